@@ -102,11 +102,13 @@ void TstQvlSoap::serviceUrl_data()
     QTest::newRow("default host, capitals") << "Services.QUORVALE.example" << endpoint;
     QTest::newRow("default endpoint") << "https://services.quorvale.example/qvlintegrations/qvltms.asmx" << endpoint;
     QTest::newRow("path lower-cased") << "https://Host.Example/QVL/Tms.asmx" << "https://host.example:443/qvl/tms.asmx";
-    QTest::newRow("port, query, fragment, user dropped")
-        << "https://user:secret@host.example:8443/p?x=1#f" << "https://host.example:443/p";
-    QTest::newRow("http to 80") << "http://host.example:8080/p" << "http://host.example:80/p";
+    QTest::newRow("query, fragment, user dropped, port kept")
+        << "https://user:secret@host.example:8443/p?x=1#f" << "https://host.example:8443/p";
+    QTest::newRow("http keeps its port") << "http://host.example:8080/p" << "http://host.example:8080/p";
+    QTest::newRow("http to 80") << "http://host.example/p" << "http://host.example:80/p";
+    QTest::newRow("https to 443") << "https://host.example/p" << "https://host.example:443/p";
     QTest::newRow("other scheme to http") << "ftp://host.example/p" << "http://host.example:80/p";
-    QTest::newRow("IPv6 keeps brackets") << "https://[::1]:9/p" << "https://[::1]:443/p";
+    QTest::newRow("IPv6 keeps brackets") << "https://[::1]:9/p" << "https://[::1]:9/p";
     QTest::newRow("IPv4") << "http://127.0.0.1/a" << "http://127.0.0.1:80/a";
 }
 
