@@ -18,8 +18,11 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Starts the program with the simulated acquisition device, so a live ECG shows
-# without hardware. Without a display it runs offscreen.
-run: build
+# without hardware. Without a display it runs offscreen. Only the program is
+# built (its libraries, resources and report images come with it), not the
+# test programs: `make test` builds those.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target Malvorant
 	MALVORANT_DEVICE=$${MALVORANT_DEVICE:-simulated} \
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-$$( [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && echo xcb || echo offscreen )} \
 	$(BUILD)/app/Malvorant

@@ -1,0 +1,228 @@
+// What `make run` and `make test` build. The Makefile's own commands are read
+// from a dry run (make -n) on a build folder of the test's own; that folder is
+// configured with the Makefile's configure command and CMake's file API tells
+// what each target depends on. Nothing is compiled.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Command
+{
+    int exitCode = -1;
+    QByteArray out;
+};
+
+QProcessEnvironment cleanEnvironment()
+{
+    // Run from `make test`, ctest inherits the outer make's job server, which
+    // a make of its own must not try to join.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES"})
+        env.remove(name);
+    return env;
+}
+
+Command runIn(const QString& folder, const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(cleanEnvironment());
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    Command c;
+    if (!p.waitForFinished(150000)) {
+        p.kill();
+        p.waitForFinished();
+        c.out = "did not end: " + p.readAll();
+        return c;
+    }
+    c.out = p.readAll();
+    c.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return c;
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// The configured targets of a build folder, by id: name, artifacts and the
+// ids of the targets each needs built first.
+struct Target
+{
+    QString name;
+    QStringList artifacts; // relative to the build folder
+    QStringList needs;
+};
+
+QHash<QString, Target> readTargets(const QString& build, QString* why)
+{
+    const QDir reply(build + "/.cmake/api/v1/reply");
+    const QStringList indexes = reply.entryList({"index-*.json"}, QDir::Files, QDir::Name);
+    if (indexes.isEmpty()) {
+        *why = "CMake wrote no file API reply in " + reply.path();
+        return {};
+    }
+    const QJsonObject index = readJson(reply.filePath(indexes.last()));
+    const QString modelFile = index["reply"]["codemodel-v2"]["jsonFile"].toString();
+    const QJsonArray configurations = readJson(reply.filePath(modelFile))["configurations"].toArray();
+    if (configurations.isEmpty()) {
+        *why = "no configuration in the code model";
+        return {};
+    }
+    QHash<QString, Target> targets;
+    for (const QJsonValue& t : configurations.first()["targets"].toArray()) {
+        const QJsonObject detail = readJson(reply.filePath(t["jsonFile"].toString()));
+        Target target;
+        target.name = t["name"].toString();
+        for (const QJsonValue& a : detail["artifacts"].toArray())
+            target.artifacts << a["path"].toString();
+        for (const QJsonValue& d : detail["dependencies"].toArray())
+            target.needs << d["id"].toString();
+        targets.insert(t["id"].toString(), target);
+    }
+    return targets;
+}
+
+// The targets a build of `name` builds: itself and all it needs, by name.
+QSet<QString> buildClosure(const QHash<QString, Target>& targets, const QString& name)
+{
+    QStringList todo;
+    for (auto it = targets.begin(); it != targets.end(); ++it)
+        if (it->name == name)
+            todo << it.key();
+    QSet<QString> seen;
+    QSet<QString> names;
+    while (!todo.isEmpty()) {
+        const QString id = todo.takeLast();
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        const Target t = targets.value(id);
+        names.insert(t.name);
+        todo << t.needs;
+    }
+    return names;
+}
+
+// The words of each line of `make -n <goal>` that runs `cmake --build`.
+QList<QStringList> buildCommands(const QByteArray& dryRun)
+{
+    QList<QStringList> commands;
+    for (const QByteArray& line : dryRun.split('\n')) {
+        const QStringList words = QString::fromLocal8Bit(line).split(' ', Qt::SkipEmptyParts);
+        if (words.size() >= 2 && words[0] == "cmake" && words[1] == "--build")
+            commands << words;
+    }
+    return commands;
+}
+
+// The targets a `cmake --build` command names; none means every target.
+QStringList namedTargets(const QStringList& command)
+{
+    QStringList names;
+    bool inTargets = false;
+    for (const QString& w : command) {
+        if (w == "--target" || w == "-t") {
+            inTargets = true;
+            continue;
+        }
+        if (w.startsWith('-') || w == "--")
+            inTargets = false;
+        else if (inTargets)
+            names << w;
+    }
+    return names;
+}
+
+} // namespace
+
+class TstMakeTargets : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString build() const { return m_dir.filePath("build"); }
+
+    Command dryRun(const QString& goal)
+    {
+        return runIn(QStringLiteral(MALVORANT_SOURCE_DIR), "make", {"-n", goal, "BUILD=" + build()});
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // `make run` builds the program and what it needs, not one test program,
+    // on the build folder `make test` uses; `make test` builds everything.
+    void runBuildsTheProgramAloneTestBuildsAll()
+    {
+        const Command test = dryRun("test");
+        QVERIFY2(test.exitCode == 0, test.out.constData());
+        const QList<QStringList> testBuilds = buildCommands(test.out);
+        QVERIFY2(!testBuilds.isEmpty(), test.out.constData());
+        for (const QStringList& c : testBuilds)
+            QVERIFY2(namedTargets(c).isEmpty(), qPrintable(c.join(' ')));
+
+        const Command run = dryRun("run");
+        QVERIFY2(run.exitCode == 0, run.out.constData());
+        const QList<QStringList> runBuilds = buildCommands(run.out);
+        QVERIFY2(!runBuilds.isEmpty(), run.out.constData());
+
+        // The folder configured as `make run` configures it, with the code
+        // model asked for.
+        QString configure;
+        for (const QByteArray& line : run.out.split('\n'))
+            if (line.startsWith("cmake -S "))
+                configure = QString::fromLocal8Bit(line);
+        QVERIFY2(!configure.isEmpty(), run.out.constData());
+        QVERIFY(QDir().mkpath(build() + "/.cmake/api/v1/query"));
+        QFile query(build() + "/.cmake/api/v1/query/codemodel-v2");
+        QVERIFY(query.open(QIODevice::WriteOnly));
+        query.close();
+        const Command configured = runIn(QStringLiteral(MALVORANT_SOURCE_DIR), "sh", {"-c", configure});
+        QVERIFY2(configured.exitCode == 0, configured.out.constData());
+        QString why;
+        const QHash<QString, Target> targets = readTargets(build(), &why);
+        QVERIFY2(!targets.isEmpty(), qPrintable(why));
+        QVERIFY(!buildClosure(targets, "tst_maketargets").isEmpty()); // the tests are configured
+
+        QSet<QString> built;
+        for (const QStringList& c : runBuilds) {
+            const QStringList names = namedTargets(c);
+            QVERIFY2(!names.isEmpty(), qPrintable("builds every target: " + c.join(' ')));
+            for (const QString& name : names) {
+                const QSet<QString> closure = buildClosure(targets, name);
+                QVERIFY2(!closure.isEmpty(), qPrintable("no target " + name));
+                built += closure;
+            }
+        }
+        for (const QString& name : built)
+            QVERIFY2(!name.startsWith("tst_"), qPrintable("make run builds " + name));
+
+        // What it starts is what it built.
+        QStringList artifacts;
+        for (const Target& t : targets)
+            if (built.contains(t.name))
+                for (const QString& a : t.artifacts)
+                    artifacts << QDir::cleanPath(build() + '/' + a);
+        const QByteArray started = run.out.trimmed().split('\n').last().trimmed();
+        QVERIFY2(artifacts.contains(QDir::cleanPath(QString::fromLocal8Bit(started))),
+                 qPrintable(QString::fromLocal8Bit(started) + " not in " + artifacts.join(' ')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMakeTargets)
+#include "tst_maketargets.moc"
