@@ -6,6 +6,7 @@
 #include "sqlquerymodel.h"
 #include "startfailure.h"
 #include "startup.h"
+#include "terminaloutput.h"
 #include "uifont.h"
 
 #include <QApplication>
@@ -20,6 +21,9 @@ static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_ty
 
 int main(int argc, char* argv[])
 {
+    // Before the first line: the terminal shows warnings and errors unless
+    // MALVORANT_DEBUG asks for more.
+    applyTerminalOutputSwitch();
     platform::returnLargeBlocksToSystem();
     prependExeDirToPath();
 

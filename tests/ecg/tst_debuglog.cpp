@@ -5,6 +5,8 @@
 
 #include "commalocale.h"
 #include "debuglog.h"
+#include "rawstream.h"
+#include "terminaloutput.h"
 
 #include <atomic>
 #include <fstream>
@@ -38,6 +40,8 @@ private slots:
     void toStdStringFormats();
     void timeStampIgnoresProcessLocale();
     void controlCharactersAreEscaped();
+    void terminalShowsWarningsUnlessAsked_data();
+    void terminalShowsWarningsUnlessAsked();
 };
 
 void TestDebugLog::levelsAndFiles()
@@ -206,10 +210,77 @@ void TestDebugLog::controlCharactersAreEscaped()
     QCOMPARE(readLines(dir.filePath("malvorantlog.error")).size(), 1);
 }
 
+void TestDebugLog::terminalShowsWarningsUnlessAsked_data()
+{
+    QTest::addColumn<QString>("setting"); // MALVORANT_DEBUG, unset when null
+    QTest::addColumn<bool>("debugShown");
+    QTest::newRow("unset") << QString() << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("1") << "1" << true;
+}
+
+// The program's start-up in a child process (this test binary with an
+// argument), its terminal read whole: Qt's debug and info lines (the device
+// layer's among them) show only when asked for, warnings and errors always,
+// and the log files hold what they always held, whatever the setting.
+void TestDebugLog::terminalShowsWarningsUnlessAsked()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, debugShown);
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_LOGGING_RULES");
+    env.remove("QT_MESSAGE_PATTERN");
+    env.insert("QT_FORCE_STDERR_LOGGING", "1"); // a terminal, not the system log
+    if (setting.isNull())
+        env.remove("MALVORANT_DEBUG");
+    else
+        env.insert("MALVORANT_DEBUG", setting);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(), {"--child-terminal", dir.path()});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString terminal = QString::fromLocal8Bit(p.readAll());
+
+    for (const char* line : {"device-debug", "plain-debug", "plain-info"})
+        QVERIFY2(terminal.contains(line) == debugShown, qPrintable(line + (": " + terminal)));
+    for (const char* line : {"plain-warning", "plain-critical"})
+        QVERIFY2(terminal.contains(line), qPrintable(line + (": " + terminal)));
+    QVERIFY2(!terminal.contains("file-"), qPrintable(terminal));
+
+    const QStringList debugFile = readLines(dir.filePath("malvorantlog"));
+    QCOMPARE(debugFile.size(), 2);
+    QVERIFY(debugFile[0].endsWith("] file-debug"));
+    QVERIFY(debugFile[1].endsWith("] file-error"));
+    const QStringList errorFile = readLines(dir.filePath("malvorantlog.error"));
+    QCOMPARE(errorFile.size(), 1);
+    QVERIFY(errorFile[0].endsWith("] file-error"));
+}
+
+static int childTerminal(const char* dir)
+{
+    applyTerminalOutputSwitch();
+    CDebugLog log(4, false, dir, "malvorantlog");
+    g_pDebugLog = &log;
+    qCDebug(lcDeviceLink) << "device-debug";
+    qDebug() << "plain-debug";
+    qInfo() << "plain-info";
+    qWarning() << "plain-warning";
+    qCritical() << "plain-critical";
+    debugLog(2, "file-debug");
+    debugLogError("file-error");
+    g_pDebugLog = nullptr;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--child-log")
         return childLog(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--child-terminal")
+        return childTerminal(argv[2]);
     QCoreApplication app(argc, argv);
     TestDebugLog t;
     return QTest::qExec(&t, argc, argv);
