@@ -229,7 +229,10 @@ int Winbluez::readComm(char* buffer, int size, int /*wait*/)
         return -1;
     }
     m_lastError = static_cast<unsigned>(err);
-    qCDebug(lcDeviceLink).noquote() << "Winbluez::readComm:res==SOCKET_ERROR:lastError: -1  " + num(err);
+    // Would-block only says no data has come yet on the non-blocking socket:
+    // not an error, and at every poll of a quiet link.
+    if (!CBtBackend::isWouldBlock(err))
+        qCDebug(lcDeviceLink).noquote() << "Winbluez::readComm:res==SOCKET_ERROR:lastError: -1  " + num(err);
     if (CBtBackend::isWouldBlock(err) || CBtBackend::isNotConnected(err)) {
         if (++m_readFailures >= kMaxReadFailures) {
             closeBTComm();

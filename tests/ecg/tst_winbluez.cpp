@@ -2,8 +2,11 @@
 // test holds: a socket pair, as the real link behaves.
 #include <QtTest>
 
+#include "debuglog.h"
 #include "devicestreamwriter.h"
 #include "linkowner.h"
+
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -112,6 +115,35 @@ struct Rig {
     Winbluez* layer() { return stream->socketLayer(); }
 };
 
+// The device layer's Qt lines (switched on) and the error log, for a while.
+struct LinkLines
+{
+    static inline QStringList lines;
+    QtMessageHandler previous = nullptr;
+    QTemporaryDir dir;
+    CDebugLog log{4, false, dir.path().toStdString(), "malvorantlog"};
+
+    LinkLines()
+    {
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("malvorant.devicelink.debug=true"));
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
+        g_pDebugLog = &log;
+    }
+    ~LinkLines()
+    {
+        g_pDebugLog = nullptr;
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("malvorant.devicelink.debug=false"));
+    }
+    QByteArray errorLog() const
+    {
+        QFile f(QString::fromStdString(log.errorPath()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
 // A plain stream that shows what it would write to a device.
 class CapturingStream : public CRawStream
 {
@@ -140,6 +172,8 @@ private slots:
     void peerCloseIsReportedOnce();
     void writeToAGoneDeviceIsReported();
     void otherReadErrorClosesAndReports();
+    void readErrorsLoggedOnlyWhenReal_data();
+    void readErrorsLoggedOnlyWhenReal();
     void backendRefusesBadBuffers();
     void pinRegistrationFollowsTheDevice();
     void failedConnectLeavesNothingBehind();
@@ -292,6 +326,36 @@ void TestWinbluez::otherReadErrorClosesAndReports()
     QVERIFY(!rig.layer()->hasSocket());
     QCOMPARE(rig.owner.disconnectedReports, 1);
     QCOMPARE(rig.layer()->lastError(), unsigned(ECONNRESET));
+}
+
+void TestWinbluez::readErrorsLoggedOnlyWhenReal_data()
+{
+    QTest::addColumn<int>("error"); // injected; 0: a real read of a link with no data yet
+    QTest::addColumn<bool>("traced");
+    QTest::addColumn<bool>("errorLogged");
+    QTest::newRow("no data yet (EAGAIN)") << 0 << false << false;
+    QTest::newRow("not connected") << ENOTCONN << true << false;
+    QTest::newRow("reset") << ECONNRESET << true << true;
+}
+
+// A non-blocking read that finds nothing yet is the quiet link's every poll:
+// no error in the log, no error-looking line on the trace.
+void TestWinbluez::readErrorsLoggedOnlyWhenReal()
+{
+    QFETCH(int, error);
+    QFETCH(bool, traced);
+    QFETCH(bool, errorLogged);
+    Rig rig;
+    bool status = false;
+    QVERIFY(rig.layer()->openBTComm("00:01:02:03:04:05", status));
+    LinkLines seen;
+    rig.backend->receiveError = error;
+    char buf[8];
+    QCOMPARE(rig.layer()->readComm(buf, sizeof(buf)), -1);
+    const QStringList readLines = seen.lines.filter(QStringLiteral("readComm"));
+    QVERIFY2(readLines.isEmpty() != traced, qPrintable(readLines.join('\n')));
+    QVERIFY2(seen.errorLog().isEmpty() != errorLogged, seen.errorLog().constData());
+    QCOMPARE(rig.layer()->hasSocket(), !errorLogged);
 }
 
 void TestWinbluez::backendRefusesBadBuffers()
