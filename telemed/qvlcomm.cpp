@@ -792,7 +792,9 @@ void CQvlComm::httpsReplyFinished(QNetworkReply* reply)
     case QvlCmdCheckNetwork: {
         const bool reachable = !hasNetworkError && !hasErrorResponse
             && body.contains(QLatin1String("<return"));
-        debugLogError("CQvlComm::Error" + logExcerpt(body));
+        // A service that answered as it should is no error.
+        if (!reachable)
+            debugLogError("CQvlComm::Error" + logExcerpt(body));
         const bool clockOutOfSync = !reachable && isClockFault(faultText);
         callback->qvlRespCheckNetwork(hasNetworkError, hasErrorResponse, clockOutOfSync);
         break;

@@ -3,6 +3,7 @@
 // one-request rule and the logs.
 #include "commalocale.h"
 #include "dbman.h"
+#include "debuglog.h"
 #include "qvlcomm.h"
 #include "qvlreplies.h"
 #include "qvlstandin.h"
@@ -600,11 +601,20 @@ void TstQvlComm::replies()
     expected.replaceInStrings(QLatin1String("%REC%"), QString::number(m_recFull));
     expected.replaceInStrings(QLatin1String("%FILEREC%"), QString::number(m_recFile));
     m_server->setReply(status, reply);
+    const QString errorPath = QString::fromStdString(g_pDebugLog->errorPath());
+    const qint64 errorsBefore = QFileInfo(errorPath).size();
     invoke(op);
     QVERIFY(waitForAnswers(expected.size()));
     QCOMPARE(m_answers.answers, expected);
     if (status == 200 || !lastError.isEmpty())
         QCOMPARE(m_comm->getLastError(), lastError);
+    // A good answer, the network check's too, leaves the error log alone;
+    // every failure is in it.
+    QFile errors(errorPath);
+    QVERIFY(errors.open(QIODevice::ReadOnly));
+    QVERIFY(errors.seek(errorsBefore));
+    const QByteArray added = errors.readAll();
+    QVERIFY2(added.isEmpty() == lastError.isEmpty(), added.constData());
 }
 
 void TstQvlComm::faults_data()
@@ -803,14 +813,15 @@ void TstQvlComm::replySizeIsBounded()
 
 void TstQvlComm::repliesLoggedOnlyInPart()
 {
-    // An undecodable reply and a network check: both are logged, in part.
+    // An undecodable reply and a network check without an answer: both are
+    // logged, in part.
     const QByteArray filler(200 * 1024, 'z');
     m_server->setReply(200, okReply("InitiateCase", "<nothing>" + filler + "</nothing>"));
     const qint64 before = m_env.logText().size();
     invoke("initiateCase");
     QVERIFY(waitForAnswers(1));
     QCOMPARE(m_answers.answers.first(), QStringLiteral("initiateCase(0,1,%1,)").arg(m_recFull));
-    m_server->setReply(200, okReply("Test", "<return>true</return>" + filler));
+    m_server->setReply(200, okReply("Test", "<nothing>" + filler + "</nothing>"));
     invoke("checkNetwork");
     QVERIFY(waitForAnswers(2));
     const QByteArray added = m_env.logText().mid(before);
