@@ -141,6 +141,13 @@ bool WvfMplxGroup::getSamplingFrequency(double& value)
     return m_samplingFrequencySet;
 }
 
+bool WvfMplxGroup::getSamplingFrequencyText(OFString& value)
+{
+    if (m_samplingFrequency.getOFStringArray(value, OFTrue).bad())
+        value.clear();
+    return m_samplingFrequencySet;
+}
+
 bool WvfMplxGroup::getWaveformOriginality(OFString& value)
 {
     value = WvfUtils::getStringValue(m_waveformOriginality);

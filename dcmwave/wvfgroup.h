@@ -12,8 +12,12 @@ public:
 
     OFCondition addChannel(WvfChannel* channel, int position);
     WvfChannel* getChannel(const Uint32& index);
+    // Every channel in order: one pass over a group of any width.
+    const OFList<WvfChannel*>& getChannels() const { return m_channels; }
     Uint16 getNumberOfChannels();
     bool getSamplingFrequency(double& value);
+    // The Sampling Frequency as the file writes it, outer spaces trimmed.
+    bool getSamplingFrequencyText(OFString& value);
     bool getWaveformOriginality(OFString& value);
     bool getWaveformSampleInterpretation(WVF_SAMPLE_INTERPRETATION& value);
     OFCondition setMultiplexGroupTimeOffset(const double& value);

@@ -3,6 +3,7 @@
 #include "dcmwvfpluginorv.h"
 
 #include "dcmerrors.h"
+#include "dcmleadplacement.h"
 #include "debuglog.h"
 #include "fileecg.h"
 
@@ -31,65 +32,6 @@ const int kMaxChannels = 12;
 // The reason of a refusal for a part the waveform lacks.
 const char* const kIncomplete = "Its waveform is incomplete or damaged.";
 const int kChunkRecords = 4096;
-
-enum Lead { LeadNone = -1, LeadI = 0, LeadII, LeadIII, LeadAvr, LeadAvl, LeadAvf, LeadCount };
-
-// Each limb lead as a x I + b x II (aVR itself, -(I + II) / 2).
-const double kLeadOfI[LeadCount][2] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 1.0}, {-0.5, -0.5}, {1.0, -0.5}, {-0.5, 1.0}};
-
-// Which limb lead a channel's source code names: the standard codes (MDC
-// and SCP-ECG) and the program's earlier codes, whose meaning names the lead
-// (only I to III: its earlier aVR was not aVR).
-Lead leadOf(WvfChannel* channel)
-{
-    CodeSequenceMacro code;
-    if (!channel->getChannelSourceSequence(code))
-        return LeadNone;
-    OFString scheme, value, meaning;
-    code.getCodingSchemeDesignator(scheme);
-    code.getCodeValue(value);
-    code.getCodeMeaning(meaning);
-    static const char* const kMdc[LeadCount] = {"2:1", "2:2", "2:61", "2:62", "2:63", "2:64"};
-    static const char* const kScp[LeadCount] = {"5.6.3-9-1",  "5.6.3-9-2",  "5.6.3-9-61",
-                                                "5.6.3-9-62", "5.6.3-9-63", "5.6.3-9-64"};
-    static const char* const kOwn[3] = {"I", "II", "III"};
-    for (int lead = 0; lead < LeadCount; ++lead) {
-        if ((scheme == "MDC" && value == kMdc[lead]) || (scheme == "SCPECG" && value == kScp[lead]))
-            return static_cast<Lead>(lead);
-        if (scheme == "OFFIS_DCMTK_354" && lead < 3 && meaning == kOwn[lead])
-            return static_cast<Lead>(lead);
-    }
-    return LeadNone;
-}
-
-// The name of the lead a channel's source code gives, for the user: the
-// standard codes by their number (MDC "2:n", SCP-ECG "5.6.3-9-n"), other
-// codes by their meaning; empty when the channel names no lead.
-std::string leadNameOf(WvfChannel* channel)
-{
-    CodeSequenceMacro code;
-    if (!channel || !channel->getChannelSourceSequence(code))
-        return std::string();
-    OFString scheme, value, meaning;
-    code.getCodingSchemeDesignator(scheme);
-    code.getCodeValue(value);
-    code.getCodeMeaning(meaning);
-    static const struct
-    {
-        const char* number;
-        const char* name;
-    } kNumbers[] = {{"1", "I"},   {"2", "II"},  {"3", "V1"},  {"4", "V2"},   {"5", "V3"},   {"6", "V4"},
-                    {"7", "V5"},  {"8", "V6"},  {"61", "III"}, {"62", "aVR"}, {"63", "aVL"}, {"64", "aVF"}};
-    const char* prefix = scheme == "MDC" ? "2:" : scheme == "SCPECG" ? "5.6.3-9-" : nullptr;
-    if (prefix && value.compare(0, std::strlen(prefix), prefix) == 0)
-        for (const auto& n : kNumbers)
-            if (value.substr(std::strlen(prefix)) == n.number)
-                return n.name;
-    std::string name(meaning.c_str());
-    if (name.compare(0, 5, "Lead ") == 0)
-        name.erase(0, 5);
-    return name;
-}
 
 // Lead units per stored step of one channel, and the offset in lead units.
 struct ChannelScale
@@ -174,99 +116,6 @@ ChannelScale scaleOf(WvfChannel* channel)
     scale.offset = baseline * perUnit / CDcmWvfPluginOrv::kMicroVoltPerLead;
     scale.finite = std::isfinite(scale.factor) && std::isfinite(scale.offset);
     return scale;
-}
-
-// Up to three channels and how leads I, II and III of a record follow from
-// them: lead o = sum of weight[o][k] x channel k. Without a source for III,
-// III is II - I.
-struct LeadSources
-{
-    WvfChannel* channels[3] = {};
-    double weight[3][3] = {};
-    bool thirdOwn = false;
-    int count = 0;
-
-    int add(WvfChannel* channel)
-    {
-        channels[count] = channel;
-        return count++;
-    }
-};
-
-// Channels placed only by the leads their codes name: leads I and II
-// themselves, else any two limb leads (I and II follow from them), else one
-// of I, II or III alone (the lead missing beside it is 0). Anything else
-// gives no sources (count 0): a chest lead is never shown as a limb lead.
-LeadSources leadSourcesOf(WvfMplxGroup* group, unsigned short channelCount)
-{
-    WvfChannel* byLead[LeadCount] = {};
-    for (unsigned short c = 1; c <= channelCount; ++c) {
-        WvfChannel* channel = group->getChannel(c);
-        const Lead lead = channel ? leadOf(channel) : LeadNone;
-        if (lead != LeadNone && !byLead[lead])
-            byLead[lead] = channel;
-    }
-    LeadSources s;
-    int found[LeadCount];
-    int foundCount = 0;
-    for (int lead = 0; lead < LeadCount; ++lead)
-        if (byLead[lead])
-            found[foundCount++] = lead;
-
-    if (byLead[LeadI] && byLead[LeadII]) {
-        s.weight[0][s.add(byLead[LeadI])] = 1.0;
-        s.weight[1][s.add(byLead[LeadII])] = 1.0;
-    } else if (foundCount >= 2) {
-        // two limb leads: solve a1 I + b1 II = x1, a2 I + b2 II = x2
-        const double* p = kLeadOfI[found[0]];
-        const double* q = kLeadOfI[found[1]];
-        const double det = p[0] * q[1] - p[1] * q[0];
-        const int x1 = s.add(byLead[found[0]]);
-        const int x2 = s.add(byLead[found[1]]);
-        s.weight[0][x1] = q[1] / det;
-        s.weight[0][x2] = -p[1] / det;
-        s.weight[1][x1] = -q[0] / det;
-        s.weight[1][x2] = p[0] / det;
-    } else if (foundCount == 1 && found[0] <= LeadIII) {
-        // I alone: II is 0; II or III alone: I is 0 (III = II)
-        s.weight[found[0] == LeadI ? 0 : 1][s.add(byLead[found[0]])] = 1.0;
-    } else {
-        return s;
-    }
-    if (byLead[LeadIII]) {
-        for (int k = 0; k < s.count; ++k)
-            if (s.channels[k] == byLead[LeadIII]) {
-                s.weight[2][k] = 1.0;
-                s.thirdOwn = true;
-            }
-        if (!s.thirdOwn && s.count < 3) {
-            s.weight[2][s.add(byLead[LeadIII])] = 1.0;
-            s.thirdOwn = true;
-        }
-    }
-    return s;
-}
-
-// Why a group gives no limb leads, naming the leads it holds.
-std::string missingLimbLeadsReason(WvfMplxGroup* group, unsigned short channelCount)
-{
-    std::string names;
-    int named = 0, unnamed = 0;
-    for (unsigned short c = 1; c <= channelCount; ++c) {
-        const std::string name = leadNameOf(group->getChannel(c));
-        if (name.empty()) {
-            ++unnamed;
-            continue;
-        }
-        names += (named++ == 0 ? "" : ", ") + name;
-    }
-    std::string held;
-    if (named > 0)
-        held = std::string(named == 1 ? "lead " : "leads ") + names;
-    if (unnamed > 0)
-        held += (named > 0 ? " and " : "") + toStdString(unnamed)
-                + (unnamed == 1 ? " channel that names no lead" : " channels that name no lead");
-    return "It holds only " + held + "; this program needs lead I, II or III, or two limb leads.";
 }
 
 bool isEightDigits(const std::string& text)
@@ -419,40 +268,14 @@ int CDcmWvfPluginOrv::getAndCheckChannelData(WvfWaveform* waveform, unsigned sho
                                              WVF_SAMPLE_INTERPRETATION& interpretation)
 {
     buffers.clear();
-    // The rhythm group, wherever it stands: the first original (not derived,
-    // such as a median beat) group at 500 Hz.
-    WvfMplxGroup* group = nullptr;
-    WvfMplxGroup* firstOriginal = nullptr;
-    double firstFrequency = 0.0;
-    Uint32 groups = 0;
-    for (Uint32 g = 1; WvfMplxGroup* candidate = waveform->getMultiplexGroup(g); ++g) {
-        ++groups;
-        OFString originality;
-        if (candidate->getWaveformOriginality(originality) && originality != "ORIGINAL")
-            continue;
-        double frequency = 0.0;
-        const bool frequencySet = candidate->getSamplingFrequency(frequency);
-        checkSamplingFrequency(frequency, frequencySet);
-        if (!firstOriginal) {
-            firstOriginal = candidate;
-            firstFrequency = frequency;
-        }
-        if (frequency == 500.0) {
-            group = candidate;
-            m_rhythmGroup = g;
-            break;
-        }
-    }
-    if (groups == 0)
-        return refuse(DCM_ERR_NO_MPLX_GROUP, "CDcmWfvImportPluginOrv: no multiplex group",
-                      "It holds no ECG waveform.");
-    if (!firstOriginal)
-        return refuse(DCM_ERR_NOT_ORIGINAL, "CDcmWfvImportPluginOrv: no original (rhythm) multiplex group",
-                      "It holds only a derived waveform, such as a median beat, and no rhythm recording.");
-    if (!group)
-        return refuse(DCM_ERR_SAMPLING_FREQUENCY, "CDcmWfvImportPluginOrv: sampling frequency is not 500 Hz",
-                      "It was recorded at " + toStdString(firstFrequency)
-                          + " samples per second; this program reads 500.");
+    if (!waveform)
+        return fail(DCM_ERR_NO_OBJECT, "CDcmWfvImportPluginOrv::getAndCheckChannelData() no waveform object");
+    // The rhythm group, wherever it stands.
+    const RhythmGroupChoice choice = chooseRhythmGroup(waveform, *this);
+    if (choice.group == 0)
+        return refuse(choice.code, choice.log, choice.reason);
+    m_rhythmGroup = choice.group;
+    WvfMplxGroup* group = waveform->getMultiplexGroup(m_rhythmGroup);
     samplingFrequency = 500.0;
 
     channelCount = group->getNumberOfChannels();
@@ -543,10 +366,10 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
 
     // Every channel taken, placed by the lead its code names.
     WvfMplxGroup* group = waveform->getMultiplexGroup(m_rhythmGroup);
-    const LeadSources sources = leadSourcesOf(group, channelCount);
+    const LeadPlacement sources = placeLeads(group);
     if (sources.count == 0)
         return refuse(DCM_ERR_NO_LIMB_LEADS, "CDcmWfvImportPluginOrv: no channel is or gives lead I, II or III",
-                      missingLimbLeadsReason(group, channelCount));
+                      missingLimbLeadsReason(sources.codes));
     const Sint16* data[3] = {};
     ChannelScale scales[3];
     Uint32 samplesPerChannel = UINT32_MAX;

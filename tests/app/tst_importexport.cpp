@@ -450,6 +450,15 @@ private slots:
             << "pydicom:v_leads_only" << true << false << false
             << "It holds only leads V1, V2, V3, V4, V5, V6; this program needs lead I, II or III, or two limb "
                "leads.";
+        QTest::newRow("DICOM with lead codes unknown here")
+            << "pydicom:numeric_codes" << true << false << false
+            << "It holds only 3 channels whose codes this program does not know: 131329, 131330, 131389; this "
+               "program needs lead I, II or III, or two limb leads.";
+        QTest::newRow("DICOM whose rate is no number")
+            << "pydicom:frequency_nan" << false << false << false
+            << "Its sampling frequency \"nan\" is not a valid rate; this program reads 500 samples per second.";
+        QTest::newRow("DICOM, chest-lead group before the limb leads")
+            << "pydicom:v_group_first" << true << true << true << QString();
         QTest::newRow("DICOM that is no ECG") << "pydicom:ct_image" << true << false << false
                                               << "It is a DICOM file, but not an ECG.";
         QTest::newRow("12-lead DICOM, median beat first") << "pydicom:median_first" << true << true << true

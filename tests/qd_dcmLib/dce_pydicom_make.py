@@ -38,12 +38,30 @@ PATIENTS = {
 }
 
 
+# Sampling Frequency as other makers' files (and damaged ones) hold it
+FREQUENCIES = {
+    "frequency_500_00001": "500.00001",
+    "frequency_500_0": "500.0",
+    "frequency_inf": "inf",
+    "frequency_nan": "nan",
+    "frequency_negative": "-500",
+}
+
+
 def code(value, scheme, meaning, version=None):
     c = Dataset()
     c.CodeValue = value
     c.CodingSchemeDesignator = scheme
     if version is not None:
         c.CodingSchemeVersion = version
+    c.CodeMeaning = meaning
+    return c
+
+
+def meaning_only(meaning):
+    """A code item with its meaning and scheme but no code value."""
+    c = Dataset()
+    c.CodingSchemeDesignator = "MDC"
     c.CodeMeaning = meaning
     return c
 
@@ -67,6 +85,15 @@ def group(leads, scheme="MDC", sensitivity="1", units=("uV", "microvolt"), corre
         d = Dataset()
         if scheme == "MDC":
             d.ChannelSourceSequence = Sequence([code(MDC[lead], "MDC", "Lead " + lead)])
+        elif scheme == "MDC numeric":
+            # the context-free number of ISO/IEEE 11073 instead of "2:n"
+            d.ChannelSourceSequence = Sequence([code(str(131072 + 256 + int(MDC[lead][2:])), "MDC", "Lead " + lead)])
+        elif scheme == "meaning only":
+            d.ChannelSourceSequence = Sequence([meaning_only("Lead " + lead)])
+        elif scheme == "mixed":
+            # a chest lead by its code, a lead by its meaning only, a code unknown here
+            mixed = {"V1": code(MDC["V1"], "MDC", "Lead V1"), "III": code("131389", "MDC", "Lead III")}
+            d.ChannelSourceSequence = Sequence([mixed.get(lead) or meaning_only("Lead " + lead)])
         elif scheme == "OFFIS_DCMTK_354":
             d.ChannelSourceSequence = Sequence([code("Malvorant", "OFFIS_DCMTK_354", lead, "1.3")])
         else:
@@ -144,6 +171,26 @@ def main():
         groups = [group(TWELVE + ["V6"])]
     elif case == "frequency_250":
         groups = [group(leads3, frequency="250")]
+    elif case in FREQUENCIES:
+        groups = [group(leads3, frequency=FREQUENCIES[case])]
+    elif case == "numeric_codes":
+        groups = [group(leads3, scheme="MDC numeric")]
+    elif case == "meaning_only":
+        groups = [group(leads3, scheme="meaning only")]
+    elif case == "mixed_codes":
+        groups = [group(["V1", "II", "III"], scheme="mixed")]
+    elif case in ("v_group_first", "limb_group_first", "v_group_first_250"):
+        # the rhythm as two groups: chest leads and limb leads; the limb
+        # leads hold the samples of channels 3-5; marks name their group
+        v = group(["V1", "V2", "V3"])
+        limb = group(leads3, arr=values(6)[:, 3:],
+                     frequency="250" if case == "v_group_first_250" else "500")
+        groups = [limb, v] if case == "limb_group_first" else [v, limb]
+        ds.WaveformAnnotationSequence = Sequence([annotation("R", 11, group_number=1),
+                                                  annotation("R", 21, group_number=2)])
+    elif case == "leads_split_over_groups":
+        # two limb leads, each in a group of its own
+        groups = [group(["V1", "V2", "aVF"]), group(["V3", "aVL"])]
     elif case == "no_frequency":
         groups = [group(leads3, frequency=None)]
     elif case == "derived":

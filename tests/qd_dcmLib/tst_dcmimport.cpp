@@ -267,8 +267,45 @@ void TestDcmImport::otherMakersObjects_data()
     refused("V leads only", "v_leads_only", DCM_ERR_NO_LIMB_LEADS,
             qPrintable(QString("It holds only leads V1, V2, V3, V4, V5, V6") + noLimbLead));
     refused("aVF alone", "avf_alone", DCM_ERR_NO_LIMB_LEADS, qPrintable(QString("It holds only lead aVF") + noLimbLead));
+    // the reason names what the codes gave, never a lead a meaning or label claims
     refused("three channels, unknown codes", "three_unknown_leads", DCM_ERR_NO_LIMB_LEADS,
-            qPrintable(QString("It holds only leads V1, V2, V3") + noLimbLead));
+            qPrintable(QString("It holds only 3 channels whose codes this program does not know: 5.6.3-9-100, "
+                               "5.6.3-9-101, 5.6.3-9-102")
+                       + noLimbLead));
+    refused("numeric lead codes", "numeric_codes", DCM_ERR_NO_LIMB_LEADS,
+            qPrintable(QString("It holds only 3 channels whose codes this program does not know: 131329, 131330, "
+                               "131389")
+                       + noLimbLead));
+    refused("lead meanings without codes", "meaning_only", DCM_ERR_NO_LIMB_LEADS,
+            qPrintable(QString("It holds only 3 channels without a code") + noLimbLead));
+    refused("chest lead, meaning only, unknown code", "mixed_codes", DCM_ERR_NO_LIMB_LEADS,
+            qPrintable(QString("It holds only lead V1 and 1 channel without a code and 1 channel whose code this "
+                               "program does not know: 131389")
+                       + noLimbLead));
+
+    // the rate as the file writes it; one that is no finite positive number is no rate
+    read("500.0 Hz", "frequency_500_0", uv(0), uv(1), uv(2));
+    refused("500.00001 Hz", "frequency_500_00001", DCM_ERR_SAMPLING_FREQUENCY,
+            "It was recorded at 500.00001 samples per second; this program reads 500.");
+    const auto noRate = [&](const char* tag, const char* name, const char* written) {
+        refused(tag, name, DCM_ERR_SAMPLING_FREQUENCY,
+                qPrintable(QString("Its sampling frequency \"%1\" is not a valid rate; this program reads 500 "
+                                   "samples per second.")
+                               .arg(written)));
+    };
+    noRate("rate inf", "frequency_inf", "inf");
+    noRate("rate nan", "frequency_nan", "nan");
+    noRate("negative rate", "frequency_negative", "-500");
+
+    // the rhythm is the first original 500 Hz group whose codes give limb
+    // leads (channels 3-5 here), and only its marks apply
+    read("chest-lead group first", "v_group_first", uv(3), uv(4), uv(5), {20});
+    read("limb-lead group first", "limb_group_first", uv(3), uv(4), uv(5), {10});
+    refused("chest-lead group first, limb leads at 250 Hz", "v_group_first_250", DCM_ERR_SAMPLING_FREQUENCY,
+            "It was recorded at 250 samples per second; this program reads 500.");
+    refused("two limb leads in two groups", "leads_split_over_groups", DCM_ERR_NO_LIMB_LEADS,
+            "It holds only leads V1, V2, aVF, V3, aVL; this program needs lead I, II or III, or two limb leads in one "
+            "group.");
     // the waveform model needs the SOP class to read the object at all
     refused("no SOP class", "no_sop_class", -1, "");
 }
