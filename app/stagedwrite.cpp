@@ -1,6 +1,7 @@
 #include "stagedwrite.h"
 
 #include "debuglog.h"
+#include "filesafety.h"
 #include "userfiles.h"
 
 #include <QDir>
@@ -61,6 +62,34 @@ struct StagingFile
     std::string path;
     bool placed = false;
 };
+
+// Moves the complete staging file to its destination.
+Outcome place(StagingFile& staging, const std::string& destinationPath, bool replace, const QString& folder,
+              QString& reason)
+{
+    if (!replace) {
+        // A file that came meanwhile is kept.
+        const int error = platform::renameNoReplace(staging.path, destinationPath);
+        if (error == EEXIST)
+            return Outcome::Exists;
+        if (error) {
+            debugLogError("stagedwrite: unable to move " + staging.path + " to " + destinationPath + ": "
+                          + systemText(error));
+            reason = reasonOf(error, folder, "put in place");
+            return Outcome::Failed;
+        }
+        staging.placed = true;
+        return Outcome::Written;
+    }
+    // The earlier file is replaced in one step: it stays whole until the new one is complete.
+    if (const int error = platform::renameReplacing(staging.path, destinationPath)) {
+        debugLogError("stagedwrite: unable to replace " + destinationPath + ": " + systemText(error));
+        reason = reasonOf(error, folder, "put in place");
+        return Outcome::Failed;
+    }
+    staging.placed = true;
+    return Outcome::Written;
+}
 
 } // namespace
 
@@ -134,28 +163,17 @@ Outcome writeFile(const QString& destination, bool replace,
         debugLogError("stagedwrite: unable to set the mode of " + staging.path + ": " + systemText(error)
                       + "; " + destinationPath + " stays readable by its owner only");
 
-    if (!replace) {
-        // A file that came meanwhile is kept.
-        const int error = platform::renameNoReplace(staging.path, destinationPath);
-        if (error == EEXIST)
-            return Outcome::Exists;
-        if (error) {
-            debugLogError("stagedwrite: unable to move " + staging.path + " to " + destinationPath + ": "
-                          + systemText(error));
-            *reason = reasonOf(error, folder, "put in place");
-            return Outcome::Failed;
-        }
-        staging.placed = true;
-        return Outcome::Written;
-    }
-    // The earlier file is replaced in one step: it stays whole until the new one is complete.
-    if (const int error = platform::renameReplacing(staging.path, destinationPath)) {
-        debugLogError("stagedwrite: unable to replace " + destinationPath + ": " + systemText(error));
-        *reason = reasonOf(error, folder, "put in place");
+    // On the disk before its name is: a crash never leaves an empty file
+    // where the earlier one was.
+    if (const int error = platform::syncFileAt(staging.path)) {
+        debugLogError("stagedwrite: unable to write " + staging.path + " to the disk: " + systemText(error));
+        *reason = reasonOf(error, folder, "written");
         return Outcome::Failed;
     }
-    staging.placed = true;
-    return Outcome::Written;
+    const Outcome placed = place(staging, destinationPath, replace, folder, *reason);
+    if (placed == Outcome::Written && !platform::syncFolder(folderPath))
+        debugLogError("stagedwrite: unable to sync the folder " + folderPath);
+    return placed;
 }
 
 } // namespace stagedwrite

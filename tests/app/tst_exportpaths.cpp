@@ -186,17 +186,39 @@ private slots:
                  after.isEmpty() ? QStringList() : QStringList{QFileInfo(path).fileName()});
     }
 
-    // The folder can't be written: a failure with its reason, nothing left.
-    void stagedWriteIntoAFolderThatIsNotThere()
+    // Where the file can't be made or put in place: a failure with its
+    // reason for the user, and nothing left behind.
+    void stagedWriteFailures_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("written"); // whether the writer was called
+        QTest::addColumn<QString>("reason"); // %1: the folder
+        QTest::newRow("folder not there") << "missing/report.pdf" << false << false
+                                          << "The folder %1/missing does not exist.";
+        QTest::newRow("a folder of that name replaced") << "taken.pdf" << true << true
+                                                        << "A folder of that name is in %1: a file can't replace it.";
+    }
+
+    void stagedWriteFailures()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, replace);
+        QFETCH(bool, written);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath("missing/report.pdf");
+        QVERIFY(QDir(dir.path()).mkdir("taken.pdf"));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         bool called = false;
-        QString reason;
-        QCOMPARE(int(stagedwrite::writeFile(path, false, [&](const QString&) { return called = true; }, &reason)),
-                 int(stagedwrite::Outcome::Failed));
-        QVERIFY(!called);
-        QCOMPARE(reason, "The folder " + QDir::toNativeSeparators(dir.filePath("missing")) + " does not exist.");
+        QString why;
+        const auto result = stagedwrite::writeFile(dir.filePath(name), replace, [&](const QString& staging) {
+            called = true;
+            return writeText(staging, "new");
+        }, &why);
+        QCOMPARE(int(result), int(stagedwrite::Outcome::Failed));
+        QCOMPARE(called, written);
+        QCOMPARE(why, reason.arg(QDir::toNativeSeparators(dir.path())));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     }
 
     // The placed file has the mode a new file in the folder gets from the
