@@ -1,37 +1,19 @@
 #include "exportpaths.h"
 #include "fileecg.h"
+#include "readonlyscope.h"
 #include "stagedwrite.h"
+#include "umaskscope.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
+#include <optional>
 
 using namespace exportpaths;
 
 namespace {
-
-// The process's umask for one test, the earlier one back afterwards.
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : m_previous(::umask(mask)) {}
-    ~UmaskScope() { ::umask(m_previous); }
-
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t m_previous;
-};
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 bool writeText(const QString& path, const QByteArray& text)
 {
@@ -192,11 +174,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("readOnly");
         QTest::addColumn<bool>("written"); // whether the writer was called
         QTest::addColumn<QString>("reason"); // %1: the folder
-        QTest::newRow("folder not there") << "missing/report.pdf" << false << false
+        QTest::newRow("folder not there") << "missing/report.pdf" << false << false << false
                                           << "The folder %1/missing does not exist.";
-        QTest::newRow("a folder of that name replaced") << "taken.pdf" << true << true
+        QTest::newRow("folder not writable") << "report.pdf" << false << true << false
+                                             << "You may not save files in the folder %1.";
+        QTest::newRow("a folder of that name replaced") << "taken.pdf" << true << false << true
                                                         << "A folder of that name is in %1: a file can't replace it.";
     }
 
@@ -204,17 +189,27 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, replace);
+        QFETCH(bool, readOnly);
         QFETCH(bool, written);
         QFETCH(QString, reason);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("taken.pdf"));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther));
         const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         bool called = false;
         QString why;
-        const auto result = stagedwrite::writeFile(dir.filePath(name), replace, [&](const QString& staging) {
-            called = true;
-            return writeText(staging, "new");
-        }, &why);
+        stagedwrite::Outcome result;
+        {
+            std::optional<ReadOnlyScope> unwritable;
+            if (readOnly) {
+                unwritable.emplace(dir.path(), QString());
+                QVERIFY2(unwritable->works(), "the folder could not be made unwritable");
+            }
+            result = stagedwrite::writeFile(dir.filePath(name), replace, [&](const QString& staging) {
+                called = true;
+                return writeText(staging, "new");
+            }, &why);
+        }
         QCOMPARE(int(result), int(stagedwrite::Outcome::Failed));
         QCOMPARE(called, written);
         QCOMPARE(why, reason.arg(QDir::toNativeSeparators(dir.path())));

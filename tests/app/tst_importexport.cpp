@@ -8,6 +8,7 @@
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "settingsman.h"
+#include "umaskscope.h"
 #include "updateandterms.h"
 
 #include <QCryptographicHash>
@@ -21,7 +22,6 @@
 #include <csignal>
 #include <ctime>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 static IsolatedHome isolatedHome;
 static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_types_Malvorant);
@@ -92,26 +92,6 @@ void setTimeZone(const QByteArray& zone)
 {
     qputenv("TZ", zone);
     ::tzset();
-}
-
-// The process's umask for one test, the earlier one back afterwards.
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : m_previous(::umask(mask)) {}
-    ~UmaskScope() { ::umask(m_previous); }
-
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t m_previous;
-};
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 // The three files a user can take away from a shown recording.

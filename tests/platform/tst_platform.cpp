@@ -6,6 +6,7 @@
 #include "registryoptions.h"
 #include "soundoutput.h"
 #include "soundserverstandin.h"
+#include "umaskscope.h"
 #include "userfiles.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -27,12 +29,6 @@
 static IsolatedHome isolatedHome;
 
 namespace {
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 QByteArray accessAcl(const QString& path)
 {
@@ -282,15 +278,19 @@ private slots:
             && ::setxattr(folder.constData(), "system.posix_acl_default", defaultAcl.constData(),
                           std::size_t(defaultAcl.size()), 0) != 0)
             QSKIP(qPrintable(QStringLiteral("no ACLs on this file system: ") + QString::fromLocal8Bit(strerror(errno))));
-        const mode_t previous = ::umask(mode_t(umask));
-        const auto read = platform::processUmask();
-        const auto forNew = platform::newFileMode(folder.toStdString());
-        // What the system gives a file created there with 0666.
         const QString reference = tmp.filePath(QStringLiteral("reference"));
-        const int fd = ::open(QFile::encodeName(reference).constData(), O_CREAT | O_EXCL | O_WRONLY, 0666);
         std::string staging = folder.toStdString() + "/x.XXXXXX.part";
-        const int created = platform::createUniqueFile(staging, 5);
-        QCOMPARE(int(::umask(previous)), umask);
+        std::optional<unsigned> read, forNew;
+        int fd = -1, created = -1;
+        {
+            const UmaskScope scope{mode_t(umask)};
+            read = platform::processUmask();
+            forNew = platform::newFileMode(folder.toStdString());
+            // What the system gives a file created there with 0666.
+            fd = ::open(QFile::encodeName(reference).constData(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+            created = platform::createUniqueFile(staging, 5);
+            QCOMPARE(int(::umask(mode_t(umask))), umask); // read without being changed
+        }
         QVERIFY(fd >= 0);
         ::close(fd);
         QCOMPARE(read ? int(*read) : -1, umask);
