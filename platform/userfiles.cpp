@@ -108,20 +108,6 @@ int setOwnFileMode(const std::string& path, unsigned mode)
     return error;
 }
 
-int syncFileAt(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const int error = rc == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
 std::size_t fileNameLimit(const std::string& folder)
 {
     const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);

@@ -30,9 +30,6 @@ std::optional<unsigned> regularFileMode(const std::string& path);
 // folder keeps its entries, its mask follows the group bits.
 int setOwnFileMode(const std::string& path, unsigned mode);
 
-// Waits until the file's content is on the disk.
-int syncFileAt(const std::string& path);
-
 // The longest file name, in bytes, that folder takes (255 where it doesn't say).
 std::size_t fileNameLimit(const std::string& folder);
 
