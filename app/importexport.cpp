@@ -82,10 +82,10 @@ ImportExport::ImportExport(QmlItems& items, const EngineParts& engine, PatientFl
 {
 }
 
-void ImportExport::exportFailed()
+void ImportExport::exportFailed(const QString& reason)
 {
-    m_items.invoke<C::QmlAlertBoxExportError>(QString());
-    debugLogError("Export Failed !!!!");
+    m_items.invoke<C::QmlAlertBoxExportError>(reason);
+    debugLogError("Export Failed !!!!" + (reason.isEmpty() ? std::string() : " " + reason.toStdString()));
 }
 
 bool ImportExport::writeBackShownRecording()
@@ -127,11 +127,12 @@ void ImportExport::exportEcg(const QUrl& exportUrl, const QString& agreedReplace
         exportFailed();
         return;
     }
+    QString reason;
     const auto outcome = stagedwrite::writeFile(destination, destination == agreedReplace, [&](const QString& staging) {
         return m_engine.files->ecgBuffer().copyEcgFile(source.toStdString(), staging.toStdString(), false, nullptr)
                >= 0;
-    });
-    placed(outcome, exportUrl, false, destination);
+    }, &reason);
+    placed(outcome, exportUrl, false, destination, reason);
 }
 
 void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace)
@@ -173,14 +174,15 @@ void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace
     // The study this recording was made in, the one a PACS send names too.
     dcm.studyInstanceUid = m_engine.files->currentStudyUid();
 
+    QString reason;
     const auto outcome = stagedwrite::writeFile(destination, destination == agreedReplace, [&](const QString& staging) {
         return dcm.ecgToDicomConversion(source, staging, m_engine.settings->dcmInstitutionName) == 0;
-    });
+    }, &reason);
     if (outcome == stagedwrite::Outcome::Failed && !dcm.refusalReason.isEmpty()) {
         m_items.invoke<C::QmlAlertBoxFileReadError>(uitexts::refusedRecording(dcm.refusalReason));
         return;
     }
-    placed(outcome, exportUrl, true, destination);
+    placed(outcome, exportUrl, true, destination, reason);
 }
 
 bool ImportExport::refusedForExport(const QString& source)
@@ -199,7 +201,8 @@ QString ImportExport::exportPatientName() const
     return m_engine.patients ? m_engine.patients->patientName : QString();
 }
 
-void ImportExport::placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, bool dicom, const QString& path)
+void ImportExport::placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, bool dicom, const QString& path,
+                          const QString& reason)
 {
     if (outcome == stagedwrite::Outcome::Exists) {
         m_replaceQuestion.ask(dicom ? ReplaceQuestion::Kind::ExportDcm : ReplaceQuestion::Kind::ExportEcg,
@@ -207,7 +210,7 @@ void ImportExport::placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, b
         return;
     }
     if (outcome != stagedwrite::Outcome::Written) {
-        exportFailed();
+        exportFailed(reason);
         return;
     }
     const QFileInfo info(path);

@@ -38,7 +38,8 @@ private:
     void importDicom(const QString& path);
     // Puts the changed beat types of the shown recording onto its file.
     bool writeBackShownRecording();
-    void exportFailed();
+    // reason: why, in words for the user; empty gives the alert's own advice.
+    void exportFailed(const QString& reason = QString());
     // True, with the reason shown, when the recording file is refused.
     bool refusedForExport(const QString& source);
     // reason: why, in words for the user; empty when the file gives none.
@@ -48,8 +49,9 @@ private:
     // The patient name every exported file begins with.
     QString exportPatientName() const;
     // Tells the user where an exported file went, or asks whether to replace
-    // the file that is there; false when the export failed.
-    void placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, bool dicom, const QString& path);
+    // the file that is there, or why the export failed.
+    void placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, bool dicom, const QString& path,
+                const QString& reason);
 
     QmlItems& m_items;
     EngineParts m_engine;

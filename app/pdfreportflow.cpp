@@ -98,10 +98,11 @@ void PdfReportFlow::saveAsPdf(const QUrl& pdfUrl, const QString& agreedReplace)
                                                  staged.outputPath = staging;
                                                  result = CPdfReport::write(staged);
                                                  return result.ok;
-                                             });
-            if (outcome == stagedwrite::Outcome::Failed && result.ok) {
+                                             }, &reason);
+            if (outcome == stagedwrite::Outcome::Failed && !reason.isEmpty()) {
+                // The report was never written, or not put in place.
                 result.ok = false;
-                result.error = QStringLiteral("cannot put the report in place");
+                result.error = reason;
             }
         }
         m_items.set<P::BusyIndicatorRunning>(false);

@@ -1,57 +1,179 @@
 #include "stagedwrite.h"
 
 #include "debuglog.h"
+#include "filesafety.h"
+#include "userfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 namespace stagedwrite {
 
-Outcome writeFile(const QString& destination, bool replace,
-                  const std::function<bool(const QString& staging)>& write)
+namespace {
+
+// The staging file's unique part and ending.
+constexpr char kUniquePart[] = ".XXXXXX";
+constexpr char kEnding[] = ".part";
+constexpr std::size_t kSuffixBytes = sizeof(kUniquePart) - 1 + sizeof(kEnding) - 1;
+
+std::string systemText(int error)
 {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Why a file could not be made or put in place in folder, for the user.
+QString reasonOf(int error, const QString& folder, const char* failedStep)
+{
+    const QString where = QDir::toNativeSeparators(folder);
+    const std::error_code ec(error, std::generic_category());
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return QStringLiteral("The folder %1 does not exist.").arg(where);
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return QStringLiteral("You may not save files in the folder %1.").arg(where);
+    if (ec == std::errc::read_only_file_system)
+        return QStringLiteral("The folder %1 is on a disk that can't be written to.").arg(where);
+    bool full = ec == std::errc::no_space_on_device;
+#ifdef EDQUOT
+    full = full || error == EDQUOT;
+#endif
+    if (full)
+        return QStringLiteral("There is no space left on the device.");
+    if (ec == std::errc::is_a_directory)
+        return QStringLiteral("A folder of that name is in %1: a file can't replace it.").arg(where);
+    return QStringLiteral("The file can't be %1 in the folder %2: %3.")
+        .arg(QLatin1String(failedStep), where, QString::fromStdString(systemText(error)));
+}
+
+// Removes the staging file unless it was put in place.
+struct StagingFile
+{
+    ~StagingFile()
+    {
+        std::error_code ec;
+        if (!placed && !path.empty())
+            std::filesystem::remove(std::filesystem::path(path), ec);
+    }
+
+    std::string path;
+    bool placed = false;
+};
+
+// Moves the complete staging file to its destination.
+Outcome place(StagingFile& staging, const std::string& destinationPath, bool replace, const QString& folder,
+              QString& reason)
+{
+    if (!replace) {
+        // A file that came meanwhile is kept.
+        const int error = platform::renameNoReplace(staging.path, destinationPath);
+        if (error == EEXIST)
+            return Outcome::Exists;
+        if (error) {
+            debugLogError("stagedwrite: unable to move " + staging.path + " to " + destinationPath + ": "
+                          + systemText(error));
+            reason = reasonOf(error, folder, "put in place");
+            return Outcome::Failed;
+        }
+        staging.placed = true;
+        return Outcome::Written;
+    }
+    // The earlier file is replaced in one step: it stays whole until the new one is complete.
+    if (const int error = platform::renameReplacing(staging.path, destinationPath)) {
+        debugLogError("stagedwrite: unable to replace " + destinationPath + ": " + systemText(error));
+        reason = reasonOf(error, folder, "put in place");
+        return Outcome::Failed;
+    }
+    staging.placed = true;
+    return Outcome::Written;
+}
+
+} // namespace
+
+QByteArray stagingName(const QByteArray& fileName, std::size_t nameLimit)
+{
+    const std::size_t room = nameLimit > kSuffixBytes ? nameLimit - kSuffixBytes : 0;
+    std::size_t cut = std::min(std::size_t(fileName.size()), room);
+    // Never inside a character: back to the start of the one cut through.
+    if (cut < std::size_t(fileName.size()))
+        while (cut > 0 && (static_cast<unsigned char>(fileName[qsizetype(cut)]) & 0xC0) == 0x80)
+            --cut;
+    return fileName.left(qsizetype(cut)) + kUniquePart + kEnding;
+}
+
+Outcome writeFile(const QString& destination, bool replace,
+                  const std::function<bool(const QString& staging)>& write, QString* reason)
+{
+    QString why;
+    if (!reason)
+        reason = &why;
+    reason->clear();
     const QFileInfo target(destination);
     if (!replace && (target.exists() || target.isSymLink()))
         return Outcome::Exists;
-    // Beside the destination, so the move is a rename within one folder.
-    QTemporaryFile staging(target.dir().filePath(target.fileName() + QStringLiteral(".XXXXXX.part")));
-    if (!staging.open()) {
-        debugLogError("unable to create a file in " + target.absolutePath().toStdString() + ": "
-                      + staging.errorString().toStdString());
+
+    const QString folder = target.absolutePath();
+    const std::string folderPath = QFile::encodeName(folder).toStdString();
+    const std::string destinationPath = QFile::encodeName(target.absoluteFilePath()).toStdString();
+    const QByteArray name = QFile::encodeName(target.fileName());
+    const std::size_t limit = platform::fileNameLimit(folderPath);
+    if (std::size_t(name.size()) > limit) {
+        debugLogError("stagedwrite: the name of " + destinationPath + " is " + toStdString(int(name.size()))
+                      + " bytes long, the folder takes at most " + toStdString(unsigned(limit)));
+        *reason = QStringLiteral("The file name is %1 bytes long, and this folder takes names of at most %2 bytes. "
+                                 "A shorter patient name gives a shorter file name.")
+                      .arg(name.size())
+                      .arg(limit);
         return Outcome::Failed;
     }
-    const QString stagingPath = staging.fileName();
-    staging.close();
-    if (!write(stagingPath)) {
-        // The destructor takes the staging file away.
+    // Beside the destination, so the move is a rename within one folder. A
+    // long name (patient names have no limit) is cut for the staging file
+    // only: the file placed has the name asked for.
+    const QByteArray staged = stagingName(name, limit);
+    if (std::size_t(staged.size()) < std::size_t(name.size()) + kSuffixBytes)
+        debugLog(1, "stagedwrite: " + destinationPath + " is staged under a shortened name: its name of "
+                        + toStdString(int(name.size())) + " bytes leaves no room for the staging suffix");
+    StagingFile staging;
+    staging.path = folderPath + '/' + staged.toStdString();
+    if (const int error = platform::createUniqueFile(staging.path, sizeof(kEnding) - 1)) {
+        staging.path.clear();
+        debugLogError("stagedwrite: unable to create a file in " + folderPath + ": " + systemText(error));
+        *reason = reasonOf(error, folder, "created");
         return Outcome::Failed;
     }
-    if (!replace) {
-        // A rename never replaces: a file that came meanwhile is kept.
-        if (QFile::rename(stagingPath, destination)) {
-            staging.setAutoRemove(false);
-            return Outcome::Written;
-        }
-        if (QFileInfo::exists(destination))
-            return Outcome::Exists;
-        debugLogError("unable to move " + stagingPath.toStdString() + " to " + destination.toStdString());
+    if (!write(QFile::decodeName(QByteArray::fromStdString(staging.path)))) {
+        debugLogError("stagedwrite: writing " + destinationPath + " failed");
         return Outcome::Failed;
     }
-    // The earlier file is replaced in one step: it stays whole until the new one is complete.
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(stagingPath.toStdU16String()),
-                            std::filesystem::path(destination.toStdU16String()), ec);
-    if (ec) {
-        debugLogError("unable to replace " + destination.toStdString() + ": " + ec.message());
+
+    // Written owner-only; placed with the mode the folder gives new files, or
+    // the mode of the file it replaces.
+    std::optional<unsigned> mode;
+    if (replace)
+        mode = platform::regularFileMode(destinationPath);
+    if (!mode)
+        mode = platform::newFileMode(folderPath);
+    if (!mode)
+        debugLogError("stagedwrite: the file-creation mask can't be read; " + destinationPath
+                      + " stays readable by its owner only");
+    else if (const int error = platform::setOwnFileMode(staging.path, *mode))
+        debugLogError("stagedwrite: unable to set the mode of " + staging.path + ": " + systemText(error)
+                      + "; " + destinationPath + " stays readable by its owner only");
+
+    // On the disk before its name is: a crash never leaves an empty file
+    // where the earlier one was.
+    if (const int error = platform::syncFileAt(staging.path)) {
+        debugLogError("stagedwrite: unable to write " + staging.path + " to the disk: " + systemText(error));
+        *reason = reasonOf(error, folder, "written");
         return Outcome::Failed;
     }
-    staging.setAutoRemove(false);
-    return Outcome::Written;
+    const Outcome placed = place(staging, destinationPath, replace, folder, *reason);
+    if (placed == Outcome::Written && !platform::syncFolder(folderPath))
+        debugLogError("stagedwrite: unable to sync the folder " + folderPath);
+    return placed;
 }
 
 } // namespace stagedwrite

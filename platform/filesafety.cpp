@@ -31,6 +31,16 @@ std::FILE* openOwnerOnly(const std::string& path, int flags, const char* mode)
     return f;
 }
 
+// fsync, again when a signal cut it short: 0, else the errno value.
+int syncDescriptor(int fd)
+{
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
 } // namespace
 
 std::FILE* createOwnerOnlyFile(const std::string& path)
@@ -65,11 +75,17 @@ bool syncFile(std::FILE* f)
 {
     if (!f || std::fflush(f) != 0)
         return false;
-    int rc;
-    do {
-        rc = ::fsync(::fileno(f));
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return syncDescriptor(::fileno(f)) == 0;
+}
+
+int syncFileAt(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = syncDescriptor(fd);
+    ::close(fd);
+    return error;
 }
 
 bool syncFolder(const std::string& folder)
@@ -77,12 +93,9 @@ bool syncFolder(const std::string& folder)
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
+    const int error = syncDescriptor(fd);
     ::close(fd);
-    return rc == 0;
+    return error == 0;
 }
 
 bool syncFolderOf(const std::string& filePath)

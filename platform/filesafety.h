@@ -22,6 +22,8 @@ bool isRegularFile(std::FILE* f);
 bool setOwnerOnly(const std::string& path);
 // Writes the stream's buffered bytes and waits until the file is on the disk.
 bool syncFile(std::FILE* f);
+// The same for the plain file at path (a link is not followed): 0, else the errno value.
+int syncFileAt(const std::string& path);
 // Waits until the folder's entries (a created or renamed file) are on the disk.
 bool syncFolder(const std::string& folder);
 // The same for the folder holding a file.

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <hpdf.h>
 
@@ -625,12 +624,18 @@ PdfReportResult CPdfReport::write(const PdfReportRequest& request)
     if (!writer.build(table, &error) || !writer.bytes(pdf, &error))
         return fail(error);
 
-    // Written whole or not at all: an earlier report of the name survives a failure.
-    QSaveFile file(request.outputPath);
-    if (!file.open(QIODevice::WriteOnly))
+    // The file as named: the program writes reports through a staging file
+    // of its own, which a second one beside it would only make longer.
+    QFile file(request.outputPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(QStringLiteral("cannot create %1: %2").arg(request.outputPath, file.errorString()));
-    if (file.write(pdf) != pdf.size() || !file.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(request.outputPath, file.errorString()));
+    if (file.write(pdf) != pdf.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.close();
+        file.remove();
+        return fail(QStringLiteral("cannot write %1: %2").arg(request.outputPath, why));
+    }
+    file.close();
     result.ok = true;
     return result;
 }

@@ -38,7 +38,7 @@ struct PdfReportRequest {
     // only stand-ins, so the patient block says so and no patient is named.
     bool patientAssigned = true;
     QString logoPath;   // a PNG; a missing or unreadable one leaves the logo out
-    QString outputPath; // the .pdf to write (an existing file is replaced whole)
+    QString outputPath; // the .pdf to write (an existing file is overwritten; a failure removes it)
 };
 
 struct PdfReportResult {

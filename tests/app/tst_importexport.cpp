@@ -3,10 +3,12 @@
 
 #include "appharness.h"
 #include "../qd_dcmLib/dcetesthelpers.h"
+#include "debuglog.h"
 #include "isolatedhome.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "settingsman.h"
+#include "umaskscope.h"
 #include "updateandterms.h"
 
 #include <QCryptographicHash>
@@ -92,7 +94,12 @@ void setTimeZone(const QByteArray& zone)
     ::tzset();
 }
 
+// The three files a user can take away from a shown recording.
+enum class Export { Pdf, Ecg, Dce };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Export)
 
 class TstImportExport : public QObject
 {
@@ -138,6 +145,44 @@ class TstImportExport : public QObject
     }
 
     QVariant uiData(const char* name) { return bridge().items().object(Item::UiData)->property(name); }
+
+    // The name an export of kind writes for the patient name.
+    QString exportedName(Export kind, const QString& patient) const
+    {
+        const QFileInfo recording(m_recording);
+        switch (kind) {
+        case Export::Pdf: return patient + "_" + recording.fileName().chopped(4) + ".pdf";
+        case Export::Ecg: return patient + "_" + recording.fileName();
+        case Export::Dce: return patient + "_" + recording.baseName() + ".dce";
+        }
+        return QString();
+    }
+
+    void exportInto(Export kind, const QString& folder)
+    {
+        const QUrl url = QUrl::fromLocalFile(folder);
+        switch (kind) {
+        case Export::Pdf: bridge().saveAsPdf(url); break;
+        case Export::Ecg: bridge().exportEcg(url); break;
+        case Export::Dce: bridge().exportDcm(url); break;
+        }
+    }
+
+    static void addExportColumn()
+    {
+        QTest::addColumn<Export>("kind");
+    }
+
+    static const char* kindName(Export kind)
+    {
+        return kind == Export::Pdf ? "pdf" : kind == Export::Ecg ? "ecg" : "dce";
+    }
+
+    static QByteArray logText()
+    {
+        QFile f(QString::fromStdString(g_pDebugLog->path()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     QString exportedEcg() const { return m_out.filePath("Bella_" + QFileInfo(m_recording).fileName()); }
     QString exportedDce() const
@@ -330,6 +375,131 @@ private slots:
         QVERIFY(!QFile::exists(target));
         QVERIFY(AppHarness::waitFor([&] { return openDialog("Error exporting File") != nullptr; }, 2000));
         closeDialogs();
+    }
+
+    // An export is the user's file to share: it gets the mode any new file
+    // in that folder gets from the umask, and a file it replaces keeps its own.
+    void exportModes_data()
+    {
+        addExportColumn();
+        QTest::addColumn<int>("existing"); // mode of the file replaced; -1: none
+        QTest::addColumn<int>("placed");
+        for (Export kind : {Export::Pdf, Export::Ecg, Export::Dce}) {
+            const QByteArray name = kindName(kind);
+            QTest::newRow(name + ", new") << kind << -1 << 0644;
+            QTest::newRow(name + ", replaces 0644") << kind << 0644 << 0644;
+            QTest::newRow(name + ", replaces 0640") << kind << 0640 << 0640;
+        }
+    }
+
+    void exportModes()
+    {
+        QFETCH(Export, kind);
+        QFETCH(int, existing);
+        QFETCH(int, placed);
+        closeDialogs();
+        showRecording();
+        QTemporaryDir out;
+        const QString path = out.filePath(exportedName(kind, "Bella"));
+        const UmaskScope umask(022);
+        if (existing >= 0) {
+            QVERIFY(writeAll(path, "earlier"));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(existing)) == 0);
+        }
+        exportInto(kind, out.path());
+        if (existing >= 0) {
+            QVERIFY(openDialog("Replace File"));
+            closeDialogs();
+            bridge().answerReplaceFile(true);
+        }
+        expectSaved(path);
+        QVERIFY(readAll(path).size() > 100);
+        QCOMPARE(modeOf(path), placed);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+    }
+
+    // Patient names have no limit: a name that fits the folder but leaves no
+    // room for the staging suffix is written under the name asked for, and
+    // the log says how; a name too long for any file is refused, saying why.
+    void exportLongNames_data()
+    {
+        addExportColumn();
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("multiByte");
+        for (Export kind : {Export::Pdf, Export::Ecg, Export::Dce}) {
+            const QByteArray name = kindName(kind);
+            QTest::newRow(name + ", 250 bytes") << kind << 250 << false;
+            QTest::newRow(name + ", 255 bytes, multi-byte characters") << kind << 255 << true;
+            QTest::newRow(name + ", 256 bytes") << kind << 256 << true;
+        }
+    }
+
+    void exportLongNames()
+    {
+        QFETCH(Export, kind);
+        QFETCH(int, bytes);
+        QFETCH(bool, multiByte);
+        closeDialogs();
+        showRecording();
+        // A patient name that makes the file name exactly that long.
+        int room = bytes - int(exportedName(kind, QString()).toUtf8().size());
+        QString patient = multiByte ? QString::fromUtf8("Ærø ") : QString();
+        while (patient.toUtf8().size() + 3 <= room)
+            patient += multiByte ? QString(QChar(0x20AC)) : QStringLiteral("abc");
+        while (patient.toUtf8().size() < room)
+            patient += QLatin1Char('x');
+        const QString name = exportedName(kind, patient);
+        QCOMPARE(int(name.toUtf8().size()), bytes);
+        patients().patientName = patient;
+
+        QTemporaryDir out;
+        const QString path = out.filePath(name);
+        const qint64 logBefore = logText().size();
+        exportInto(kind, out.path());
+        showRecording();
+        const QByteArray logged = logText().mid(logBefore);
+        if (bytes <= 255) {
+            expectSaved(path);
+            QVERIFY(readAll(path).size() > 100);
+            QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+            QVERIFY2(logged.contains(QFile::encodeName(path) + " is staged under a shortened name"), logged.constData());
+        } else {
+            QObject* alert = openDialog("Error exporting File");
+            QVERIFY(alert);
+            const QString reason = "The file name is 256 bytes long, and this folder takes names of at most 255 "
+                                   "bytes. A shorter patient name gives a shorter file name.";
+            QCOMPARE(alert->property("informativeText").toString(), reason);
+            closeDialogs();
+            QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            QVERIFY2(logged.contains("Export Failed !!!! " + reason.toUtf8()), logged.constData());
+        }
+    }
+
+    // The program's own folders and files stay its user's alone whatever the
+    // umask gives files shared with others.
+    void ownFilesStayOwnerOnly()
+    {
+        const UmaskScope umask(022);
+        showRecording();
+        QTemporaryDir out;
+        exportInto(Export::Dce, out.path());
+        closeDialogs();
+        bridge().importEcg(QUrl::fromLocalFile(out.filePath(exportedName(Export::Dce, "Bella"))));
+        closeDialogs();
+        QVERIFY(m_app.makeRecording(m_patientId, 2, 100) > 0);
+        showRecording();
+        const QString logFolder = QFileInfo(QString::fromStdString(g_pDebugLog->path())).absolutePath();
+        int files = 0;
+        for (const QString& folder : {dataFolder(), logFolder}) {
+            QCOMPARE(modeOf(folder) & 077, 0);
+            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QVERIFY2((modeOf(path) & 077) == 0, qPrintable(path));
+                ++files;
+            }
+        }
+        QVERIFY(files >= 5); // the database, recordings, the import's copy, the logs
     }
 
     // Export → import keeps the samples, the marks and every header field,

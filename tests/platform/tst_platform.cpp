@@ -6,6 +6,8 @@
 #include "registryoptions.h"
 #include "soundoutput.h"
 #include "soundserverstandin.h"
+#include "umaskscope.h"
+#include "userfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,10 +18,44 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static IsolatedHome isolatedHome;
+
+namespace {
+
+QByteArray accessAcl(const QString& path)
+{
+    QByteArray acl(1024, '\0');
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", acl.data(),
+                                 std::size_t(acl.size()));
+    return n < 0 ? QByteArray() : acl.left(int(n));
+}
+
+// A POSIX ACL as the kernel stores it: version 2, then (tag, permissions, id).
+QByteArray aclXattr(const QList<QList<unsigned>>& entries)
+{
+    QByteArray out;
+    auto put = [&](unsigned value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xff));
+    };
+    put(2, 4);
+    for (const QList<unsigned>& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e.value(2, 0xffffffffu), 4);
+    }
+    return out;
+}
+
+} // namespace
 
 class TstPlatform : public QObject
 {
@@ -210,6 +246,101 @@ private slots:
         QCOMPARE(mode(file), 0600);
         QVERIFY(platform::syncFolderOf(file.toStdString()));
         QVERIFY(!platform::syncFolder(tmp.filePath(QStringLiteral("missing")).toStdString()));
+    }
+
+    // A file given to the user gets the mode a new file in its folder gets:
+    // the umask's, or the folder's default ACL's (the umask then does not
+    // count); the umask is read without being changed.
+    void newFileModes_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<QByteArray>("defaultAcl"); // empty: none
+        QTest::addColumn<int>("mode");
+        QTest::newRow("umask 022") << 022 << QByteArray() << 0644;
+        QTest::newRow("umask 027") << 027 << QByteArray() << 0640;
+        QTest::newRow("umask 002") << 002 << QByteArray() << 0664;
+        QTest::newRow("umask 077") << 077 << QByteArray() << 0600;
+        // user rw, group r, a named group rw, mask rw, others nothing
+        QTest::newRow("default ACL with a named group")
+            << 077 << aclXattr({{0x01, 6}, {0x04, 4}, {0x08, 6, 4242}, {0x10, 6}, {0x20, 0}}) << 0660;
+        QTest::newRow("default ACL, owner and others only")
+            << 022 << aclXattr({{0x01, 7}, {0x04, 5}, {0x20, 6}}) << 0646;
+    }
+
+    void newFileModes()
+    {
+        QFETCH(int, umask);
+        QFETCH(QByteArray, defaultAcl);
+        QFETCH(int, mode);
+        QTemporaryDir tmp;
+        const QByteArray folder = QFile::encodeName(tmp.path());
+        if (!defaultAcl.isEmpty()
+            && ::setxattr(folder.constData(), "system.posix_acl_default", defaultAcl.constData(),
+                          std::size_t(defaultAcl.size()), 0) != 0)
+            QSKIP(qPrintable(QStringLiteral("no ACLs on this file system: ") + QString::fromLocal8Bit(strerror(errno))));
+        const QString reference = tmp.filePath(QStringLiteral("reference"));
+        std::string staging = folder.toStdString() + "/x.XXXXXX.part";
+        std::optional<unsigned> read, forNew;
+        int fd = -1, created = -1;
+        {
+            const UmaskScope scope{mode_t(umask)};
+            read = platform::processUmask();
+            forNew = platform::newFileMode(folder.toStdString());
+            // What the system gives a file created there with 0666.
+            fd = ::open(QFile::encodeName(reference).constData(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+            created = platform::createUniqueFile(staging, 5);
+            QCOMPARE(int(::umask(mode_t(umask))), umask); // read without being changed
+        }
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(read ? int(*read) : -1, umask);
+        QCOMPARE(forNew ? int(*forNew) : -1, mode);
+        QCOMPARE(modeOf(reference), mode);
+
+        // A staging file is private while written and ends like the reference,
+        // inherited ACL entries included.
+        QCOMPARE(created, 0);
+        QVERIFY(staging.find("XXXXXX") == std::string::npos);
+        QCOMPARE(modeOf(QString::fromStdString(staging)), 0600);
+        QCOMPARE(platform::setOwnFileMode(staging, unsigned(mode)), 0);
+        QCOMPARE(modeOf(QString::fromStdString(staging)), mode);
+        QCOMPARE(accessAcl(QString::fromStdString(staging)), accessAcl(reference));
+    }
+
+    // Modes and renames of files given to the user: a link is never followed,
+    // a name that is taken is never replaced unless asked.
+    void userFileOperations()
+    {
+        QTemporaryDir tmp;
+        const std::string dir = QFile::encodeName(tmp.path()).toStdString();
+        auto write = [](const std::string& path, const char* text) {
+            QFile f(QString::fromStdString(path));
+            return f.open(QIODevice::WriteOnly) && f.write(text) > 0;
+        };
+        const std::string file = dir + "/report.pdf", link = dir + "/link.pdf", other = dir + "/other.pdf";
+        QVERIFY(write(file, "report") && write(other, "other"));
+        QVERIFY(::chmod(file.c_str(), 0640) == 0);
+        QVERIFY(::symlink(file.c_str(), link.c_str()) == 0);
+        QCOMPARE(platform::regularFileMode(file).value_or(9999), 0640u);
+        QVERIFY(!platform::regularFileMode(link));
+        QVERIFY(!platform::regularFileMode(dir + "/missing"));
+        QVERIFY(platform::setOwnFileMode(link, 0666) != 0);
+        QCOMPARE(modeOf(QString::fromStdString(file)), 0640);
+
+        QCOMPARE(platform::renameNoReplace(other, file), EEXIST);
+        QCOMPARE(platform::renameNoReplace(other, link), EEXIST);
+        QVERIFY(QFile::exists(QString::fromStdString(other)));
+        QCOMPARE(platform::renameNoReplace(other, dir + "/new.pdf"), 0);
+        QVERIFY(!QFile::exists(QString::fromStdString(other)));
+        QCOMPARE(platform::renameReplacing(dir + "/new.pdf", file), 0);
+        QFile replaced(QString::fromStdString(file));
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QCOMPARE(replaced.readAll(), QByteArray("other"));
+        QCOMPARE(platform::renameReplacing(dir + "/new.pdf", file), ENOENT);
+
+        QCOMPARE(platform::fileNameLimit(dir), std::size_t(255));
+        std::string unmakeable = dir + "/missing/x.XXXXXX.part";
+        QCOMPARE(platform::createUniqueFile(unmakeable, 5), ENOENT);
     }
 
     // A sound output is there while a server listens on the session's
