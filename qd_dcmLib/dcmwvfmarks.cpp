@@ -115,7 +115,7 @@ void UnplacedMarks::add(Uint32 item, const OFString& text, const std::string& wh
 
 void UnplacedMarks::add(const ImportMark& mark, const std::string& why)
 {
-    add(mark.item, mark.text, "sample " + toStdString(static_cast<long long>(mark.position) + 1), why);
+    add(mark.item, mark.text, "sample position " + toStdString(static_cast<long long>(mark.position) + 1), why);
 }
 
 void UnplacedMarks::finish()
