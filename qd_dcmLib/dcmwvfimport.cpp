@@ -384,7 +384,7 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
         if (!scales[k].unitKnown)
             return refuse(DCM_ERR_SENSITIVITY_UNITS,
                           "CDcmWfvImportPluginOrv: sensitivity units " + scales[k].unit
-                              + " are no voltage this program knows",
+                              + " are no voltage unit this program knows",
                           unknownUnitReason(leadNameOf(sources.channels[k]), scales[k]));
     }
     if (samplesPerChannel == UINT32_MAX || samplesPerChannel > Uint32(INT_MAX))

@@ -196,7 +196,7 @@ std::vector<ImportMark> marksOf(WvfAnnotationModule* module, const MarkPlacement
                 if (role == PointRole::Extra)
                     unplaced.add(mark.item, mark.text, where(), kExtraPoint);
                 else if (!std::isfinite(ms))
-                    unplaced.add(mark.item, mark.text, where(), "not a number");
+                    unplaced.add(mark.item, mark.text, where(), "not a finite number");
                 else if (!(sample >= 0.0 && sample < double(placement.samples)))
                     unplaced.add(mark.item, mark.text, where(), "outside the " + length + " samples");
                 else {
