@@ -1,5 +1,6 @@
 #include "wvfanno.h"
 
+#include <limits>
 #include <new>
 
 // --- concept code ---
@@ -396,6 +397,29 @@ bool WvfAnnotationItem::getReferencedSamplePositions(OFList<Uint32>& positions)
     Uint32 v = 0;
     for (unsigned long pos = 0; m_samplePositions.getUint32(v, pos).good(); ++pos)
         positions.push_back(v);
+    return true;
+}
+
+bool WvfAnnotationItem::getReferencedTimeOffsets(OFList<double>& offsets)
+{
+    if (!m_timeOffsetsSet)
+        return false;
+    // one entry per value: a value that is no number is NaN, not the end
+    const unsigned long count = m_timeOffsets.getVM();
+    for (unsigned long pos = 0; pos < count; ++pos) {
+        Float64 v = 0;
+        offsets.push_back(m_timeOffsets.getFloat64(v, pos).good() ? v : std::numeric_limits<double>::quiet_NaN());
+    }
+    return true;
+}
+
+bool WvfAnnotationItem::getReferencedDateTime(OFList<OFString>& dateTimes)
+{
+    if (!m_dateTimesSet)
+        return false;
+    OFString v;
+    for (unsigned long pos = 0; m_dateTimes.getOFString(v, pos).good(); ++pos)
+        dateTimes.push_back(v);
     return true;
 }
 

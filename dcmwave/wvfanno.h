@@ -46,6 +46,9 @@ public:
     bool getNumericValues(OFList<double>& values);
     bool getReferencedWaveformChannels(OFList<Uint16>& channels);
     bool getReferencedSamplePositions(OFList<Uint32>& positions);
+    bool getReferencedTimeOffsets(OFList<double>& offsets);
+    bool getReferencedDateTime(OFList<OFString>& dateTimes);
+    WVF_TEMPORAL_RANGE_TYPE getTemporalRangeType() const { return m_temporalRangeType; }
 
 private:
     WvfAnnotationItem(const WvfAnnotationItem&);

@@ -160,6 +160,12 @@ bool WvfMplxGroup::getWaveformSampleInterpretation(WVF_SAMPLE_INTERPRETATION& va
     return m_waveformSampleInterpretationSet;
 }
 
+bool WvfMplxGroup::getWaveformPaddingValue(Uint16& value)
+{
+    value = m_paddingValue;
+    return m_paddingValueSet;
+}
+
 OFCondition WvfMplxGroup::setMultiplexGroupTimeOffset(const double& value)
 {
     const OFCondition cond = WvfUtils::putDecimal(m_multiplexGroupTimeOffset, value);

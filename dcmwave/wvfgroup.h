@@ -20,6 +20,8 @@ public:
     bool getSamplingFrequencyText(OFString& value);
     bool getWaveformOriginality(OFString& value);
     bool getWaveformSampleInterpretation(WVF_SAMPLE_INTERPRETATION& value);
+    // The stored value that marks a sample as no sample (as its raw bits).
+    bool getWaveformPaddingValue(Uint16& value);
     OFCondition setMultiplexGroupTimeOffset(const double& value);
     OFCondition setSamplingFrequency(const double& value);
     OFCondition setWaveformOriginality(const OFString& value);

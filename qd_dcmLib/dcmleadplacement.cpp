@@ -140,6 +140,13 @@ void ChannelCodes::add(const ChannelCodes& other)
     groups += other.groups;
 }
 
+std::string leadNameOf(WvfChannel* channel)
+{
+    std::string code;
+    const KnownLead* known = knownLeadOf(channel, code);
+    return known ? known->name : code;
+}
+
 LeadPlacement placeLeads(WvfMplxGroup* group)
 {
     LeadPlacement s;

@@ -39,6 +39,10 @@ struct LeadPlacement
 // lead missing beside it is 0). A chest lead is never shown as a limb lead.
 LeadPlacement placeLeads(WvfMplxGroup* group);
 
+// The lead a channel's code names ("I", "V1"), else its code as written;
+// empty when it has none.
+std::string leadNameOf(WvfChannel* channel);
+
 // The reason for channels that give no lead I, II or III, naming what their
 // codes said.
 std::string missingLimbLeadsReason(const ChannelCodes& codes);

@@ -4,6 +4,8 @@
 
 #include "dcmerrors.h"
 #include "dcmleadplacement.h"
+#include "dcmwvfmarks.h"
+#include "dcmwvfscale.h"
 #include "debuglog.h"
 #include "fileecg.h"
 
@@ -33,90 +35,6 @@ const int kMaxChannels = 12;
 const char* const kIncomplete = "Its waveform is incomplete or damaged.";
 const int kChunkRecords = 4096;
 
-// Lead units per stored step of one channel, and the offset in lead units.
-struct ChannelScale
-{
-    bool programScale = true; // the sample / 5.6 of the program's own objects
-    bool finite = true;       // false: the channel's scale gives no finite value
-    double factor = 0.0;
-    double offset = 0.0;
-
-    double apply(Sint16 raw) const
-    {
-        if (programScale)
-            return raw / CDcmWvfPluginOrv::kLeadScale;
-        return raw * factor + offset;
-    }
-    // The largest magnitude apply() can give.
-    double bound() const
-    {
-        if (programScale)
-            return 32768.0 / CDcmWvfPluginOrv::kLeadScale;
-        return 32768.0 * std::fabs(factor) + std::fabs(offset);
-    }
-};
-
-// Microvolts per unit of a UCUM sensitivity unit, 0 when not a voltage.
-double microVoltsPer(const OFString& unit)
-{
-    if (unit == "uV")
-        return 1.0;
-    if (unit == "mV")
-        return 1000.0;
-    if (unit == "V")
-        return 1000000.0;
-    if (unit == "nV")
-        return 0.001;
-    return 0.0;
-}
-
-// Another maker's channel comes in at its true amplitude (sensitivity,
-// correction, baseline and units); the program's own objects, and channels
-// whose scale can't be read, as the sample / 5.6. A scale that is not finite
-// is marked so: such a channel is refused, never read as something else.
-ChannelScale scaleOf(WvfChannel* channel)
-{
-    ChannelScale scale;
-    CodeSequenceMacro source;
-    OFString scheme;
-    if (channel->getChannelSourceSequence(source) && source.getCodingSchemeDesignator(scheme)
-        && scheme == "OFFIS_DCMTK_354")
-        return scale; // written before the sensitivity said what a step is
-    double sensitivity = 1.0, correction = 1.0, baseline = 0.0;
-    if (!channel->getChannelSensitivity(sensitivity))
-        return scale;
-    if (!channel->getChannelSensitivityCorrectionFactor(correction))
-        correction = 1.0;
-    if (!channel->getChannelBaseline(baseline))
-        baseline = 0.0;
-    CodeSequenceMacro unitsCode;
-    OFString unit;
-    if (!channel->getChannelSensitivityUnitsSequence(unitsCode) || !unitsCode.getCodeValue(unit)) {
-        debugLog(2, "CDcmWfvImportPluginOrv: channel without sensitivity units, read as samples / 5.6");
-        return scale;
-    }
-    const double perUnit = microVoltsPer(unit);
-    if (perUnit == 0.0) {
-        debugLog(2, std::string("CDcmWfvImportPluginOrv: sensitivity units ") + unit.c_str()
-                        + " are not a voltage, read as samples / 5.6");
-        return scale;
-    }
-    const double microVoltsPerStep = sensitivity * correction * perUnit;
-    if (!std::isfinite(microVoltsPerStep) || !std::isfinite(baseline)) {
-        scale.finite = false;
-        return scale;
-    }
-    if (microVoltsPerStep == 0.0)
-        return scale;
-    const double own = CDcmWvfPluginOrv::kMicroVoltPerLead / CDcmWvfPluginOrv::kLeadScale;
-    if (baseline == 0.0 && std::fabs(microVoltsPerStep / own - 1.0) < 1e-5)
-        return scale; // the program's own scale: exactly the sample / 5.6
-    scale.programScale = false;
-    scale.factor = microVoltsPerStep / CDcmWvfPluginOrv::kMicroVoltPerLead;
-    scale.offset = baseline * perUnit / CDcmWvfPluginOrv::kMicroVoltPerLead;
-    scale.finite = std::isfinite(scale.factor) && std::isfinite(scale.offset);
-    return scale;
-}
 
 bool isEightDigits(const std::string& text)
 {
@@ -135,102 +53,6 @@ void removePartialFile(const std::string& path)
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         std::remove(path.c_str());
-}
-
-// Whether an annotation's Referenced Waveform Channels (group, channel
-// pairs) name the group; an annotation that names none belongs to every one.
-bool refersTo(const OFList<Uint16>& refChannels, Uint32 group)
-{
-    if (refChannels.size() < 2)
-        return true;
-    bool isGroup = true;
-    for (Uint16 value : refChannels) {
-        if (isGroup && value == group)
-            return true;
-        isGroup = !isGroup;
-    }
-    return false;
-}
-
-struct PendingAnnotation
-{
-    Uint32 position;
-    OFString text;
-    double value;               // the first numeric value, carried over from the item before
-    std::vector<double> values; // the item's own numeric values
-};
-
-// The low 16 bits of a value truncated toward zero (0 when not finite).
-std::int16_t extraWordOf(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    const double clamped = std::max(std::min(value, double(INT_MAX)), double(INT_MIN));
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<int>(clamped) & 0xFFFF));
-}
-
-std::int32_t int32Of(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    return static_cast<std::int32_t>(std::max(std::min(value, double(INT32_MAX)), double(INT32_MIN)));
-}
-
-float bitsAsFloat(std::int32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof(f));
-    return f;
-}
-
-// A sample mark: the sample's type and extra word; false for any other text.
-bool applySampleMark(const PendingAnnotation& a, EcgFileRecord& sample)
-{
-    static const struct
-    {
-        const char* text;
-        int type;
-    } kMarks[] = {{"R", ECG_SAMPLE_RPEAK}, {"UNKNOWN", ECG_SAMPLE_MARK13}, {"L", ECG_SAMPLE_LEADIN}};
-    for (const auto& m : kMarks)
-        if (a.text == m.text) {
-            sample.type = static_cast<std::int16_t>(m.type);
-            sample.extra = extraWordOf(a.value);
-            return true;
-        }
-    return false;
-}
-
-// An event: the record that follows its sample; false for any other text.
-bool eventRecordOf(const PendingAnnotation& a, EcgFileRecord& event)
-{
-    static const struct
-    {
-        const char* text;
-        int type;
-        bool withValue;
-    } kEvents[] = {{"LOWBAT", ECG_EVENT_BATTERY_LOW, false},     {"CHANNEL_ERROR", ECG_EVENT_CHANNEL_ERROR, true},
-                   {"PACKET_ERROR", ECG_EVENT_PACKET_ERROR, false}, {"RECORD_TOGGLE", ECG_EVENT_RECORD_TOGGLE, false},
-                   {"DEVICE_INFO", ECG_EVENT_DEVICE_INFO, false}, {"USER_MARK_1", ECG_EVENT_USER_MARK1, true},
-                   {"USER_MARK_2", ECG_EVENT_USER_MARK2, true},     {"USER_MARK_3", ECG_EVENT_USER_MARK3, true},
-                   {"USER_MARK_4", ECG_EVENT_USER_MARK4, true},     {"DEVICE_ID", ECG_EVENT_DEVICE_ID, false},
-                   {"DEVICE_DATA", ECG_EVENT_DEVICE_DATA, false}};
-    for (const auto& e : kEvents) {
-        if (a.text != e.text)
-            continue;
-        std::memset(&event, 0, sizeof(event));
-        event.type = static_cast<std::int16_t>(e.type);
-        if (e.withValue)
-            event.extra = extraWordOf(a.value);
-        if (e.type == ECG_EVENT_DEVICE_INFO) {
-            // F and D as integers in the lead slots, E in the extra word
-            const std::size_t n = a.values.size();
-            event.leadII = bitsAsFloat(int32Of(n > 0 ? a.values[0] : 0.0));
-            event.leadIII = bitsAsFloat(int32Of(n > 1 ? a.values[1] : 0.0));
-            event.extra = n > 2 ? extraWordOf(a.values[2]) : 0;
-        }
-        return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -382,7 +204,12 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
                           kIncomplete);
         data[k] = reinterpret_cast<const Sint16*>(raw);
         samplesPerChannel = std::min(samplesPerChannel, Uint32(bytes / 2));
-        scales[k] = scaleOf(sources.channels[k]);
+        scales[k] = channelScaleOf(sources.channels[k]);
+        if (!scales[k].unitKnown)
+            return refuse(DCM_ERR_SENSITIVITY_UNITS,
+                          "CDcmWfvImportPluginOrv: sensitivity units " + scales[k].unit
+                              + " are no voltage unit this program knows",
+                          unknownUnitReason(leadNameOf(sources.channels[k]), scales[k]));
     }
     if (samplesPerChannel == UINT32_MAX || samplesPerChannel > Uint32(INT_MAX))
         return refuse(DCM_ERR_NO_SAMPLE_DATA, "CDcmWfvImportPluginOrv: no usable sample data",
@@ -414,46 +241,13 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
     // The standard counts positions from 1; objects of the program's earlier
     // versions counted them from 0.
     const bool fromZero = params && params->manufacturer == kManufacturer && params->softwareVersion.empty();
-    std::vector<PendingAnnotation> annotations;
-    WvfAnnotationModule* module = waveform->getAnnotationModule();
-    const Uint32 itemCount = module ? module->getNumberOfAnnotationItems() : 0;
-    annotations.reserve(itemCount);
-    double value = -1.0;
-    for (Uint32 i = 0; i < itemCount; ++i) {
-        WvfAnnotationItem* item = module->getAnnotationItem(i);
-        if (!item)
-            continue;
-        OFList<Uint32> positions;
-        OFList<Uint16> refChannels;
-        OFList<double> values;
-        if (!item->getReferencedSamplePositions(positions))
-            debugLogError("Error Reading Annotations RefSamplePos");
-        if (!item->getReferencedWaveformChannels(refChannels))
-            debugLog(4, "Error Reading Annotations RefChn");
-        // numeric values are optional
-        if (!item->getNumericValues(values))
-            debugLog(4, "Error Reading Annotations Float Value");
-        if (!values.empty())
-            value = values.front();
-        if (positions.empty())
-            continue; // not tied to a sample
-        if (!refersTo(refChannels, m_rhythmGroup))
-            continue; // a mark of another group, such as the median beat
-        if (!fromZero && positions.front() == 0) {
-            debugLog(2, "CDcmWfvImportPluginOrv: annotation at sample position 0 passed over");
-            continue;
-        }
-        PendingAnnotation a;
-        a.position = fromZero ? positions.front() : positions.front() - 1;
-        item->getUnformattedTextValue(a.text);
-        while (!a.text.empty() && a.text[a.text.size() - 1] == ' ')
-            a.text.erase(a.text.size() - 1); // trailing padding is not part of the text
-        a.value = value;
-        a.values.assign(values.begin(), values.end());
-        annotations.push_back(a);
-    }
-    std::stable_sort(annotations.begin(), annotations.end(),
-                     [](const PendingAnnotation& a, const PendingAnnotation& b) { return a.position < b.position; });
+    MarkPlacement placement;
+    placement.group = m_rhythmGroup;
+    placement.frequency = frequency;
+    placement.samples = samplesPerChannel;
+    placement.fromZero = fromZero;
+    UnplacedMarks unplaced;
+    const std::vector<ImportMark> marks = marksOf(waveform->getAnnotationModule(), placement, unplaced);
 
     CFileEcg* file = new (std::nothrow) CFileEcg();
     EcgFileRecord* chunk = new (std::nothrow) EcgFileRecord[kChunkRecords];
@@ -510,10 +304,23 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
                 allDirect = allDirect && direct[o] < 0 && sources.weight[o][k] == 1.0;
                 direct[o] = k;
             }
+    // A stored value equal to the group's padding value is no sample: a
+    // record where a channel it is made of holds one is a gap, kept at zero
+    // with a packet-error event after its first sample, as missing data of
+    // the device is shown.
+    const RawPadding padding(group);
+    long long paddedSamples = 0, gaps = 0;
+    bool inGap = false;
     const int records = static_cast<int>(samplesPerChannel);
     for (int r = 0; r < records && written; ++r) {
         double lead[3] = {0.0, 0.0, 0.0};
-        if (allDirect) {
+        bool gap = false;
+        if (padding.set)
+            for (int k = 0; k < sources.count; ++k)
+                gap = gap || padding.is(data[k][r]);
+        if (gap) {
+            ++paddedSamples;
+        } else if (allDirect) {
             for (int o = 0; o < 3; ++o)
                 if (direct[o] >= 0)
                     lead[o] = scales[direct[o]].apply(data[direct[o]][r]);
@@ -531,19 +338,34 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
         sample.leadII = static_cast<float>(lead[1]);
         sample.leadIII = sources.thirdOwn ? static_cast<float>(lead[2]) : sample.leadII - sample.leadI;
 
-        // Marks of this sample (the first one applies), then its events as
-        // records of their own after it: no sample is given up for an event.
-        while (next < annotations.size() && annotations[next].position < Uint32(r))
+        // Marks of this sample (the first one applies; none on a gap), then
+        // its events as records of their own after it: no sample is given up
+        // for an event.
+        while (next < marks.size() && marks[next].position < Uint32(r))
             ++next;
         std::size_t end = next;
         bool marked = false;
-        for (; end < annotations.size() && annotations[end].position == Uint32(r); ++end)
-            if (!marked)
-                marked = applySampleMark(annotations[end], sample);
+        for (; end < marks.size() && marks[end].position == Uint32(r); ++end) {
+            if (!isSampleMark(marks[end]))
+                continue;
+            if (gap)
+                unplaced.add(marks[end], "the sample is padding");
+            else if (marked)
+                unplaced.add(marks[end], "the sample holds an earlier mark");
+            else
+                marked = applySampleMark(marks[end], sample);
+        }
         append(sample);
         EcgFileRecord event;
+        if (gap && !inGap) {
+            ++gaps;
+            std::memset(&event, 0, sizeof(event));
+            event.type = ECG_EVENT_PACKET_ERROR;
+            append(event);
+        }
+        inGap = gap;
         for (std::size_t i = next; i < end; ++i)
-            if (eventRecordOf(annotations[i], event)) {
+            if (eventRecordOf(marks[i], event)) {
                 append(event);
                 ++events;
             }
@@ -560,5 +382,10 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
     }
     debugLog(2, "max sampleNo on waveform import is " + toStdString(records) + ", events "
                     + toStdString(static_cast<long long>(events)));
+    if (paddedSamples > 0)
+        debugLog(1, "CDcmWfvImportPluginOrv: " + toStdString(paddedSamples) + " padded samples (value "
+                        + toStdString(static_cast<int>(static_cast<Sint16>(padding.value))) + ") stored as "
+                        + toStdString(gaps) + (gaps == 1 ? " gap" : " gaps") + " at zero");
+    unplaced.finish();
     return 0;
 }

@@ -631,6 +631,10 @@ private slots:
             << "pydicom:v_group_first" << true << true << true << QString();
         QTest::newRow("DICOM that is no ECG") << "pydicom:ct_image" << true << false << false
                                               << "It is a DICOM file, but not an ECG.";
+        QTest::newRow("DICOM of leads in mm[Hg]")
+            << "pydicom:units_mmhg" << true << false << false
+            << "Its lead I channel gives its values in mm[Hg] (UCUM); this program reads only the voltage units nV, "
+               "uV, mV and V (UCUM).";
         QTest::newRow("12-lead DICOM, median beat first") << "pydicom:median_first" << true << true << true
                                                          << QString();
     }

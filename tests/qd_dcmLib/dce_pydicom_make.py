@@ -20,7 +20,8 @@ HEMODYNAMIC = "1.2.840.10008.5.1.4.1.1.9.2.1"
 CT_IMAGE = "1.2.840.10008.5.1.4.1.1.2"
 
 MDC = {"I": "2:1", "II": "2:2", "III": "2:61", "aVR": "2:62", "aVL": "2:63", "aVF": "2:64",
-       "V1": "2:3", "V2": "2:4", "V3": "2:5", "V4": "2:6", "V5": "2:7", "V6": "2:8"}
+       "V1": "2:3", "V2": "2:4", "V3": "2:5", "V4": "2:6", "V5": "2:7", "V6": "2:8",
+       "ART": "2:18944"}  # arterial blood pressure, no lead
 TWELVE = ["I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"]
 
 # The patient cases: three plain leads, the patient written as other makers
@@ -72,7 +73,9 @@ def values(channels):
 
 
 def group(leads, scheme="MDC", sensitivity="1", units=("uV", "microvolt"), correction="1", baseline="0",
-          interp="SS", bits=16, frequency="500", originality="ORIGINAL", arr=None):
+          interp="SS", bits=16, frequency="500", originality="ORIGINAL", arr=None, units_of=None, padding=None):
+    """units: (code, meaning[, scheme[, version]]), UCUM 1.4 unless given; units_of
+    overrides them for single channels by index; padding: Waveform Padding Value."""
     g = Dataset()
     if originality is not None:
         g.WaveformOriginality = originality
@@ -99,7 +102,9 @@ def group(leads, scheme="MDC", sensitivity="1", units=("uV", "microvolt"), corre
         else:
             d.ChannelSourceSequence = Sequence([code("5.6.3-9-%d" % (100 + len(defs)), "SCPECG", "Lead " + lead)])
         d.ChannelSensitivity = sensitivity
-        d.ChannelSensitivityUnitsSequence = Sequence([code(units[0], "UCUM", units[1], "1.4")])
+        u = (units_of or {}).get(len(defs), units)
+        u = tuple(u) + ("UCUM", "1.4")[len(u) - 2:]
+        d.ChannelSensitivityUnitsSequence = Sequence([code(u[0], u[2], u[1], u[3])])
         d.ChannelSensitivityCorrectionFactor = correction
         d.ChannelBaseline = baseline
         d.WaveformBitsStored = bits
@@ -107,6 +112,8 @@ def group(leads, scheme="MDC", sensitivity="1", units=("uV", "microvolt"), corre
     g.ChannelDefinitionSequence = Sequence(defs)
     g.WaveformBitsAllocated = bits
     g.WaveformSampleInterpretation = interp
+    if padding is not None:
+        g["WaveformPaddingValue"] = pydicom.DataElement(0x5400100A, "OW", np.array([padding]).astype("<i2").tobytes())
     if arr is None:
         arr = values(len(leads))
     if bits == 8:
@@ -115,10 +122,14 @@ def group(leads, scheme="MDC", sensitivity="1", units=("uV", "microvolt"), corre
         g["WaveformData"] = pydicom.DataElement(0x54001010, "OW", (arr + 1000).astype("<u2").tobytes())
     else:
         g["WaveformData"] = pydicom.DataElement(0x54001010, "OW", arr.astype("<i2").tobytes())
+    g.NumberOfWaveformSamples = len(arr)
     return g
 
 
-def annotation(text, position, numeric=None, concept=None, group_number=1):
+def annotation(text, position, numeric=None, concept=None, group_number=1, range_type="POINT", offsets=None,
+               date_time=None):
+    """position: one sample position or a list of them (from 1); offsets: time
+    offsets in ms, or date_time, in their place."""
     a = Dataset()
     if text is not None:
         a.UnformattedTextValue = text
@@ -128,8 +139,13 @@ def annotation(text, position, numeric=None, concept=None, group_number=1):
         a.NumericValue = numeric
         a.MeasurementUnitsCodeSequence = Sequence([code("1", "UCUM", "no units")])
     a.ReferencedWaveformChannels = [group_number, 1]
-    a.TemporalRangeType = "POINT"
-    a.ReferencedSamplePositions = position
+    a.TemporalRangeType = range_type
+    if offsets is not None:
+        a.add_new(0x0040A138, "DS", "\\".join(offsets))
+    elif date_time is not None:
+        a.ReferencedDateTime = date_time
+    else:
+        a.ReferencedSamplePositions = position
     return a
 
 
@@ -263,6 +279,56 @@ def main():
         groups = [group(list(reversed(TWELVE)), originality="DERIVED"), group(TWELVE, frequency=rhythm)]
         ds.WaveformAnnotationSequence = Sequence([annotation("R", 21, group_number=1),
                                                   annotation("R", 11, group_number=2)])
+    elif case == "padding":
+        # what a sender did not record is padding: a gap where a lead channel
+        # holds the padding value (also only one of them), none where only
+        # V1 does, which the import does not read
+        pad = -32768
+        arr = values(4)
+        arr[0:10, 1] = pad
+        arr[200:300, 0] = pad
+        arr[250:350, 1] = pad
+        arr[330:360, 2] = pad
+        arr[400:450, 3] = pad
+        groups = [group(["I", "II", "III", "V1"], arr=arr, padding=pad)]
+        ds.WaveformAnnotationSequence = Sequence([annotation("R", p + 1) for p in (5, 50, 150, 250, 350, 450, 550)])
+    elif case == "padding_beats":
+        # 20 s of regular beats, 120 a minute, lead II 1560 uV high, both
+        # leads padded over samples 6000-6249, once the analysis has learnt the beats
+        n = 20 * 500
+        t = np.arange(n)
+        ii = np.zeros(n)
+        for at in range(300, n - 300, 250):
+            for offset, amp, sigma in ((-12, -0.1, 3), (0, 1.0, 4), (12, -0.2, 4), (110, 0.25, 20)):
+                ii += 1560 * amp * np.exp(-0.5 * ((t - at - offset) / sigma) ** 2)
+        arr = np.stack([np.round(0.6 * ii), np.round(ii)], axis=1).astype(np.int64)
+        arr[6000:6250, :] = -32768
+        groups = [group(["I", "II"], arr=arr, padding=-32768)]
+    elif case == "units_mmhg":
+        groups = [group(leads3, sensitivity="2.5", units=("mm[Hg]", "millimeter of mercury"))]
+    elif case == "units_private":
+        groups = [group(leads3, sensitivity="2.5", units_of={1: ("MICROVOLT", "microvolt", "99VEND", None)})]
+    elif case == "units_volt":
+        # UCUM without a scheme version: 379 steps of 2.5 uV are 947.5 uV
+        groups = [group(leads3, sensitivity="0.0000025", units=("V", "volt", "UCUM", None))]
+    elif case == "pressure_channel":
+        # a channel the import does not read may be in any unit
+        groups = [group(leads3 + ["ART"], units_of={3: ("mm[Hg]", "millimeter of mercury")})]
+    elif case == "multipoint_r":
+        groups = [group(leads3)]
+        ds.WaveformAnnotationSequence = Sequence(
+            [annotation("R", [10 + 29 * k for k in range(20)], range_type="MULTIPOINT")])
+    elif case == "time_offsets_r":
+        # R marks by time offsets in ms from the first sample, 2 ms a sample
+        groups = [group(leads3)]
+        ds.WaveformAnnotationSequence = Sequence([
+            annotation("R", None, range_type="MULTIPOINT", offsets=["0", "99.0", "301.1", "1000", "1198"]),
+            annotation("R", None, offsets=["-4"]),
+            annotation("R", None, offsets=["1200"]),
+            annotation("R", None, offsets=["NaN"]),
+            annotation("R", None, date_time="20240102101501"),
+            annotation("R", None, range_type="SEGMENT", offsets=["20", "40", "60"]),
+        ])
     elif case == "latin1":
         ds.SpecificCharacterSet = "ISO_IR 100"
         groups = [group(leads3)]

@@ -4,8 +4,11 @@
 // import needs.
 #include <QtTest>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "analysisrun.h"
 #include "dcetesthelpers.h"
 #include "dcmerrors.h"
 #include "dcmfile.h"
@@ -56,6 +59,7 @@ private slots:
     void otherMakersObjects();
     void annotationsBecomeRecordTypes_data();
     void annotationsBecomeRecordTypes();
+    void paddingIsNoBeat();
     void headerFieldsAndCharacterSet();
     void patientOfOtherMakers_data();
     void patientOfOtherMakers();
@@ -68,6 +72,9 @@ private slots:
 private:
     QString path(const QString& name) const { return m_files.filePath(name); }
     QString makeObject(const QString& name);
+    // The log's length, and what it gained since a length.
+    qint64 logLength() const { return QFileInfo(QString::fromStdString(m_log->path())).size(); }
+    QString logSince(qint64 length) const;
 
     QTemporaryDir m_logDir;
     QTemporaryDir m_files;
@@ -96,6 +103,14 @@ QString TestDcmImport::makeObject(const QString& name)
         return QString();
     }
     return file;
+}
+
+QString TestDcmImport::logSince(qint64 length) const
+{
+    QFile log(QString::fromStdString(m_log->path()));
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(length))
+        return QString();
+    return QString::fromUtf8(log.readAll());
 }
 
 // Export, then import through the entry point: every record back in its
@@ -209,6 +224,8 @@ void TestDcmImport::otherMakersObjects_data()
     QTest::addColumn<LeadSource>("leadIII"); // channel -2: computed as II - I
     QTest::addColumn<QList<int>>("rMarks");  // the samples marked R
     QTest::addColumn<QString>("reason");     // of a refusal, as the user reads it
+    QTest::addColumn<QList<int>>("gaps");    // first and last sample of each gap: all leads 0
+    QTest::addColumn<QStringList>("logged"); // lines the import's log holds
 
     const auto own = [](int c) { return LeadSource{c, 0.0, 0.0}; };
     const auto uv = [](int c) { return LeadSource{c, 1.0 / 5.2, 0.0}; };
@@ -216,11 +233,13 @@ void TestDcmImport::otherMakersObjects_data()
     const LeadSource computed{-2, 0.0, 0.0};
     const QList<int> noMarks;
     const auto read = [&](const char* tag, const char* name, LeadSource i, LeadSource ii, LeadSource iii,
-                          const QList<int>& marks = {}) {
-        QTest::newRow(tag) << QString(name) << 0 << i << ii << iii << marks << QString();
+                          const QList<int>& marks = {}, const QList<int>& gaps = {},
+                          const QStringList& logged = {}) {
+        QTest::newRow(tag) << QString(name) << 0 << i << ii << iii << marks << QString() << gaps << logged;
     };
     const auto refused = [&](const char* tag, const char* name, int code, const char* reason) {
-        QTest::newRow(tag) << QString(name) << code << none << none << none << noMarks << QString(reason);
+        QTest::newRow(tag) << QString(name) << code << none << none << none << noMarks << QString(reason)
+                           << QList<int>() << QStringList();
     };
     const char* const noLimbLead = "; this program needs lead I, II or III, or two limb leads.";
 
@@ -308,6 +327,36 @@ void TestDcmImport::otherMakersObjects_data()
             "group.");
     // the waveform model needs the SOP class to read the object at all
     refused("no SOP class", "no_sop_class", -1, "");
+
+    // Padding is no signal: a record where a lead channel holds the padding
+    // value is a gap at zero with a packet-error event, and holds no R mark.
+    read("padding", "padding", uv(0), uv(1), uv(2), {50, 150, 450, 550}, {0, 9, 200, 359},
+         {"170 padded samples (value -32768) stored as 2 gaps at zero",
+          "annotation 1 \"R\" at sample position 6 not placed: the sample is padding",
+          "annotation 4 \"R\" at sample position 251 not placed: the sample is padding",
+          "annotation 5 \"R\" at sample position 351 not placed: the sample is padding"});
+    // Only a voltage the program knows gives a scale; only lead channels need one.
+    refused("pressure units", "units_mmhg", DCM_ERR_SENSITIVITY_UNITS,
+            "Its lead I channel gives its values in mm[Hg] (UCUM); this program reads only the voltage units "
+            "nV, uV, mV and V (UCUM).");
+    refused("private units", "units_private", DCM_ERR_SENSITIVITY_UNITS,
+            "Its lead II channel gives its values in MICROVOLT (99VEND); this program reads only the voltage units "
+            "nV, uV, mV and V (UCUM).");
+    read("volt, UCUM without version", "units_volt", LeadSource{0, 2.5 / 5.2, 0.0}, LeadSource{1, 2.5 / 5.2, 0.0},
+         LeadSource{2, 2.5 / 5.2, 0.0});
+    read("pressure channel beside the leads", "pressure_channel", uv(0), uv(1), uv(2));
+    // Every point of an annotation is a mark on its sample.
+    QList<int> twenty;
+    for (int k = 0; k < 20; ++k)
+        twenty << 9 + 29 * k;
+    read("MULTIPOINT, twenty R positions", "multipoint_r", uv(0), uv(1), uv(2), twenty);
+    read("R marks by time offsets", "time_offsets_r", uv(0), uv(1), uv(2), {0, 10, 50, 151, 500, 599}, {},
+         {"annotation 2 \"R\" at time offset -4 ms not placed: outside the 600 samples",
+          "annotation 3 \"R\" at time offset 1200 ms not placed: outside the 600 samples",
+          "not placed: not a finite number",
+          "annotation 5 \"R\" at date and time 20240102101501 not placed",
+          "annotation 6 \"R\" at time offset 60 ms not placed: its temporal range type holds fewer points",
+          "5 annotation marks not placed"});
 }
 
 void TestDcmImport::otherMakersObjects()
@@ -319,12 +368,18 @@ void TestDcmImport::otherMakersObjects()
     QFETCH(LeadSource, leadIII);
     QFETCH(QList<int>, rMarks);
     QFETCH(QString, reason);
+    QFETCH(QList<int>, gaps);
+    QFETCH(QStringList, logged);
     const QString object = makeObject(name);
     QVERIFY(!object.isEmpty());
     const QString out = path(name + ".ecg");
     std::string refusal;
+    const qint64 logStart = logLength();
     QCOMPARE(importObject(object, out, nullptr, &refusal), code);
     QCOMPARE(QString::fromStdString(refusal), reason);
+    const QString importLog = logSince(logStart);
+    for (const QString& line : logged)
+        QVERIFY2(importLog.contains(line), qPrintable(line));
     if (code != 0) {
         QVERIFY2(!QFile::exists(out), "a refused object leaves no recording");
         // the file import says the same
@@ -335,8 +390,25 @@ void TestDcmImport::otherMakersObjects()
         QVERIFY(!QFile::exists(out));
         return;
     }
-    const std::vector<EcgFileRecord> back = readRecords(out);
+    // the samples, and the events after the sample they follow
+    std::vector<EcgFileRecord> back;
+    QList<QPair<int, int>> events, wantedEvents;
+    for (const EcgFileRecord& r : readRecords(out)) {
+        if (r.type >= 0)
+            back.push_back(r);
+        else
+            events.append({int(back.size()) - 1, int(r.type)});
+    }
     QCOMPARE(int(back.size()), kSamples);
+    const auto inGap = [&gaps](int t) {
+        for (int g = 0; g + 1 < gaps.size(); g += 2)
+            if (t >= gaps[g] && t <= gaps[g + 1])
+                return true;
+        return false;
+    };
+    for (int g = 0; g < gaps.size(); g += 2)
+        wantedEvents.append({gaps[g], int(ECG_EVENT_PACKET_ERROR)});
+    QCOMPARE(events, wantedEvents);
     const auto expect = [](const LeadSource& s, int t) -> float {
         if (s.channel < 0)
             return 0.0f;
@@ -350,6 +422,10 @@ void TestDcmImport::otherMakersObjects()
         QCOMPARE(int(r.type), rMarks.contains(t) ? 1 : 0);
         if (peaks)
             continue;
+        if (inGap(t)) {
+            QVERIFY2(r.leadI == 0.0f && r.leadII == 0.0f && r.leadIII == 0.0f, qPrintable(QString::number(t)));
+            continue;
+        }
         const float i = expect(leadI, t), ii = expect(leadII, t);
         const float iii = leadIII.channel == -2 ? ii - i : expect(leadIII, t);
         QVERIFY2(std::fabs(r.leadI - i) <= 1e-4f * std::max(1.0f, std::fabs(i))
@@ -385,8 +461,19 @@ void TestDcmImport::annotationsBecomeRecordTypes()
     QFETCH(QString, name);
     const QString object = makeObject(name);
     QVERIFY(!object.isEmpty());
+    const qint64 logStart = logLength();
     QCOMPARE(importObject(object, path(name + ".ecg")), 0);
     const std::vector<EcgFileRecord> back = readRecords(path(name + ".ecg"));
+    // what gives no mark is named in the log
+    const QString importLog = logSince(logStart);
+    const bool fromOne = name == "annotations";
+    for (const QString& line :
+         {QString("\"SOMETHING_ELSE\" not placed: not a mark this program knows"),
+          QString("without text not placed: not a mark this program knows"),
+          QString("\"USER_MARK_3\" at sample position %1 not placed: beyond the 600 samples").arg(fromOne ? 606 : 605)})
+        QVERIFY2(importLog.contains(line), qPrintable(line));
+    if (fromOne)
+        QVERIFY(importLog.contains("\"LOWBAT\" at sample position 0 not placed: positions count from 1"));
     // sample -> (type, extra word) of the sample, then of each event after it
     using Typed = QPair<int, int>;
     const QMap<int, QList<Typed>> expected = {
@@ -421,6 +508,44 @@ void TestDcmImport::annotationsBecomeRecordTypes()
         }
     }
     QCOMPARE(samples, kSamples);
+}
+
+// The beat analysis, fed the imported recording as the program feeds it,
+// finds no beat in the padded span and the beats on either side of it, and
+// flags one beat for the data lost there.
+void TestDcmImport::paddingIsNoBeat()
+{
+    const QString object = makeObject("padding_beats");
+    QVERIFY(!object.isEmpty());
+    QCOMPARE(importObject(object, path("padding_beats.ecg")), 0);
+    const EcgAnalysisParams p = speciesParams(1);
+    CEcgAnalysis analysis;
+    analysis.initStream(&p);
+    analysis.setMode(6);
+    for (const EcgFileRecord& r : readRecords(path("padding_beats.ecg"))) {
+        EcgStreamSample e{};
+        e.type = r.type;
+        if (r.type >= 0) {
+            e.leadI = r.leadI;
+            e.leadII = r.leadII;
+            deriveLeads(e);
+        }
+        analysis.analyzeEcg(&e, &p, 1);
+    }
+    QVERIFY(analysis.beatCount() > 20);
+    QList<std::int64_t> beats, flagged;
+    for (int i = 0; i < analysis.beatCount(); ++i) {
+        const EcgBeatRecord* b = analysis.beat(i);
+        beats << b->processedPosition;
+        if (b->flags & kBeatStreamError)
+            flagged << b->processedPosition;
+    }
+    // beats every 250 samples; the one at 6050 lies in the padding
+    for (std::int64_t at : beats)
+        QVERIFY2(at < 6000 || at >= 6250, qPrintable(QString("a beat at %1, in the padding").arg(at)));
+    QVERIFY(beats.contains(5800) && beats.contains(6300));
+    QCOMPARE(flagged.size(), 1);
+    QVERIFY(flagged[0] == 5800 || flagged[0] == 6300);
 }
 
 void TestDcmImport::headerFieldsAndCharacterSet()
