@@ -185,17 +185,17 @@ std::vector<ImportMark> marksOf(WvfAnnotationModule* module, const MarkPlacement
                 }
             }
         } else if (item->getReferencedTimeOffsets(offsets)) {
-            // milliseconds from the group's first sample
+            // seconds after the group's first sample
             std::size_t k = 0;
-            for (double ms : offsets) {
+            for (double seconds : offsets) {
                 const PointRole role = roleOf(type, k++);
-                const auto where = [ms] { return "time offset " + toStdString(ms) + " ms"; };
+                const auto where = [seconds] { return "time offset " + toStdString(seconds) + " s"; };
                 if (role == PointRole::SegmentEnd)
                     continue;
-                const double sample = std::floor(ms * placement.frequency / 1000.0 + 0.5);
+                const double sample = std::floor(seconds * placement.frequency + 0.5);
                 if (role == PointRole::Extra)
                     unplaced.add(mark.item, mark.text, where(), kExtraPoint);
-                else if (!std::isfinite(ms))
+                else if (!std::isfinite(seconds))
                     unplaced.add(mark.item, mark.text, where(), "not a finite number");
                 else if (!(sample >= 0.0 && sample < double(placement.samples)))
                     unplaced.add(mark.item, mark.text, where(), "outside the " + length + " samples");

@@ -129,7 +129,7 @@ def group(leads, scheme="MDC", sensitivity="1", units=("uV", "microvolt"), corre
 def annotation(text, position, numeric=None, concept=None, group_number=1, range_type="POINT", offsets=None,
                date_time=None):
     """position: one sample position or a list of them (from 1); offsets: time
-    offsets in ms, or date_time, in their place."""
+    offsets in seconds, or date_time, in their place."""
     a = Dataset()
     if text is not None:
         a.UnformattedTextValue = text
@@ -319,15 +319,15 @@ def main():
         ds.WaveformAnnotationSequence = Sequence(
             [annotation("R", [10 + 29 * k for k in range(20)], range_type="MULTIPOINT")])
     elif case == "time_offsets_r":
-        # R marks by time offsets in ms from the first sample, 2 ms a sample
+        # R marks by time offsets in seconds from the first sample, 2 ms a sample
         groups = [group(leads3)]
         ds.WaveformAnnotationSequence = Sequence([
-            annotation("R", None, range_type="MULTIPOINT", offsets=["0", "99.0", "301.1", "1000", "1198"]),
-            annotation("R", None, offsets=["-4"]),
-            annotation("R", None, offsets=["1200"]),
+            annotation("R", None, range_type="MULTIPOINT", offsets=["0", "0.1", "0.3011", "1.0", "1.198"]),
+            annotation("R", None, offsets=["-0.004"]),
+            annotation("R", None, offsets=["1.2"]),
             annotation("R", None, offsets=["NaN"]),
             annotation("R", None, date_time="20240102101501"),
-            annotation("R", None, range_type="SEGMENT", offsets=["20", "40", "60"]),
+            annotation("R", None, range_type="SEGMENT", offsets=["0.02", "0.04", "0.06"]),
         ])
     elif case == "latin1":
         ds.SpecificCharacterSet = "ISO_IR 100"

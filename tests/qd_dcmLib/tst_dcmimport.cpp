@@ -351,11 +351,11 @@ void TestDcmImport::otherMakersObjects_data()
         twenty << 9 + 29 * k;
     read("MULTIPOINT, twenty R positions", "multipoint_r", uv(0), uv(1), uv(2), twenty);
     read("R marks by time offsets", "time_offsets_r", uv(0), uv(1), uv(2), {0, 10, 50, 151, 500, 599}, {},
-         {"annotation 2 \"R\" at time offset -4 ms not placed: outside the 600 samples",
-          "annotation 3 \"R\" at time offset 1200 ms not placed: outside the 600 samples",
+         {"annotation 2 \"R\" at time offset -0.004 s not placed: outside the 600 samples",
+          "annotation 3 \"R\" at time offset 1.2 s not placed: outside the 600 samples",
           "not placed: not a finite number",
           "annotation 5 \"R\" at date and time 20240102101501 not placed",
-          "annotation 6 \"R\" at time offset 60 ms not placed: its temporal range type holds fewer points",
+          "annotation 6 \"R\" at time offset 0.06 s not placed: its temporal range type holds fewer points",
           "5 annotation marks not placed"});
 }
 
