@@ -14,6 +14,10 @@ function(malvorant_add_library name)
   endif()
 endfunction()
 
+# A Qt Test program that skipped everything ran nothing: CTest lists it as not
+# run rather than passed. A test that can't run where it should fails instead.
+set(MALVORANT_SKIPPED_ALL "Totals: 0 passed, 0 failed, [1-9][0-9]* skipped")
+
 # malvorant_add_tests(LIBS ... [LABELS ...] [SOURCES ...] [TIMEOUT n])
 # One Qt Test executable and one CTest test per tst_*.cpp in the calling folder.
 # SOURCES are shared helpers compiled into each of them.
@@ -47,7 +51,8 @@ function(malvorant_add_tests)
     set_tests_properties(${_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${_env};${ARG_ENV}"
-      LABELS "${ARG_LABELS}")
+      LABELS "${ARG_LABELS}"
+      SKIP_REGULAR_EXPRESSION "${MALVORANT_SKIPPED_ALL}")
   endforeach()
 endfunction()
 

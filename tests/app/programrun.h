@@ -1,36 +1,139 @@
 // Starting and ending the real program (MALVORANT_EXECUTABLE) from a test.
+//
+// The program leaves at once when more than one running process has an
+// executable name containing its name. A test never starts the build's
+// program by its own name: it runs a copy named otherwise, in a temporary
+// folder of its own, so a copy open on the machine (a user's, another
+// test's) neither ends the test's copy nor is ended by it.
 #ifndef MALVORANT_TESTS_PROGRAMRUN_H
 #define MALVORANT_TESTS_PROGRAMRUN_H
 
+#include "processlist.h"
+#include "startup.h"
 #include "toolrun.h"
 #include "virtualdisplay.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <grp.h>
 #include <memory>
 #include <unistd.h>
 
-// Copies the program and the window probe into folder, for a run as another
-// user, who may not reach the build folder (a clone in root's own home).
-// The copies keep their names, so the program still knows itself.
-inline bool copyProgramTo(const QString& folder)
+// The name the tests' copies run under: not one the single-instance rule counts.
+inline const QString kProgramCopyName = QStringLiteral("program-under-test");
+
+// The program's file in a folder copyProgramTo filled.
+inline QString programIn(const QString& folder, const QString& name = kProgramCopyName)
 {
-    if (!QDir().mkpath(folder))
+    return folder + '/' + name;
+}
+
+// Copies the program (as name), the window probe and what the program reads
+// beside itself (res/, the report's logo) into folder, all readable and the
+// program runnable by every user: for a run as another user too, who may not
+// reach the build folder (a clone in root's own home). Every library the
+// program links is the system's; plugins and QML modules come from Qt's own
+// folders, the user interface from the program's resources. False with *why
+// when a copy fails.
+inline bool copyProgramTo(const QString& folder, const QString& name = kProgramCopyName,
+                          QString* why = nullptr)
+{
+    const auto fail = [&](const QString& text) {
+        if (why)
+            *why = text;
         return false;
-    for (const QString& from : {QStringLiteral(MALVORANT_EXECUTABLE), QStringLiteral(MALVORANT_WINDOW_PROBE_LIB)}) {
-        const QString to = folder + '/' + QFileInfo(from).fileName();
-        if (!QFile::copy(from, to)
-            || !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                              | QFile::ExeOther))
-            return false;
+    };
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions runnable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const QFileInfo program(QStringLiteral(MALVORANT_EXECUTABLE));
+    if (!program.isExecutable())
+        return fail(QStringLiteral("the program is not built: %1").arg(program.filePath()));
+    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, runnable))
+        return fail(QStringLiteral("can't make %1").arg(folder));
+    QList<QPair<QString, QString>> files{
+        {program.filePath(), programIn(folder, name)},
+        {QStringLiteral(MALVORANT_WINDOW_PROBE_LIB),
+         folder + '/' + QFileInfo(QStringLiteral(MALVORANT_WINDOW_PROBE_LIB)).fileName()}};
+    const QString besides = program.path() + QStringLiteral("/res");
+    QDirIterator it(besides, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        files.append({from, folder + QStringLiteral("/res/") + QDir(besides).relativeFilePath(from)});
+    }
+    for (const auto& [from, to] : files) {
+        const QString toFolder = QFileInfo(to).path();
+        if (!QDir().mkpath(toFolder) || !QFile::setPermissions(toFolder, runnable))
+            return fail(QStringLiteral("can't make %1").arg(toFolder));
+        QFile::remove(to);
+        QFile source(from);
+        if (!source.copy(to))
+            return fail(QStringLiteral("can't copy %1 to %2: %3").arg(from, to, source.errorString()));
+        if (!QFile::setPermissions(to, QFileInfo(from).isExecutable() ? runnable : readable))
+            return fail(QStringLiteral("can't set the mode of %1").arg(to));
+    }
+    return true;
+}
+
+// The running processes the single-instance rule counts, as "name (pid)".
+inline QStringList processesNamedLikeProgram()
+{
+    std::vector<platform::ProcessEntry> processes;
+    QStringList named;
+    if (!platform::listProcesses(processes))
+        return named;
+    for (const platform::ProcessEntry& p : processes) {
+        if (isInstanceName(p.name))
+            named << QStringLiteral("%1 (%2)").arg(p.name).arg(p.pid);
+    }
+    return named;
+}
+
+// The folder of this test process's own copy of the program, made on first
+// use and removed when the process ends; empty with *why when it can't be made.
+inline QString programCopyFolder(QString* why = nullptr)
+{
+    static QTemporaryDir dir;
+    static QString failure;
+    static bool made = false;
+    if (!made && failure.isEmpty()) {
+        if (!dir.isValid())
+            failure = QStringLiteral("no temporary folder for the program's copy: %1").arg(dir.errorString());
+        else if (isInstanceName(kProgramCopyName))
+            failure = QStringLiteral("the copy's name %1 is one the single-instance rule counts").arg(kProgramCopyName);
+        else
+            made = copyProgramTo(dir.filePath(QStringLiteral("program")), kProgramCopyName, &failure);
+    }
+    if (!made) {
+        if (why)
+            *why = failure;
+        return QString();
+    }
+    return dir.filePath(QStringLiteral("program"));
+}
+
+// Whether this test can start its copy of the program now; *why says what
+// stands in the way. The copy counts the others named like the program: with
+// two of them running it leaves at once too.
+inline bool programCopyCanStart(QString* why)
+{
+    if (programCopyFolder(why).isEmpty())
+        return false;
+    const QStringList named = processesNamedLikeProgram();
+    if (named.size() > 1) {
+        if (why)
+            *why = QStringLiteral("%1 processes named like the program run on this machine (%2): even a copy "
+                                  "under another name leaves at once; end them to run this test")
+                       .arg(named.size())
+                       .arg(named.join(QStringLiteral(", ")));
+        return false;
     }
     return true;
 }
@@ -41,18 +144,20 @@ inline bool copyProgramTo(const QString& folder)
 // error output) and answered with OK. A test that names windowsSeen wants to
 // see windows: the program then runs on a display of the test's own (see
 // virtualdisplay.h), for offscreen it shows none. asUser, when not -1, is the
-// user id the program runs as (the test runs as root); programFolder, when
-// given, holds the copies copyProgramTo made, which are run in place of the
-// build's.
+// user id the program runs as (the test runs as root). The program run is the
+// copy in programFolder named programName (made by copyProgramTo), or when no
+// folder is given this test's own copy (programCopyFolder).
 inline std::unique_ptr<QProcess> startProgram(const QString& documents, const QString& profile,
                                               QProcess::ProcessChannelMode channels,
                                               bool endsFromStartUp,
                                               const QString& windowsSeen = QString(), int asUser = -1,
-                                              const QString& programFolder = QString())
+                                              const QString& programFolder = QString(),
+                                              const QString& programName = kProgramCopyName)
 {
-    const auto from = [&](const QString& built) {
-        return programFolder.isEmpty() ? built : programFolder + '/' + QFileInfo(built).fileName();
-    };
+    QString why;
+    const QString folder = programFolder.isEmpty() ? programCopyFolder(&why) : programFolder;
+    if (folder.isEmpty())
+        qWarning("no copy of the program to start: %s", qPrintable(why));
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString asan = env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0";
@@ -61,7 +166,7 @@ inline std::unique_ptr<QProcess> startProgram(const QString& documents, const QS
     if (endsFromStartUp)
         asan += ":detect_leaks=0";
     env.insert("ASAN_OPTIONS", asan);
-    env.insert("LD_PRELOAD", from(QStringLiteral(MALVORANT_WINDOW_PROBE_LIB)));
+    env.insert("LD_PRELOAD", folder + '/' + QFileInfo(QStringLiteral(MALVORANT_WINDOW_PROBE_LIB)).fileName());
     if (!windowsSeen.isEmpty())
         env.insert("MALVORANT_WINDOW_PROBE", windowsSeen);
     env.insert("MALVORANT_PUBLIC_DOCUMENTS", documents);
@@ -82,7 +187,7 @@ inline std::unique_ptr<QProcess> startProgram(const QString& documents, const QS
                 ::_exit(126);
         });
     }
-    p->start(from(QStringLiteral(MALVORANT_EXECUTABLE)), QStringList());
+    p->start(programIn(folder, programName), QStringList());
     return p;
 }
 

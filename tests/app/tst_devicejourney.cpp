@@ -354,8 +354,7 @@ private slots:
     // 0.3 mV of the baseline the last ten seconds settled on.
     void recordingOnItsBaselineFromTheStart()
     {
-        if (m_recordingPath.isEmpty())
-            QSKIP("the recording journey left no recording");
+        QVERIFY2(!m_recordingPath.isEmpty(), "the recording journey before this test left no recording");
         QVector<double> leadI, leadII;
         int firstViewable = -1;
         for (const EcgFileRecord& r : fileRecords(m_recordingPath)) {

@@ -177,8 +177,8 @@ private slots:
     void initTestCase()
     {
         m_orthanc = qEnvironmentVariable("MALVORANT_DICOM_PEER") == QLatin1String("orthanc");
-        if (m_orthanc && !ToolPeer::orthancInstalled())
-            QSKIP("Orthanc with its worklist plug-in is not installed (tools/install-deps)");
+        QVERIFY2(!m_orthanc || ToolPeer::orthancInstalled(),
+                 "Orthanc with its worklist plug-in is not installed (tools/install-deps installs it)");
         qputenv("MALVORANT_DEVICE", "simulated");
         qputenv("MALVORANT_SIM_TIME_SCALE", "4");
         QVERIFY(isolatedHome.isValid());

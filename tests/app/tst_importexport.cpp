@@ -245,8 +245,7 @@ private slots:
     void exportNames()
     {
         QObject* view = bridge().items().object(Item::ExportView);
-        if (!view)
-            QSKIP("the export view is not bound at start");
+        QVERIFY2(view, "no export view is bound");
         bridge().getExportFileName();
         QCOMPARE(view->property("exportDataFileName").toString(), QFileInfo(exportedEcg()).fileName());
         QCOMPARE(view->property("exportDicomFileName").toString(), QFileInfo(exportedDce()).fileName());

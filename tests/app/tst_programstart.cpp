@@ -1,6 +1,5 @@
 #include "blockedpath.h"
 #include "isolatedhome.h"
-#include "processlist.h"
 #include "programrun.h"
 #include "startfailure.h"
 #include "startup.h"
@@ -12,9 +11,35 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 static IsolatedHome isolatedHome;
+
+// Stands for a running copy of the program under its name: this test's own
+// program, copied under the program's name, idle until its input closes.
+// It ends with the test, however the test ends.
+static bool startNamedStandIn(const QString& folder, QProcess& standIn, QString* why)
+{
+    const QString path = folder + '/' + QLatin1String(kInstanceName);
+    QFile self(QCoreApplication::applicationFilePath());
+    if (!QDir().mkpath(folder) || !self.copy(path)
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *why = QStringLiteral("can't copy this test to %1: %2").arg(path, self.errorString());
+        return false;
+    }
+    standIn.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    standIn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    standIn.start(path, QStringList{QStringLiteral("idle")});
+    if (!standIn.waitForStarted(10000)) {
+        *why = QStringLiteral("the stand-in did not start: %1").arg(standIn.errorString());
+        return false;
+    }
+    return true;
+}
 
 // Starts the program itself. Its folders all lie in this test's temporary
 // folders; HOME and the XDG folders do too (see IsolatedHome).
@@ -34,13 +59,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(isolatedHome.isValid());
-        QVERIFY(QFileInfo(MALVORANT_EXECUTABLE).isExecutable());
-        std::vector<platform::ProcessEntry> processes;
-        QVERIFY(platform::listProcesses(processes));
-        for (const platform::ProcessEntry& p : processes) {
-            if (isInstanceName(p.name))
-                QSKIP("a copy of the program already runs on this machine");
-        }
+        QString why;
+        QVERIFY2(programCopyCanStart(&why), qPrintable(why));
     }
 
     void firstStartSetsUpSecondStartLeaves()
@@ -61,11 +81,25 @@ private slots:
         QVERIFY(QFileInfo(logs + "/malvorantlog").isFile());
         QVERIFY(QFileInfo(logs + "/malvorantlog.error").isFile());
 
-        // The second copy leaves before it makes anything.
+        // A second start under the program's own name leaves before it makes
+        // anything while another process of that name runs: one of this
+        // test's own, whatever else runs on the machine (the first start is
+        // a copy under another name).
+        QString why;
+        const QString named = tmp.filePath("named");
+        QVERIFY2(copyProgramTo(named, kInstanceName, &why), qPrintable(why));
+        QProcess standIn;
+        QVERIFY2(startNamedStandIn(tmp.filePath("standin"), standIn, &why), qPrintable(why));
         const QString otherDocs = tmp.filePath("OtherPublic");
         const QString otherProfile = tmp.filePath("OtherProgramData");
-        std::unique_ptr<QProcess> second = start(otherDocs, otherProfile);
-        QVERIFY(second->waitForFinished(60000));
+        std::unique_ptr<QProcess> second = startProgram(otherDocs, otherProfile, QProcess::ForwardedErrorChannel,
+                                                        false, QString(), -1, named, kInstanceName);
+        const bool left = second->waitForFinished(60000);
+        standIn.closeWriteChannel();
+        standIn.waitForFinished(10000);
+        if (!left)
+            stop(*second);
+        QVERIFY2(left, "the second start did not leave");
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(!QFileInfo::exists(otherDocs));
@@ -98,5 +132,18 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstProgramStart)
+int main(int argc, char** argv)
+{
+    // The stand-in: waits until its input closes.
+    if (argc > 1 && std::strcmp(argv[1], "idle") == 0) {
+        char buffer[256];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TstProgramStart test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_programstart.moc"

@@ -181,8 +181,7 @@ private slots:
     {
         QFETCH(Item, item);
         const QString file = QString::fromLatin1(qml::itemFile(item)) + ".qml";
-        if (!QFile::exists(":/qml/win/" + file))
-            QSKIP(qPrintable(file + " is not part of the program yet"));
+        QVERIFY2(QFile::exists(":/qml/win/" + file), qPrintable(file + " is missing from the program's resources"));
         AppHarness::warnings().clear();
         QQmlComponent component(m_app.engine(), QUrl("qrc:/qml/win/" + file));
         // What main hands to the views when it loads them.

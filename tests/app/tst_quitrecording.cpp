@@ -18,10 +18,9 @@
 #include "fileecg.h"
 #include "isolatedhome.h"
 #include "livetap.h"
-#include "processlist.h"
+#include "programrun.h"
 #include "quitsignals.h"
 #include "recordingcontrol.h"
-#include "startup.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -357,13 +356,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(isolatedHome.isValid());
-        QVERIFY(QFileInfo(MALVORANT_EXECUTABLE).isExecutable());
-        // A copy already running would make the real program leave at once.
-        std::vector<platform::ProcessEntry> running;
-        QVERIFY(platform::listProcesses(running));
-        if (std::any_of(running.begin(), running.end(),
-                        [](const platform::ProcessEntry& e) { return isInstanceName(e.name); }))
-            QSKIP("a copy of the program already runs on this machine");
+        QString why;
+        QVERIFY2(programCopyCanStart(&why), qPrintable(why));
     }
 
     // The real program, up and idle, leaves at once with status 0 (without
@@ -384,7 +378,7 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(childrun::programEnvironment(tmp));
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(MALVORANT_EXECUTABLE, QStringList());
+        program.start(programIn(programCopyFolder()), QStringList());
         QVERIFY(program.waitForStarted());
         // The logs are made after the handlers are in place.
         const QString log = tmp.filePath("ProgramData") + "/Malvorant/logs/malvorantlog.error";

@@ -8,10 +8,8 @@
 #include "patientman.h"
 #include "settingsman.h"
 #include "isolatedhome.h"
-#include "processlist.h"
 #include "programrun.h"
 #include "startfailure.h"
-#include "startup.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -78,13 +76,8 @@ private slots:
     {
         QVERIFY(isolatedHome.isValid());
         QVERIFY(m_tmp.isValid());
-        QVERIFY(QFileInfo(MALVORANT_EXECUTABLE).isExecutable());
-        std::vector<platform::ProcessEntry> processes;
-        QVERIFY(platform::listProcesses(processes));
-        for (const platform::ProcessEntry& p : processes) {
-            if (isInstanceName(p.name))
-                QSKIP("a copy of the program already runs on this machine");
-        }
+        QString why;
+        QVERIFY2(programCopyCanStart(&why), qPrintable(why));
         // The store as a first start leaves it.
         QVERIFY(QDir().mkpath(data()));
         int from = -1, to = -1;

@@ -1,4 +1,5 @@
 #include "dicomrig.h"
+#include "loopback.h"
 #include "toolrun.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/prctl.h>
@@ -32,7 +34,9 @@
 namespace dicomrig {
 
 namespace {
-const int kStartTimeoutMs = 10000;
+// How long a tool that runs may take to listen (Orthanc under load takes
+// seconds), and how many ports a tool that ends at once (its port taken) tries.
+const int kStartTimeoutMs = 30000;
 const int kStartAttempts = 5;
 }
 
@@ -197,14 +201,22 @@ bool ToolPeer::launch(const QString& program, const QStringList& args, const QSt
     m_workDir = workDir;
     m_prepare = prepare;
     m_logPath = QDir(workDir).filePath(QFileInfo(program).fileName() + ".log");
+    if (!loopback::require(__FILE__, __LINE__))
+        return false;
+    const QString name = QFileInfo(program).fileName();
+    const auto fail = [&](const QString& why) {
+        loopback::failTest(name + ' ' + why, __FILE__, __LINE__);
+        return false;
+    };
+    QStringList tried;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         if (m_fixedPort != 0 && attempt > 0)
             QThread::msleep(500); // the old listener lets go
         const quint16 port = m_fixedPort != 0 ? m_fixedPort : freePort();
         if (port == 0)
-            continue;
+            return fail(QStringLiteral("found no free port on 127.0.0.1"));
         if (prepare && !prepare(port))
-            return false;
+            return fail(QStringLiteral("could not be set up in %1").arg(workDir));
         QStringList filled;
         for (const QString& a : args)
             filled << QString(a).replace("%PORT%", QString::number(port));
@@ -215,7 +227,7 @@ bool ToolPeer::launch(const QString& program, const QStringList& args, const QSt
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(program, filled);
         if (!m_process.waitForStarted(5000))
-            return false;
+            return fail(QStringLiteral("did not start: %1").arg(m_process.errorString()));
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < kStartTimeoutMs && m_process.state() == QProcess::Running) {
@@ -229,9 +241,20 @@ bool ToolPeer::launch(const QString& program, const QStringList& args, const QSt
                 }
             }
         }
+        // A tool that ended may have lost its port to another program: it
+        // gets another one. One that runs without listening will not on
+        // another port either.
+        const bool silent = m_process.state() == QProcess::Running;
+        tried << QString::number(port);
         stop();
+        if (silent)
+            return fail(QStringLiteral("runs but did not listen on 127.0.0.1:%1 within %2 ms; its output: %3")
+                            .arg(port)
+                            .arg(kStartTimeoutMs)
+                            .arg(output().right(2000)));
     }
-    return false;
+    return fail(QStringLiteral("ended without listening on 127.0.0.1 (ports %1); its output: %2")
+                    .arg(tried.join(QStringLiteral(", ")), output().right(2000)));
 }
 
 bool ToolPeer::restart()
@@ -453,9 +476,15 @@ SilentListener::~SilentListener()
 bool SilentListener::start()
 {
     stop();
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_listenFd < 0)
+    if (!loopback::require(__FILE__, __LINE__))
         return false;
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listenFd < 0) {
+        loopback::failTest(QStringLiteral("the silent listener has no socket: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                           __FILE__, __LINE__);
+        return false;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -464,6 +493,9 @@ bool SilentListener::start()
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0
         || ::listen(m_listenFd, 8) != 0
         || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        loopback::failTest(QStringLiteral("the silent listener could not listen on 127.0.0.1: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                           __FILE__, __LINE__);
         ::close(m_listenFd);
         m_listenFd = -1;
         return false;
@@ -518,6 +550,8 @@ void SilentListener::stop()
 bool AcceptorPeer::openAcceptor(const QString& aeTitle, quint16 fixedPort)
 {
     m_aeTitle = aeTitle;
+    if (!loopback::require(__FILE__, __LINE__))
+        return false;
     // The network binds at once, so the peer listens when start() returns.
     for (int attempt = 0; attempt < kStartAttempts && !m_net; ++attempt) {
         if (fixedPort != 0 && attempt > 0)
@@ -528,6 +562,9 @@ bool AcceptorPeer::openAcceptor(const QString& aeTitle, quint16 fixedPort)
         else
             m_net = nullptr;
     }
+    if (!m_net)
+        loopback::failTest(QStringLiteral("the DICOM peer %1 could not listen on 127.0.0.1").arg(aeTitle),
+                           __FILE__, __LINE__);
     return m_net != nullptr;
 }
 

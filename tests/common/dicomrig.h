@@ -5,7 +5,9 @@
 // wlmscpfs as child processes, a silent TCP listener and a small storage peer
 // of our own that answers C-STORE with a chosen status. Every peer takes a
 // free port of its own and is listening when start() returns true, so tests
-// may run in parallel. Destructors stop what is still running.
+// may run in parallel; a start that fails first fails the running test with
+// its reason (without a loopback interface at once, see loopback.h).
+// Destructors stop what is still running.
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>

@@ -135,8 +135,8 @@ void TestAnalysisAccuracy::speciesSweep()
 void TestAnalysisAccuracy::mitdb100()
 {
     const std::string folder = std::string(MALVORANT_TEST_DATA) + "/mitdb";
-    if (!QFileInfo::exists(QString::fromStdString(folder + "/100.hea")))
-        QSKIP("MIT-BIH record 100 is not available");
+    QVERIFY2(QFileInfo::exists(QString::fromStdString(folder + "/100.hea")),
+             "MIT-BIH record 100 is missing from tests/data/mitdb");
     const MitRecord rec = mitReadRecord(folder, "100");
     QVERIFY2(rec.error.empty(), rec.error.c_str());
     QCOMPARE(int(rec.beats.size()), 2273);

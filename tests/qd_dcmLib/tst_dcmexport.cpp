@@ -404,8 +404,7 @@ void TestDcmExport::longTextsAreCut()
 void TestDcmExport::typedTextsUnderCommaLocale()
 {
     const CommaLocale comma;
-    if (!comma.isActive())
-        QSKIP(qPrintable("no German locale: " + comma.error()));
+    QVERIFY2(comma.isActive(), qPrintable("no German locale: " + comma.error()));
     DcmExportPatient p = patientRex();
     p.patientName = "Rex\\Max";
     p.breedDescription = "Mix\\Pug";
@@ -492,8 +491,8 @@ void TestDcmExport::dciodvfyFindsNoError()
 {
     QFETCH(int, species);
     QFETCH(bool, complete);
-    if (QStandardPaths::findExecutable("dciodvfy").isEmpty())
-        QSKIP("dciodvfy (dicom3tools) not installed");
+    QVERIFY2(!QStandardPaths::findExecutable("dciodvfy").isEmpty(),
+             "dciodvfy is not installed (tools/install-deps installs dicom3tools)");
     const QMap<QString, QString> allowed = {
         {"Missing attribute or value that would be needed to build DICOMDIR - Study ID",
          "the program keeps no study id; Study ID is type 2 and written empty"},

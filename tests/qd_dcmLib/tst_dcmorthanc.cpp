@@ -56,8 +56,8 @@ qint64 utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 
 void TestDcmOrthanc::initTestCase()
 {
-    if (!ToolPeer::orthancInstalled())
-        QSKIP("Orthanc with its worklist plug-in is not installed (tools/install-deps)");
+    QVERIFY2(ToolPeer::orthancInstalled(),
+             "Orthanc with its worklist plug-in is not installed (tools/install-deps installs it)");
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     QVERIFY(m_dir.isValid());
     int from = 0, to = 0;

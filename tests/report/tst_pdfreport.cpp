@@ -247,8 +247,8 @@ void TestPdfReport::initTestCase()
                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     m_log = std::make_unique<CDebugLog>(1, false, m_dir->path().toStdString(), "testlog");
     g_pDebugLog = m_log.get();
-    if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
-        QSKIP("poppler-utils are not installed (tools/install-deps)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty(),
+             "poppler-utils are not installed (tools/install-deps installs them)");
 }
 
 void TestPdfReport::cleanupTestCase()
@@ -285,8 +285,7 @@ void TestPdfReport::textAndPages()
     std::unique_ptr<CommaLocale> comma;
     if (commaLocale) {
         comma = std::make_unique<CommaLocale>();
-        if (!comma->isActive())
-            QSKIP(qPrintable(comma->error()));
+        QVERIFY2(comma->isActive(), qPrintable("no German locale: " + comma->error()));
     }
     PdfReportRequest r = request(QStringLiteral("bookmarks%1").arg(commaLocale), RecordingShape());
     r.bookmarks = {6000, 20000};

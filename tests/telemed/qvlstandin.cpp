@@ -1,5 +1,7 @@
 #include "qvlstandin.h"
 
+#include "loopback.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
@@ -116,6 +118,8 @@ bool QvlStandIn::start()
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
+    if (!loopback::usable(&m_error))
+        return false;
     auto* http = new CallbackServer;
     auto* https = new CallbackServer;
     http->setParent(this);

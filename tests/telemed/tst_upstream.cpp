@@ -3,6 +3,7 @@
 // write, disconnection and time-out, and a 10 MB stream, started while a
 // slow server had not yet taken the connection and read slowly on the other
 // side, arriving byte for byte behind the handshake.
+#include "loopback.h"
 #include "qvltestenv.h"
 #include "upstream.h"
 
@@ -41,7 +42,7 @@ struct Link
 
     bool open(CUpStream& stream)
     {
-        if (!server.listen(QHostAddress::LocalHost, 0))
+        if (!loopback::require(__FILE__, __LINE__) || !server.listen(QHostAddress::LocalHost, 0))
             return false;
         client = new QTcpSocket(&server);
         stream.setSocket(client);
@@ -328,6 +329,7 @@ void TstUpStream::tenMegabytesThroughSlowServer()
 
     // A server whose queue of connections is full: the uploader's connection
     // is taken only once the server makes room and the connection is retried.
+    QVERIFY(loopback::require(__FILE__, __LINE__));
     QTcpServer server;
     server.setListenBacklogSize(0);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
