@@ -5,15 +5,46 @@
 #include "dcmwvforv.h"
 #include "debuglog.h"
 
+#include "dcmtk/dcmdata/dcdeftag.h"
+
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 CDcmFile::CDcmFile() = default;
 
 CDcmFile::~CDcmFile() = default;
 
 namespace {
+// "a", "a and b", "a, b and c".
+std::string wordList(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? " and " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// The character set a data set names, its values joined by ", ".
+std::string characterSetOf(DcmItem& dataset)
+{
+    std::string sets;
+    OFString value;
+    for (unsigned long i = 0; dataset.findAndGetOFString(DCM_SpecificCharacterSet, value, i).good(); ++i) {
+        if (value.empty())
+            continue;
+        if (!sets.empty())
+            sets += ", ";
+        sets += value.c_str();
+    }
+    return sets;
+}
+
 // The patient fields an export names, which the file object and the export's
 // patient both carry under the same names.
 template <class From, class To>
@@ -92,6 +123,7 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
     const std::string path = dicomUrl.toLocalFile().toStdString();
     debugLog(4, "CDcmFile::dicomToEcgConversion() dicom file=" + path + ", ecg file=" + outPath.toStdString());
     refusalReason.clear();
+    importNote.clear();
     CDcmDataset* dataset = new (std::nothrow) CDcmDataset();
     if (!dataset) {
         debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
@@ -118,6 +150,17 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
 
     TWaveformParams params;
     dataset->getWaveformParams(params);
+    // Texts nothing could decode are left empty, never kept as raw bytes: the
+    // recording is still good, and the user fills in what is missing.
+    const std::vector<std::string> unreadable = dataset->unreadableTexts();
+    if (!unreadable.empty()) {
+        const std::string set = characterSetOf(*dataset);
+        const std::string text = "The " + wordList(unreadable) + " in it use a character set this program cannot read"
+            + (set.empty() ? std::string() : " (" + set + ")") + "; "
+            + (unreadable.size() == 1 ? "it is" : "they are") + " left empty for you to fill in.";
+        importNote = QString::fromStdString(text);
+        debugLog(2, "CDcmFile::dicomToEcgConversion() " + text);
+    }
     patientName = QString::fromStdString(params.patientName);
     ownerLastName = QString::fromStdString(params.ownerLastName);
     ownerFirstName = QString::fromStdString(params.ownerFirstName);

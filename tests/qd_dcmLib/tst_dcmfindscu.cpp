@@ -540,10 +540,19 @@ void TestDcmFindScu::nameMatchesSearch_data()
     QTest::newRow("other case") << "SMITH^MINKA" << "minka" << true;
     QTest::newRow("beyond ascii, other case") << "Åström^Älva" << "älva" << true;
     QTest::newRow("in the owner's name") << "Minkamann^Rex" << "Minka" << false;
-    QTest::newRow("inside a name") << "Tominka" << "Minka" << false;
-    QTest::newRow("inside the animal's name") << "Smith^Tominka" << "Minka" << false;
+    // the key "*Minka*" asks for names holding the text anywhere
+    QTest::newRow("inside a name") << "Tominka" << "Minka" << true;
+    QTest::newRow("inside the animal's name") << "Smith^Tominka" << "Minka" << true;
+    QTest::newRow("inside, with owner") << "Keller^Bello" << "ello" << true;
+    QTest::newRow("inside the owner's name only") << "Bellona^Rex" << "ello" << false;
     QTest::newRow("typed wildcards") << "Smith^Minka" << "M?n*a" << true;
     QTest::newRow("typed wildcards, no match") << "Smith^Mona" << "M?n*k" << false;
+    // each component group is the same name in another script
+    QTest::newRow("groups, alphabetic") << "Bianchi^Fido=ビアンキ^フィド" << "fido" << true;
+    QTest::newRow("groups, ideographic") << "Bianchi^Fido=ビアンキ^フィド" << "フィド" << true;
+    QTest::newRow("groups, phonetic, no owner") << "Fido=フィド=ふぃど" << "ぃ" << true;
+    QTest::newRow("groups, owner only") << "Bianchi^Fido=ビアンキ^フィド" << "ビアンキ" << false;
+    QTest::newRow("groups, no text across them") << "Bianchi^Fido=ビアンキ^フィド" << "Fido=" << false;
 }
 
 void TestDcmFindScu::nameMatchesSearch()
