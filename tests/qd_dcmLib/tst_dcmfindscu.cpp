@@ -152,6 +152,23 @@ void TestDcmFindScu::rowFields_data()
                        "RequestedProcedureDescription=Resting ECG 1.2", "StudyDate=2026",
                        "PatientBirthDate=20191345", "PatientWeight= 7.25kg"}
         << base.arg(0).arg("B", "", "A", "", "0", "", "0").arg(0).arg("7.25");
+    // Of a name in several scripts only the alphabetic group is kept.
+    QTest::newRow("name groups")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Bianchi^Fido=ビアンキ^フィド",
+                       "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Bianchi^Giulia=ビアンキ^ジュリア"}
+        << base.arg(0).arg("Fido", "Giulia", "Bianchi", "", "0", "", "0").arg(0).arg("0");
+    // ISO 2022 IR 87, which DCMTK does not convert here: an alphabetic group in
+    // plain ASCII is still read; escape sequences never reach a row.
+    const QString jis = "\x1b$B%U%#%I\x1b(B";
+    QTest::newRow("ideographic group in ISO 2022 IR 87")
+        << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^Fido=" + jis + "^" + jis,
+                       "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Rossi^Anna=" + jis}
+        << base.arg(0).arg("Fido", "Anna", "Rossi", "", "0", "", "0").arg(0).arg("0");
+    QTest::newRow("name only in ISO 2022 IR 87")
+        << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=" + jis + "^" + jis,
+                       "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=" + jis,
+                       "PatientBreedDescription=" + jis, "PatientSex=F"}
+        << base.arg(0).arg("", "", "", "", "0", "", "2").arg(0).arg("0");
 }
 
 void TestDcmFindScu::rowFields()
@@ -565,8 +582,11 @@ void TestDcmFindScu::nameMatchesSearch()
 
 // A search by the animal's name alone finds it whether the stored name has
 // an owner part or not (our own export writes a patient without owner
-// surname as the bare name), on the real servers; names that only hold the
-// text elsewhere are not listed.
+// surname as the bare name), and wherever in the animal's name the text
+// stands, on the real servers; names that only hold the text in the owner's
+// part are not listed. A name in several scripts is listed by its alphabetic
+// group; one in a set that is not decoded here is listed empty, never as its
+// escape sequences.
 void TestDcmFindScu::nameSearchWithAndWithoutOwner_data()
 {
     QTest::addColumn<bool>("worklist");
@@ -577,36 +597,58 @@ void TestDcmFindScu::nameSearchWithAndWithoutOwner_data()
 void TestDcmFindScu::nameSearchWithAndWithoutOwner()
 {
     QFETCH(bool, worklist);
-    const QStringList names{"Minka", "Smith^Minka", "Minkamann^Rex", "Tominka", "Smith^Rex"};
+    const QString jis = "\x1b$B%U%#%I\x1b(B";
+    // id, name, character set
+    const QList<QStringList> patients{
+        {"N0", "Minka", ""},           {"N1", "Smith^Minka", ""},  {"N2", "Minkamann^Rex", ""},
+        {"N3", "Smith^Rex", ""},       {"N4", "Keller^Bello", ""}, {"N5", "Bellona^Rex", ""},
+        {"N6", "Bianchi^Fido=ビアンキ^フィド", "ISO_IR 192"},      {"J1", "Rossi^Fido=" + jis, "\\ISO 2022 IR 87"},
+        {"J2", jis + "^" + jis, "\\ISO 2022 IR 87"}};
     QTemporaryDir dir;
     ToolPeer peer;
     if (worklist) {
         QVERIFY(peer.startWorklistScp(dir.path(), "WLMSCP"));
-        for (int i = 0; i < names.size(); ++i)
-            QVERIFY(writeKeysFile(QString("%1/%2.wl").arg(peer.worklistFolder()).arg(i),
-                                  worklistItem({"PatientName=" + names[i],
-                                                QString("PatientID=N%1").arg(i)})));
+        for (const QStringList& p : patients) {
+            QStringList keys{"PatientName=" + p[1], "PatientID=" + p[0]};
+            if (!p[2].isEmpty())
+                keys << "SpecificCharacterSet=" + p[2];
+            QVERIFY(writeKeysFile(QString("%1/%2.wl").arg(peer.worklistFolder(), p[0]), worklistItem(keys)));
+        }
     } else {
         QVERIFY(peer.startQrScp(dir.path(), "QRSCP"));
-        for (int i = 0; i < names.size(); ++i) {
-            const QString file = dir.filePath(QString("n%1.dcm").arg(i));
+        for (int i = 0; i < patients.size(); ++i) {
+            const QStringList& p = patients[i];
+            const QString file = dir.filePath(p[0] + ".dcm");
             QVERIFY(!writeEcgFile(file).isEmpty());
-            QCOMPARE(runTool("dcmodify", {"-nb", "-m", "(0010,0010)=" + names[i], "-m",
-                                          QString("(0010,0020)=N%1").arg(i), "-m",
-                                          QString("(0020,000d)=1.2.826.0.1.3680043.2.9.%1").arg(i),
-                                          file}),
-                     0);
+            QStringList args{"-nb", "-m", "(0010,0010)=" + p[1], "-m", "(0010,0020)=" + p[0], "-m",
+                             QString("(0020,000d)=1.2.826.0.1.3680043.2.9.%1").arg(i)};
+            if (!p[2].isEmpty())
+                args << "-i" << "(0008,0005)=" + p[2];
+            QCOMPARE(runTool("dcmodify", args << file), 0);
             QCOMPARE(runTool("storescu", {"-aec", "QRSCP", "127.0.0.1", QString::number(peer.port()), file}),
                      0);
         }
     }
-    DcmQueryRequest r = request(worklist, peer.port(), peer.aeTitle());
-    r.patientName = "Minka";
-    const JobResult result = runOnWorker(r);
-    QCOMPARE(result.code, 0);
-    QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName");
-    rows.sort();
-    QCOMPARE(rows, (QStringList{"N0||Minka", "N1|Smith|Minka"}));
+    const auto listed = [&](const std::string& id, const std::string& name) {
+        DcmQueryRequest r = request(worklist, peer.port(), peer.aeTitle());
+        r.patientId = id;
+        r.patientName = name;
+        const JobResult result = runOnWorker(r);
+        if (result.code != 0)
+            return QStringList{QString::fromStdString(result.error)};
+        QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName");
+        rows.sort();
+        return rows;
+    };
+    QCOMPARE(listed("", "Minka"), (QStringList{"N0||Minka", "N1|Smith|Minka"}));
+    QCOMPARE(listed("", "ello"), QStringList{"N4|Keller|Bello"});
+    QCOMPARE(listed("", "Fido"), (QStringList{"J1|Rossi|Fido", "N6|Bianchi|Fido"}));
+    // everything, each name as it is read
+    QCOMPARE(listed("", ""), (QStringList{"J1|Rossi|Fido", "J2||", "N0||Minka", "N1|Smith|Minka", "N2|Minkamann|Rex",
+                                          "N3|Smith|Rex", "N4|Keller|Bello", "N5|Bellona|Rex", "N6|Bianchi|Fido"}));
+    // no escape byte in any column
+    for (const QString& row : tableRows(worklist ? "worklistTable" : "pacsTable", "*"))
+        QVERIFY2(!row.contains(QChar(0x1B)), qPrintable(row));
 }
 
 QTEST_GUILESS_MAIN(TestDcmFindScu)

@@ -156,8 +156,10 @@ void TestDcmOrthanc::fetchFromOrthanc()
 }
 
 // The animal's name alone finds a patient stored without owner surname (as
-// our export writes one) and one with, on the worklist and the PACS list;
-// the neutered state comes along into the sex code.
+// our export writes one) and one with, and the text anywhere in the animal's
+// name, on the worklist and the PACS list; a name that holds the text only in
+// the owner's part is not listed; a name in several scripts is listed by its
+// alphabetic group. The neutered state comes along into the sex code.
 void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner_data()
 {
     QTest::addColumn<bool>("worklist");
@@ -168,9 +170,13 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner_data()
 void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
 {
     QFETCH(bool, worklist);
-    // name, patient id, neutered
-    const QList<QStringList> patients{{"Minka", "M1", "ALTERED"}, {"Smith^Minka", "M2", "UNALTERED"},
-                                      {"Minkamann^Rex", "M3", ""}};
+    // name, patient id, neutered, character set
+    const QList<QStringList> patients{{"Minka", "M1", "ALTERED", ""},
+                                      {"Smith^Minka", "M2", "UNALTERED", ""},
+                                      {"Minkamann^Rex", "M3", "", ""},
+                                      {"Keller^Bello", "M4", "", ""},
+                                      {"Bellona^Rex", "M5", "", ""},
+                                      {"Bianchi^Fido=ビアンキ^フィド", "M6", "", "ISO_IR 192"}};
     for (int i = 0; i < patients.size(); ++i) {
         const QStringList& p = patients[i];
         const QString uid = QString("1.2.826.0.1.3680043.2.7.%1").arg(i);
@@ -179,6 +185,8 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
                              "StudyInstanceUID=" + uid};
             if (!p[2].isEmpty())
                 keys << "PatientSexNeutered=" + p[2];
+            if (!p[3].isEmpty())
+                keys << "SpecificCharacterSet=" + p[3];
             QVERIFY(writeKeysFile(QString("%1/minka%2.wl").arg(m_orthanc.worklistFolder()).arg(i),
                                   worklistItem(keys)));
             continue;
@@ -189,16 +197,25 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
                          "(0010,0040)=F", "-m", "(0020,000d)=" + uid};
         if (!p[2].isEmpty())
             args << "-i" << "(0010,2203)=" + p[2];
+        if (!p[3].isEmpty())
+            args << "-i" << "(0008,0005)=" + p[3];
         QCOMPARE(runTool("dcmodify", args << file), 0);
         QCOMPARE(runTool("storescu", {"-aec", "ORTHANC", "127.0.0.1", QString::number(m_orthanc.port()), file}),
                  0);
     }
-    DcmQueryRequest r = request(worklist, m_orthanc.port(), m_orthanc.aeTitle());
-    r.patientName = "Minka";
-    QCOMPARE(runOnWorker(r).code, 0);
-    QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName, sex");
-    rows.sort();
-    QCOMPARE(rows, (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
+    const auto listed = [&](const std::string& name) {
+        DcmQueryRequest r = request(worklist, m_orthanc.port(), m_orthanc.aeTitle());
+        r.patientName = name;
+        const JobResult result = runOnWorker(r);
+        if (result.code != 0)
+            return QStringList{QString::fromStdString(result.error)};
+        QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName, sex");
+        rows.sort();
+        return rows;
+    };
+    QCOMPARE(listed("Minka"), (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
+    QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|2"});
+    QCOMPARE(listed("Fido"), QStringList{"M6|Bianchi|Fido|2"});
 }
 
 QTEST_GUILESS_MAIN(TestDcmOrthanc)
