@@ -23,9 +23,10 @@ int twoDigits(const std::string& text, std::size_t at)
 std::string CDcmDataset::readText(const DcmTagKey& tag, const char* name, bool personName)
 {
     const std::string raw = DcmTexts::rawValue(*this, tag);
+    const bool decoded = DcmTexts::textsDecoded(*this);
     bool unreadable = false;
-    const std::string text = personName ? DcmTexts::readablePersonName(raw, DcmTexts::textsDecoded(*this), &unreadable)
-                                        : DcmTexts::readableText(raw, DcmTexts::textsDecoded(*this), &unreadable);
+    const std::string text = personName ? DcmTexts::readablePersonName(raw, decoded, &unreadable)
+                                        : DcmTexts::readableText(raw, decoded, &unreadable);
     if (unreadable)
         debugLog(2, std::string("CDcmDataset::get") + name + "() value not decodable, left empty");
     else

@@ -45,6 +45,20 @@ std::string characterSetOf(DcmItem& dataset)
     return sets;
 }
 
+// What the user is told of the patient texts of an import that could not be
+// read; empty when every one was.
+std::string unreadableNote(CDcmDataset& dataset)
+{
+    const std::vector<std::string> unreadable = dataset.unreadableTexts();
+    if (unreadable.empty())
+        return {};
+    const std::string set = characterSetOf(dataset);
+    const bool one = unreadable.size() == 1;
+    return "The " + wordList(unreadable) + " in this file " + (one ? "is" : "are")
+        + " in a character set this program cannot read" + (set.empty() ? std::string() : " (" + set + ")")
+        + "; " + (one ? "it is" : "they are") + " left empty for you to fill in.";
+}
+
 // The patient fields an export names, which the file object and the export's
 // patient both carry under the same names.
 template <class From, class To>
@@ -152,15 +166,9 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
     dataset->getWaveformParams(params);
     // Texts nothing could decode are left empty, never kept as raw bytes: the
     // recording is still good, and the user fills in what is missing.
-    const std::vector<std::string> unreadable = dataset->unreadableTexts();
-    if (!unreadable.empty()) {
-        const std::string set = characterSetOf(*dataset);
-        const std::string text = "The " + wordList(unreadable) + " in it use a character set this program cannot read"
-            + (set.empty() ? std::string() : " (" + set + ")") + "; "
-            + (unreadable.size() == 1 ? "it is" : "they are") + " left empty for you to fill in.";
-        importNote = QString::fromStdString(text);
-        debugLog(2, "CDcmFile::dicomToEcgConversion() " + text);
-    }
+    const std::string note = unreadableNote(*dataset);
+    if (!note.empty())
+        debugLog(2, "CDcmFile::dicomToEcgConversion() " + note);
     patientName = QString::fromStdString(params.patientName);
     ownerLastName = QString::fromStdString(params.ownerLastName);
     ownerFirstName = QString::fromStdString(params.ownerFirstName);
@@ -195,5 +203,6 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
         refusalReason = QString::fromStdString(waveform->getRefusalReason());
         return false;
     }
+    importNote = QString::fromStdString(note);
     return true;
 }

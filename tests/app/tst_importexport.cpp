@@ -504,8 +504,8 @@ private slots:
                                                 << QString();
         QTest::newRow("name only in ISO 2022 IR 87")
             << "patient_only_ir87" << QStringList{"", "", ""}
-            << "The patient name and owner's name in it use a character set this program cannot read "
-               "(ISO 2022 IR 87); they are left empty for you to fill in.";
+            << "The patient name and owner's name in this file are in a character set this program cannot "
+               "read (ISO 2022 IR 87); they are left empty for you to fill in.";
     }
 
     void importedPatientNames()

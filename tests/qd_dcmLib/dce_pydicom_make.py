@@ -9,6 +9,7 @@ import sys
 
 import numpy as np
 import pydicom
+from pydicom.datadict import dictionary_VR
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -53,6 +54,7 @@ PATIENTS = {
     "patient_only_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
                           "PatientName": JIS("ロッシ") + b"^" + JIS("フィド"),
                           "ResponsiblePerson": JIS("ロッシ") + b"^" + JIS("アンナ")},
+    "patient_breed_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"], "PatientBreedDescription": JIS("柴犬")},
     "patient_gb18030": {"SpecificCharacterSet": "GB18030", "PatientName": "王^旺财",
                         "ResponsiblePerson": "王^秀英"},
 }
@@ -257,7 +259,7 @@ def main():
         if value is None:
             delattr(ds, keyword)
         elif isinstance(value, bytes):
-            ds.add_new(keyword, "PN", value)
+            ds.add_new(keyword, dictionary_VR(keyword), value)
         else:
             setattr(ds, keyword, value)
     ds.StudyDate = "20240102"

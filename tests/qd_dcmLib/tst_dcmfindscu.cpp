@@ -111,7 +111,7 @@ void TestDcmFindScu::rowFields_data()
                        "PatientBirthDate=20190301", "PatientWeight=12.500"}
         << base.arg(utc(2026, 1, 15, 10, 15, 30)).arg("Rex", "Anna", "Miller", "1.2.3.4", "2",
                                                       "Beagle", "1")
-               .arg(utc(2019, 3, 1)).arg("12.5");
+               .arg(utc(2019, 3, 1, 1)).arg("12.5");
     QTest::newRow("name without caret, nothing else")
         << QStringList{"PatientName=Tweety", "PatientID=P1", "AccessionNumber=ACC1"}
         << base.arg(0).arg("Tweety", "", "", "", "0", "", "0").arg(0).arg("0");
@@ -300,7 +300,7 @@ void TestDcmFindScu::worklistFromWlmscpfs()
     // wlmscpfs knows no species or breed keys; they stay empty.
     QCOMPARE(rows, (QStringList{
                        "P1|Bello|Jürgen|Müller|ACC1|1.2.826.0.1.3680043.2.1.1|0||1|"
-                           + QString::number(utc(2019, 3, 1)) + "|9.8|" + day,
+                           + QString::number(utc(2019, 3, 1, 1)) + "|9.8|" + day,
                        "P2|Kotek|Zoë|Łukasiewicz|ACC2|1.2.826.0.1.3680043.2.1.2|0||2|0|0|" + day,
                        "P3|Tweety|||ACC3|1.2.826.0.1.3680043.2.1.3|0||0|0|0|" + day,
                        "Q5|Rex||Miller|ACC5|1.2.826.0.1.3680043.2.1.1|0||0|0|31.25|" + day}));
@@ -403,8 +403,8 @@ void TestDcmFindScu::studyTimesIgnoreTimeZone()
     tzset();
     QCOMPARE(r.code, 0);
     QCOMPARE(tableRows("pacsTable", "tsStudy, birthdate"),
-             (QStringList{QString("%1|%2").arg(utc(2026, 7, 4, 23, 30)).arg(utc(2020, 1, 1)),
-                          QString("%1|%2").arg(utc(2026, 12, 25, 23, 30)).arg(utc(2020, 1, 1))}));
+             (QStringList{QString("%1|%2").arg(utc(2026, 7, 4, 23, 30)).arg(utc(2020, 1, 1, 1)),
+                          QString("%1|%2").arg(utc(2026, 12, 25, 23, 30)).arg(utc(2020, 1, 1, 1))}));
 }
 
 void TestDcmFindScu::failuresKeepTable_data()
@@ -508,10 +508,10 @@ void TestDcmFindScu::pacsListsOnlyEcgStudies()
                                               "birthdate, tsStudy");
     rows.sort();
     QCOMPARE(rows, (QStringList{QString("P-0042|Miller|Rex|ACC0001|1|%1|%2")
-                                    .arg(utc(2019, 3, 1))
+                                    .arg(utc(2019, 3, 1, 1))
                                     .arg(utc(2026, 1, 15, 10, 15, 30)),
                                 QString("P-0099|Miller|Rex|ACC0001|1|%1|%2")
-                                    .arg(utc(2019, 3, 1))
+                                    .arg(utc(2019, 3, 1, 1))
                                     .arg(utc(2026, 1, 15, 10, 15, 30))}));
 
     // A peer that names the modalities of its studies: only ECG ones stay.

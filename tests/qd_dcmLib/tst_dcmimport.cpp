@@ -438,8 +438,12 @@ void TestDcmImport::patientOfOtherMakers_data()
         << "patient_ideographic_ir87" << "Rossi" << "Fido" << "Anna" << 4 << "";
     QTest::newRow("name only in ISO 2022 IR 87")
         << "patient_only_ir87" << "" << "" << "" << 4
-        << "The patient name and owner's name in it use a character set this program cannot read "
-           "(ISO 2022 IR 87); they are left empty for you to fill in.";
+        << "The patient name and owner's name in this file are in a character set this program cannot "
+           "read (ISO 2022 IR 87); they are left empty for you to fill in.";
+    QTest::newRow("breed only in ISO 2022 IR 87")
+        << "patient_breed_ir87" << "Other" << "Maker" << "" << 4
+        << "The breed in this file is in a character set this program cannot read (ISO 2022 IR 87); it is left "
+           "empty for you to fill in.";
     // a set DCMTK converts is read, not refused
     QTest::newRow("GB18030") << "patient_gb18030" << "王" << "旺财" << "秀英" << 4 << "";
 }
@@ -463,6 +467,7 @@ void TestDcmImport::patientOfOtherMakers()
     QCOMPARE(in.genderCode, gender);
     QCOMPARE(in.importNote, note);
     QCOMPARE(in.patientId, QString("TP-1"));
+    QCOMPARE(in.breedDescription, QString()); // none given, or none readable
     CFileEcg header;
     QCOMPARE(int(readRecords(out, &header).size()), kSamples);
     QCOMPARE(header.genderCode, gender);

@@ -113,7 +113,7 @@ void TestDcmOrthanc::worklistWithAnimalFields()
     rows.sort();
     const QString day = QString::number(utc(2026, 1, 15));
     QCOMPARE(rows, (QStringList{"W1|Fjällräv|Märta|Åström|2|Spitz|2|"
-                                    + QString::number(utc(2020, 2, 29)) + "|8.25|" + day
+                                    + QString::number(utc(2020, 2, 29, 1)) + "|8.25|" + day
                                     + "|1.2.826.0.1.3680043.2.1.1",
                                 "W2|Mieze||Bauer|3||1|0|0|" + day + "|1.2.826.0.1.3680043.2.1.2"}));
 }
@@ -126,7 +126,7 @@ void TestDcmOrthanc::pacsListsOnlyEcgStudies()
                                     "breed, sex, birthdate, weight, tsStudy"),
              (QStringList{QString("0|P-0042|Miller|Rex|ACC0001|%1|2|Beagle|1|%2|31.5|%3")
                               .arg(m_ecgStudy)
-                              .arg(utc(2019, 3, 1))
+                              .arg(utc(2019, 3, 1, 1))
                               .arg(utc(2026, 1, 15, 10, 15, 30))}));
 }
 
