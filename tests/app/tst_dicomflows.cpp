@@ -601,6 +601,48 @@ private slots:
         QFile::remove(mwl().worklistFolder() + QStringLiteral("/item2.wl"));
     }
 
+    // A name written in several scripts (alphabetic, ideographic, phonetic):
+    // listed on the worklist and the PACS list, made a patient and fetched
+    // by its alphabetic group alone, also in the fetched recording's header.
+    void namesInOtherScriptsListedAndFetched()
+    {
+        const QString item = mwl().worklistFolder() + QStringLiteral("/item6.wl");
+        QVERIFY(dicomrig::writeKeysFile(
+            item, querytest::worklistItem({QStringLiteral("SpecificCharacterSet=ISO_IR 192"),
+                                           QString::fromUtf8("PatientName=Bianchi^Fido=ビアンキ^フィド"),
+                                           QStringLiteral("PatientID=WL-6"),
+                                           QStringLiteral("StudyInstanceUID=1.2.826.0.1.3680043.10.543.96")})));
+        bridge().dcmLoadMwl(QStringLiteral("Fido"), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        QCOMPARE(dbValue("select group_concat(extId || '|' || ownerLast || '|' || patientName) from worklistTable")
+                     .toString(),
+                 QStringLiteral("WL-6|Bianchi|Fido"));
+        QFile::remove(item);
+
+        QString error;
+        QVERIFY2(storeOtherMakersObject(QStringLiteral("patient_name_groups"), &error), qPrintable(error));
+        bridge().dcmLoadPacsList(QStringLiteral("Fido"), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        QCOMPARE(dbValue("select group_concat(ownerLast || '|' || patientName) from pacsTable").toString(),
+                 QStringLiteral("Rossi|Fido"));
+        CFileMan& files = *bridge().fileMan();
+        bridge().dcmPacsItemSelected(0);
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        const int patientId = files.currentPatientId();
+        QVERIFY(patientId > 0);
+        QCOMPARE(dbValue("select ownerLast || '|' || patientName from patientTable where patientId=?", {patientId})
+                     .toString(),
+                 QStringLiteral("Rossi|Fido"));
+        CFileEcg header;
+        QVERIFY(!dcetest::readRecords(files.dataFolder() + files.currentFileName(), &header).empty());
+        QCOMPARE(QString::fromStdString(header.ownerLastName), QStringLiteral("Rossi"));
+        QCOMPARE(QString::fromStdString(header.patientName), QStringLiteral("Fido"));
+        QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("Anna"));
+    }
+
     // A spayed animal whose worklist entry has no owner surname and no
     // species: found by its name alone on the worklist, given the recording
     // (the new patient takes the recording's species), sent to the PACS as a
