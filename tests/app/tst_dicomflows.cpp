@@ -161,6 +161,16 @@ class TstDicomFlows : public QObject
             == 0;
     }
 
+    // Fetches the study of the PACS list's first row; the patient made for it
+    // becomes the current one.
+    void fetchFirstListedStudy()
+    {
+        bridge().dcmPacsItemSelected(0);
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        QVERIFY(bridge().fileMan()->currentPatientId() > 0);
+    }
+
     void configure(quint16 mwlPort, quint16 pacsPort)
     {
         settings().dcmModalityName = QStringLiteral("MALVORANT");
@@ -587,11 +597,10 @@ private slots:
         QCOMPARE(dbValue("select patientName from pacsTable where idx=0").toString(), QStringLiteral("Bello"));
 
         CFileMan& files = *bridge().fileMan();
-        bridge().dcmPacsItemSelected(0);
-        QVERIFY(waitForAnswer());
-        QCOMPARE(m_commError->count(), 0);
+        fetchFirstListedStudy();
+        if (QTest::currentTestFailed())
+            return;
         const int patientId = files.currentPatientId();
-        QVERIFY(patientId > 0);
         QCOMPARE(dbValue("select ownerLast from patientTable where patientId=?", {patientId}).toString(), mueller);
         QCOMPARE(ui(Prop::PatientName).toString(), QStringLiteral("Bello"));
         CFileEcg header;
@@ -628,11 +637,10 @@ private slots:
         QCOMPARE(dbValue("select group_concat(ownerLast || '|' || patientName) from pacsTable").toString(),
                  QStringLiteral("Rossi|Fido"));
         CFileMan& files = *bridge().fileMan();
-        bridge().dcmPacsItemSelected(0);
-        QVERIFY(waitForAnswer());
-        QCOMPARE(m_commError->count(), 0);
+        fetchFirstListedStudy();
+        if (QTest::currentTestFailed())
+            return;
         const int patientId = files.currentPatientId();
-        QVERIFY(patientId > 0);
         QCOMPARE(dbValue("select ownerLast || '|' || patientName from patientTable where patientId=?", {patientId})
                      .toString(),
                  QStringLiteral("Rossi|Fido"));

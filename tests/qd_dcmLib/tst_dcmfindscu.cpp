@@ -633,12 +633,7 @@ void TestDcmFindScu::nameSearchWithAndWithoutOwner()
         DcmQueryRequest r = request(worklist, peer.port(), peer.aeTitle());
         r.patientId = id;
         r.patientName = name;
-        const JobResult result = runOnWorker(r);
-        if (result.code != 0)
-            return QStringList{QString::fromStdString(result.error)};
-        QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName");
-        rows.sort();
-        return rows;
+        return queriedRows(r, "extId, ownerLast, patientName");
     };
     QCOMPARE(listed("", "Minka"), (QStringList{"N0||Minka", "N1|Smith|Minka"}));
     QCOMPARE(listed("", "ello"), QStringList{"N4|Keller|Bello"});

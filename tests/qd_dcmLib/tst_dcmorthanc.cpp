@@ -206,12 +206,7 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
     const auto listed = [&](const std::string& name) {
         DcmQueryRequest r = request(worklist, m_orthanc.port(), m_orthanc.aeTitle());
         r.patientName = name;
-        const JobResult result = runOnWorker(r);
-        if (result.code != 0)
-            return QStringList{QString::fromStdString(result.error)};
-        QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName, sex");
-        rows.sort();
-        return rows;
+        return queriedRows(r, "extId, ownerLast, patientName, sex");
     };
     QCOMPARE(listed("Minka"), (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
     QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|2"});
