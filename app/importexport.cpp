@@ -8,6 +8,7 @@
 #include "exportpaths.h"
 #include "fileecg.h"
 #include "fileman.h"
+#include "localtime.h"
 #include "patientflows.h"
 #include "patientman.h"
 #include "qmlitems.h"
@@ -22,6 +23,8 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -55,14 +58,30 @@ struct Destination
     QDateTime modified;
 };
 
-// Birth dates are kept as seconds of midnight UTC; the header holds the date alone.
+// A birth date read from a file, kept as the patient form keeps one.
+std::int64_t birthdateOf(const QDate& date)
+{
+    return date.isValid() ? birthDateStamp(date.year(), date.month(), date.day()) : 0;
+}
+
+// The header holds the date alone.
 std::int64_t birthdateOfHeader(const std::string& text)
 {
-    const QDate date = QDate::fromString(QString::fromStdString(text), QStringLiteral("d.M.yyyy"));
-    if (!date.isValid())
-        return 0;
-    const qint64 seconds = QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
-    return seconds < 0 ? 0 : seconds;
+    return birthdateOf(QDate::fromString(QString::fromStdString(text), QStringLiteral("d.M.yyyy")));
+}
+
+// A DICOM file's weight (kilograms) as a weight typed into the form would
+// be: to 10 g, three significant digits below a kilogram. A weight entered in
+// pounds went out as kilograms to six digits (24 Lb is 10.8862 kg) and comes
+// back as 10.89, not with digits nobody weighed. 0 for no weight.
+float weightReadBack(const QString& kilograms)
+{
+    bool ok = false;
+    const double kg = kilograms.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(kg) || kg <= 0.0 || kg > 1e6)
+        return 0.0f;
+    const int decimals = kg >= 1.0 ? 2 : 2 - static_cast<int>(std::floor(std::log10(kg)));
+    return QString::number(kg, 'f', std::min(decimals, 9)).toFloat();
 }
 
 // The recording's own file is never a destination, whatever the folder and name.
@@ -342,9 +361,10 @@ void ImportExport::importDicom(const QString& path)
     patient.ownerFirst = dcm.ownerFirstName;
     patient.ownerLast = dcm.ownerLastName;
     patient.sex = dcm.genderCode;
-    patient.birthdate = dcm.birthTs;
+    patient.birthdate =
+        dcm.birthTs > 0 ? birthdateOf(QDateTime::fromSecsSinceEpoch(dcm.birthTs, QTimeZone::utc()).date()) : 0;
     // Decimals stay: a small cat weighs less than a kilogram.
-    patient.weight = dcm.weight.trimmed().toFloat();
+    patient.weight = weightReadBack(dcm.weight);
     patient.weightUnit = 0;
     patient.speciesName = dcm.speciesDescription;
     patient.breed = dcm.breedDescription;
@@ -352,6 +372,8 @@ void ImportExport::importDicom(const QString& path)
     m_patients.lookUpSpecies(patient, true);
     handOver(handed);
     m_items.set<P::BusyIndicatorRunning>(false);
+    if (!dcm.importNote.isEmpty())
+        m_items.invoke<C::QmlAlertBoxImportNote>(dcm.importNote);
 }
 
 void ImportExport::handOver(const ImportHandOver& handed)

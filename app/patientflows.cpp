@@ -29,26 +29,6 @@ using namespace qml;
 
 namespace {
 
-// Offset of local wall-clock time from UTC now, daylight saving included.
-std::int64_t localOffsetNow()
-{
-    const std::time_t now = std::time(nullptr);
-    return localTimeStamp(now) - static_cast<std::int64_t>(now);
-}
-
-// mktime of the first of a month, 01:00 local standard time; -1 when the
-// C library can't give it.
-std::int64_t firstOfMonthLocal(int year, int monthIndex)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = monthIndex;
-    tm.tm_mday = 1;
-    tm.tm_hour = 1;
-    tm.tm_isdst = 0;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 // The patient manager answers species and breed questions about its current
 // patient's fields: these are lent for the look-up and put back after it.
 class BorrowedSpeciesFields
@@ -293,12 +273,8 @@ void PatientFlows::checkBirthdayInput(const QString& birthdayTextFieldMMYYYY)
     const int currentYear = QDateTime::currentDateTimeUtc().date().year();
     if (month < 1 || month > 12 || year < 1969 || year > currentYear)
         return;
-    std::int64_t t = firstOfMonthLocal(year, month - 1);
-    if (t < 0)
-        t = 0;
-    std::int64_t ts = t + localOffsetNow();
-    if (ts < 0)
-        ts = t;
+    // The first of the month, kept as every birth date is (12/1969 gives none).
+    const std::int64_t ts = birthDateStamp(year, month, 1);
     patientDrawerPopulateAge(ts);
     m_items.set<P::PatInitBirthdayTs>(static_cast<double>(ts));
 }
@@ -322,11 +298,8 @@ void PatientFlows::checkAgeInput(const QString& ageTextFieldY, const QString& ag
     year -= years;
     if (year < 1970)
         return;
-    const std::int64_t c = firstOfMonthLocal(static_cast<int>(year), monthIndex);
-    std::int64_t ts = c + localOffsetNow();
-    if (ts < 0)
-        ts = c;
-    if (ts >= 0) {
+    const std::int64_t ts = birthDateStamp(static_cast<int>(year), monthIndex + 1, 1);
+    if (ts > 0) {
         patientDrawerPopulateBirthday(ts);
         m_items.set<P::PatInitBirthdayTs>(static_cast<double>(ts));
     }

@@ -219,6 +219,7 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
     X(QmlAlertBoxRecordingLinkLost, BottomArea, "qmlAlertBoxRecordingLinkLost", (int),       \
       "seconds")                                                                              \
     X(QmlAlertBoxFileReadError, BottomArea, "qmlAlertBoxFileReadError", (QString), "reason")  \
+    X(QmlAlertBoxImportNote, BottomArea, "qmlAlertBoxImportNote", (QString), "note")          \
     X(QmlAlertBoxExportError, BottomArea, "qmlAlertBoxExportError", (QString), "reason")      \
     X(QmlAlertBoxRecordingsRecovered, BottomArea, "qmlAlertBoxRecordingsRecovered", (int),    \
       "count")                                                                                \

@@ -1,5 +1,6 @@
 #include "dcmdataset.h"
 
+#include "dcmtexts.h"
 #include "dcmwvfpluginorv.h"
 #include "debuglog.h"
 #include "fileecg.h"
@@ -17,13 +18,47 @@ int twoDigits(const std::string& text, std::size_t at)
 
 } // namespace
 
-std::string CDcmDataset::readText(const DcmTagKey& tag, const char* name)
+// Texts come as the program keeps them: undecodable bytes never (the value
+// is then empty), and of a person name only its alphabetic group.
+std::string CDcmDataset::readText(const DcmTagKey& tag, const char* name, bool personName)
 {
-    OFString value;
-    findAndGetOFString(tag, value, 0, OFFalse);
-    const std::string text(value.c_str(), value.length());
-    debugLog(3, std::string("CDcmDataset::get") + name + "() value=" + text);
+    const std::string raw = DcmTexts::rawValue(*this, tag);
+    const bool decoded = DcmTexts::textsDecoded(*this);
+    bool unreadable = false;
+    const std::string text = personName ? DcmTexts::readablePersonName(raw, decoded, &unreadable)
+                                        : DcmTexts::readableText(raw, decoded, &unreadable);
+    if (unreadable)
+        debugLog(2, std::string("CDcmDataset::get") + name + "() value not decodable, left empty");
+    else
+        debugLog(3, std::string("CDcmDataset::get") + name + "() value=" + text);
     return text;
+}
+
+std::vector<std::string> CDcmDataset::unreadableTexts()
+{
+    static const struct
+    {
+        const DcmTagKey& tag;
+        bool personName;
+        const char* words;
+    } texts[] = {{DCM_PatientName, true, "patient name"},
+                 {DCM_ResponsiblePerson, true, "owner's name"},
+                 {DCM_PatientID, false, "patient ID"},
+                 {DCM_PatientSpeciesDescription, false, "species"},
+                 {DCM_PatientBreedDescription, false, "breed"}};
+    const bool decoded = DcmTexts::textsDecoded(*this);
+    std::vector<std::string> unreadable;
+    for (const auto& t : texts) {
+        bool dropped = false;
+        const std::string raw = DcmTexts::rawValue(*this, t.tag);
+        if (t.personName)
+            DcmTexts::readablePersonName(raw, decoded, &dropped);
+        else
+            DcmTexts::readableText(raw, decoded, &dropped);
+        if (dropped)
+            unreadable.emplace_back(t.words);
+    }
+    return unreadable;
 }
 
 bool CDcmDataset::getAccessionNumber(std::string& value)
@@ -71,7 +106,7 @@ bool CDcmDataset::getPatientName(std::string& patientName, std::string& ownerLas
 {
     patientName.clear();
     ownerLastName.clear();
-    const std::string value = readText(DCM_PatientName, "PatientName");
+    const std::string value = readText(DCM_PatientName, "PatientName", true);
     const std::size_t caret = value.find('^');
     if (caret == std::string::npos) {
         patientName = value;
@@ -88,7 +123,7 @@ bool CDcmDataset::getPatientName(std::string& patientName, std::string& ownerLas
 bool CDcmDataset::getOwnerFirstName(std::string& value)
 {
     value.clear();
-    value = readText(DCM_ResponsiblePerson, "OwnerFirstName");
+    value = readText(DCM_ResponsiblePerson, "OwnerFirstName", true);
     const std::size_t caret = value.find('^');
     if (caret != std::string::npos && caret + 1 < value.size())
         value.erase(0, caret + 1);

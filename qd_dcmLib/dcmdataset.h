@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TWaveformParams;
 
@@ -16,7 +17,9 @@ class CDcmDataset : public DcmDataset
 {
 public:
     // Each getter empties its output first, reads the attribute at the top
-    // level and says whether the value is usable.
+    // level and says whether the value is usable. Texts are UTF-8 once the
+    // data set was converted (DcmItem::convertToUTF8); a value that could not
+    // be decoded reads as empty, and a person name as its alphabetic group.
     bool getAccessionNumber(std::string& value);
     bool getStudyInstanceUID(std::string& value);
     bool getStudyDate(std::string& value, std::int64_t* ts = nullptr);
@@ -34,11 +37,15 @@ public:
     // Every getter above into the parameters of one import.
     void getWaveformParams(TWaveformParams& params);
 
+    // The patient texts (in words: "patient name", "owner's name", ...) whose
+    // values hold bytes that could not be decoded and read as empty.
+    std::vector<std::string> unreadableTexts();
+
     // Unix time of 00:00 UTC of a YYYYMMDD date; 0 for any other text.
     static std::int64_t getTsFromString(const std::string& text);
 
 private:
-    std::string readText(const DcmTagKey& tag, const char* name);
+    std::string readText(const DcmTagKey& tag, const char* name, bool personName = false);
 };
 
 #endif

@@ -5,15 +5,60 @@
 #include "dcmwvforv.h"
 #include "debuglog.h"
 
+#include "dcmtk/dcmdata/dcdeftag.h"
+
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 CDcmFile::CDcmFile() = default;
 
 CDcmFile::~CDcmFile() = default;
 
 namespace {
+// "a", "a and b", "a, b and c".
+std::string wordList(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? " and " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// The character set a data set names, its values joined by ", ".
+std::string characterSetOf(DcmItem& dataset)
+{
+    std::string sets;
+    OFString value;
+    for (unsigned long i = 0; dataset.findAndGetOFString(DCM_SpecificCharacterSet, value, i).good(); ++i) {
+        if (value.empty())
+            continue;
+        if (!sets.empty())
+            sets += ", ";
+        sets += value.c_str();
+    }
+    return sets;
+}
+
+// What the user is told of the patient texts of an import that could not be
+// read; empty when every one was.
+std::string unreadableNote(CDcmDataset& dataset)
+{
+    const std::vector<std::string> unreadable = dataset.unreadableTexts();
+    if (unreadable.empty())
+        return {};
+    const std::string set = characterSetOf(dataset);
+    const bool one = unreadable.size() == 1;
+    return "The " + wordList(unreadable) + " in this file " + (one ? "is" : "are")
+        + " in a character set this program cannot read" + (set.empty() ? std::string() : " (" + set + ")")
+        + "; " + (one ? "it is" : "they are") + " left empty for you to fill in.";
+}
+
 // The patient fields an export names, which the file object and the export's
 // patient both carry under the same names.
 template <class From, class To>
@@ -92,6 +137,7 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
     const std::string path = dicomUrl.toLocalFile().toStdString();
     debugLog(4, "CDcmFile::dicomToEcgConversion() dicom file=" + path + ", ecg file=" + outPath.toStdString());
     refusalReason.clear();
+    importNote.clear();
     CDcmDataset* dataset = new (std::nothrow) CDcmDataset();
     if (!dataset) {
         debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
@@ -118,6 +164,11 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
 
     TWaveformParams params;
     dataset->getWaveformParams(params);
+    // Texts nothing could decode are left empty, never kept as raw bytes: the
+    // recording is still good, and the user fills in what is missing.
+    const std::string note = unreadableNote(*dataset);
+    if (!note.empty())
+        debugLog(2, "CDcmFile::dicomToEcgConversion() " + note);
     patientName = QString::fromStdString(params.patientName);
     ownerLastName = QString::fromStdString(params.ownerLastName);
     ownerFirstName = QString::fromStdString(params.ownerFirstName);
@@ -152,5 +203,6 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
         refusalReason = QString::fromStdString(waveform->getRefusalReason());
         return false;
     }
+    importNote = QString::fromStdString(note);
     return true;
 }

@@ -41,6 +41,9 @@ public:
     // Why the last import or export was refused, in words for the user;
     // empty when it succeeded or failed for no reason of the file's content.
     QString refusalReason;
+    // What the user should know of an import that went through: the patient
+    // texts left empty because they could not be read. Empty otherwise.
+    QString importNote;
 
     // Fields 1-6 and 12-14 from the patient an export names.
     void setPatient(const DcmExportPatient& patient);

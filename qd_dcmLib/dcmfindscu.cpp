@@ -2,6 +2,7 @@
 
 #include "dcmnetconfig.h"
 #include "dcmnetguard.h"
+#include "dcmtexts.h"
 #include "debuglog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -11,9 +12,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
 
-#include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 
 #include <cstdio>
 #include <initializer_list>
@@ -29,18 +28,6 @@ std::vector<NsCDcmFindScu::TResponseRecord>& responseList()
     return list;
 }
 
-// A text that is not UTF-8 after the conversion came without a usable
-// character set; the legacy default of such peers is Latin-1.
-std::string utf8Of(const OFString& value)
-{
-    const QByteArray bytes(value.c_str(), static_cast<int>(value.length()));
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (!decoder.hasError())
-        return bytes.toStdString();
-    return QString::fromLatin1(bytes).toUtf8().toStdString();
-}
-
 // The Specific Character Set key of a query: a key beyond ASCII is UTF-8 and
 // the query says so (a peer reads unnamed text as ASCII or Latin-1 and would
 // match nothing); otherwise asked for as a return key.
@@ -53,12 +40,21 @@ OFString characterSetKey(std::initializer_list<const std::string*> keys)
     return "(0008,0005)";
 }
 
-std::string textOf(DcmItem* item, const DcmTagKey& tag, bool searchIntoSub = false)
+// A text of an answer as the tables keep it (decoded: whether its character
+// set was converted); bytes nothing decoded never reach a row.
+std::string textOf(DcmItem* item, const DcmTagKey& tag, bool decoded, bool searchIntoSub = false)
 {
-    OFString value;
-    if (item->findAndGetOFString(tag, value, 0, searchIntoSub).bad())
-        return {};
-    return utf8Of(value);
+    return DcmTexts::readableText(DcmTexts::rawValue(*item, tag, searchIntoSub), decoded);
+}
+
+// Every component group of the answer's Patient's Name that can be read: all
+// of them when the whole name was decoded, else the alphabetic one at most.
+std::string namesToSift(DcmItem* item, bool decoded)
+{
+    const std::string raw = DcmTexts::rawValue(*item, DCM_PatientName);
+    bool unreadable = false;
+    const std::string whole = DcmTexts::readableText(raw, decoded, &unreadable);
+    return unreadable ? DcmTexts::readablePersonName(raw, decoded) : whole;
 }
 
 }
@@ -110,15 +106,15 @@ bool wildcardMatch(const QString& pattern, const QString& text)
 
 bool nameMatchesSearch(const std::string& storedName, const std::string& search)
 {
-    const QString name = QString::fromUtf8(storedName.data(), qsizetype(storedName.size())).toCaseFolded();
-    const QString pattern =
-        QString::fromUtf8(search.data(), qsizetype(search.size())).toCaseFolded() + QLatin1Char('*');
-    if (nameBeforeCaret(storedName).empty() && wildcardMatch(pattern, name))
-        return true;
-    for (qsizetype caret = name.indexOf(QLatin1Char('^')); caret >= 0;
-         caret = name.indexOf(QLatin1Char('^'), caret + 1))
-        if (wildcardMatch(pattern, name.mid(caret + 1)))
+    // What the key "*search*" asked the peer, looked for in the animal's name
+    // of each component group only.
+    const QString pattern = QLatin1Char('*')
+        + QString::fromUtf8(search.data(), qsizetype(search.size())).toCaseFolded() + QLatin1Char('*');
+    for (const std::string& group : DcmTexts::componentGroups(storedName)) {
+        const std::string animal = nameAfterCaret(group);
+        if (wildcardMatch(pattern, QString::fromUtf8(animal.data(), qsizetype(animal.size())).toCaseFolded()))
             return true;
+    }
     return false;
 }
 
@@ -172,45 +168,51 @@ void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TRespon
     if (converted.bad())
         debugLog(2, std::string("CDcmFindSCUCallback::callback() character set not converted: ")
                         + converted.text());
+    const bool decoded = DcmTexts::textsDecoded(*dataset);
 
-    const std::string name = textOf(dataset, DCM_PatientName);
+    bool unreadable = false;
+    const std::string name =
+        DcmTexts::readablePersonName(DcmTexts::rawValue(*dataset, DCM_PatientName), decoded, &unreadable);
+    if (unreadable)
+        debugLog(2, "CDcmFindSCUCallback::callback() patient name not decodable, left empty");
     rec.patientName = nameAfterCaret(name);
     rec.ownerLast = nameBeforeCaret(name);
-    rec.patientId = textOf(dataset, DCM_PatientID);
-    rec.accessionNumber = textOf(dataset, DCM_AccessionNumber);
-    rec.studyInstanceUid = textOf(dataset, DCM_StudyInstanceUID);
+    rec.patientId = textOf(dataset, DCM_PatientID, decoded);
+    rec.accessionNumber = textOf(dataset, DCM_AccessionNumber, decoded);
+    rec.studyInstanceUid = textOf(dataset, DCM_StudyInstanceUID, decoded);
     if (rec.studyInstanceUid.empty()) {
         // Only a real UID may stand in for the study's; anything else would
         // become the study UID of a recording.
-        const std::string description = textOf(dataset, DCM_RequestedProcedureDescription);
+        const std::string description = textOf(dataset, DCM_RequestedProcedureDescription, decoded);
         if (isValidUid(description))
             rec.studyInstanceUid = description;
     }
 
-    const std::string studyDate = textOf(dataset, DCM_StudyDate);
+    const std::string studyDate = textOf(dataset, DCM_StudyDate, decoded);
     if (!studyDate.empty()) {
-        const std::string studyTime = textOf(dataset, DCM_StudyTime);
+        const std::string studyTime = textOf(dataset, DCM_StudyTime, decoded);
         rec.studyDateTime = studyDate.substr(0, 8)
             + (studyTime.empty() ? std::string("000000") : studyTime.substr(0, 6));
     } else {
-        const std::string start = textOf(dataset, DCM_ScheduledProcedureStepStartDate, true);
+        const std::string start = textOf(dataset, DCM_ScheduledProcedureStepStartDate, decoded, true);
         if (!start.empty())
             rec.studyDateTime = start.substr(0, 8) + "000000";
     }
 
     OFString responsible;
     if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good()) {
-        rec.ownerFirst = nameAfterCaret(utf8Of(responsible));
+        rec.ownerFirst = nameAfterCaret(DcmTexts::readablePersonName(
+            std::string(responsible.c_str(), responsible.length()), decoded));
     } else {
         debugLogError("CDcmFindSCUCallback::responsiblePerson not found for pname="
                       + rec.patientName);
     }
-    rec.species = textOf(dataset, DCM_PatientSpeciesDescription);
-    rec.breed = textOf(dataset, DCM_PatientBreedDescription);
-    rec.sex = textOf(dataset, DCM_PatientSex);
-    rec.sexNeutered = textOf(dataset, DCM_PatientSexNeutered);
-    rec.birthDate = textOf(dataset, DCM_PatientBirthDate);
-    rec.weight = textOf(dataset, DCM_PatientWeight);
+    rec.species = textOf(dataset, DCM_PatientSpeciesDescription, decoded);
+    rec.breed = textOf(dataset, DCM_PatientBreedDescription, decoded);
+    rec.sex = textOf(dataset, DCM_PatientSex, decoded);
+    rec.sexNeutered = textOf(dataset, DCM_PatientSexNeutered, decoded);
+    rec.birthDate = textOf(dataset, DCM_PatientBirthDate, decoded);
+    rec.weight = textOf(dataset, DCM_PatientWeight, decoded);
 }
 
 void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,
@@ -244,8 +246,8 @@ void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,
     NsCDcmFindScu::TResponseRecord record;
     makeRecord(responseIdentifiers, record);
     if (!m_nameSearch.empty()
-        && !NsCDcmFindScu::nameMatchesSearch(textOf(responseIdentifiers, DCM_PatientName),
-                                             m_nameSearch))
+        && !NsCDcmFindScu::nameMatchesSearch(
+            namesToSift(responseIdentifiers, DcmTexts::textsDecoded(*responseIdentifiers)), m_nameSearch))
         return;
     for (const std::string* field :
          {&record.patientName, &record.patientId, &record.accessionNumber, &record.studyInstanceUid,

@@ -42,9 +42,10 @@ std::string nameAfterCaret(const std::string& name);
 std::string nameBeforeCaret(const std::string& name);
 
 // Whether a stored Patient's Name is one a search by the animal's name alone
-// means: the name after a caret starts with it, or a name without owner part
-// does. `*` and `?` in the search are wildcards; case is not told apart, so
-// nothing a case-blind peer found is dropped.
+// means: the animal's name (after the first caret, or the whole name without
+// owner part) of one of its component groups holds the text. `*` and `?` in
+// the search are wildcards; case is not told apart, so nothing a case-blind
+// peer found is dropped.
 bool nameMatchesSearch(const std::string& storedName, const std::string& search);
 
 // True for a DICOM UID: 1 to 64 characters, numeric components without

@@ -3,6 +3,7 @@
 #include "dcmwvfpluginorv.h"
 #include "debuglog.h"
 #include "fileecg.h"
+#include "localtime.h"
 #include "sqlutil.h"
 
 #include <QSqlError>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <algorithm>
 
@@ -28,6 +30,14 @@ std::int64_t timeStamp(const std::string& dateTime)
     time.resize(6, '0');
     const std::int64_t seconds = CFileEcg::utcSecondsOf(dateTime.substr(0, 8) + time);
     return seconds > 0 ? seconds : 0;
+}
+
+std::int64_t birthDate(const std::string& date)
+{
+    if (date.size() < 8 || timeStamp(date.substr(0, 8)) <= 0)
+        return 0;
+    return birthDateStamp(std::atoi(date.substr(0, 4).c_str()), std::atoi(date.substr(4, 2).c_str()),
+                          std::atoi(date.substr(6, 2).c_str()));
 }
 
 int speciesNumber(const std::string& species)
@@ -124,9 +134,7 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
             query.bindValue(8, DcmQueryValues::speciesNumber(r.species));
             query.bindValue(9, text(r.breed));
             query.bindValue(10, DcmQueryValues::sexNumber(r.sex, r.sexNeutered));
-            query.bindValue(11, qint64(r.birthDate.empty()
-                                           ? 0
-                                           : DcmQueryValues::timeStamp(r.birthDate.substr(0, 8))));
+            query.bindValue(11, qint64(DcmQueryValues::birthDate(r.birthDate)));
             query.bindValue(12, DcmQueryValues::weight(r.weight));
             if (!query.exec())
                 return failed("insert into", query.lastError());

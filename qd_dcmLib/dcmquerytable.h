@@ -40,6 +40,9 @@ namespace DcmQueryValues {
 // Seconds of a "YYYYMMDD[HHMMSS]" text read as wall-clock time (the form of
 // every time column); 0 when it is not a date from 1970 on.
 std::int64_t timeStamp(const std::string& dateTime);
+// A Patient's Birth Date (YYYYMMDD) as every birth date is kept
+// (birthDateStamp); 0 when it is no date from 1970 on.
+std::int64_t birthDate(const std::string& date);
 // Species number of the patient store, 0 for anything not in its list.
 int speciesNumber(const std::string& species);
 // The patient store's sex code of Patient's Sex and Sex Neutered: 1 "M",

@@ -25,6 +25,8 @@ Rectangle {
     signal qmlAlertBoxFileWriteError(bool isFileCreation)
     signal qmlAlertBoxRecordingLinkLost(int seconds)
     signal qmlAlertBoxFileReadError(string reason)
+    // An import that went through, with what the file could not give.
+    signal qmlAlertBoxImportNote(string note)
     signal qmlAlertBoxExportError(string reason)
     signal qmlAlertBoxRecordingsRecovered(int count)
     signal qmlAlertBoxFileSaved(string fileName, string folder)
@@ -176,6 +178,9 @@ Rectangle {
     onQmlAlertBoxFileReadError: (reason) => {
         showAlert("File Read Error", "Unable to read the ECG file",
                   reason !== "" ? reason : "Please check whether the file has an appropriate format.", false, null);
+    }
+    onQmlAlertBoxImportNote: (note) => {
+        showAlert("ECG Imported", "Some patient details in the file could not be read", note, false, null);
     }
     onQmlAlertBoxExportError: (reason) => {
         showAlert("Error exporting File", "Unable to export the ECG file",

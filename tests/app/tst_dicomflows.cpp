@@ -161,6 +161,16 @@ class TstDicomFlows : public QObject
             == 0;
     }
 
+    // Fetches the study of the PACS list's first row; the patient made for it
+    // becomes the current one.
+    void fetchFirstListedStudy()
+    {
+        bridge().dcmPacsItemSelected(0);
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        QVERIFY(bridge().fileMan()->currentPatientId() > 0);
+    }
+
     void configure(quint16 mwlPort, quint16 pacsPort)
     {
         settings().dcmModalityName = QStringLiteral("MALVORANT");
@@ -587,11 +597,10 @@ private slots:
         QCOMPARE(dbValue("select patientName from pacsTable where idx=0").toString(), QStringLiteral("Bello"));
 
         CFileMan& files = *bridge().fileMan();
-        bridge().dcmPacsItemSelected(0);
-        QVERIFY(waitForAnswer());
-        QCOMPARE(m_commError->count(), 0);
+        fetchFirstListedStudy();
+        if (QTest::currentTestFailed())
+            return;
         const int patientId = files.currentPatientId();
-        QVERIFY(patientId > 0);
         QCOMPARE(dbValue("select ownerLast from patientTable where patientId=?", {patientId}).toString(), mueller);
         QCOMPARE(ui(Prop::PatientName).toString(), QStringLiteral("Bello"));
         CFileEcg header;
@@ -599,6 +608,47 @@ private slots:
         QCOMPARE(QString::fromStdString(header.ownerLastName), mueller);
         QCOMPARE(QString::fromStdString(header.patientName), QStringLiteral("Bello"));
         QFile::remove(mwl().worklistFolder() + QStringLiteral("/item2.wl"));
+    }
+
+    // A name written in several scripts (alphabetic, ideographic, phonetic):
+    // listed on the worklist and the PACS list, made a patient and fetched
+    // by its alphabetic group alone, also in the fetched recording's header.
+    void namesInOtherScriptsListedAndFetched()
+    {
+        const QString item = mwl().worklistFolder() + QStringLiteral("/item6.wl");
+        QVERIFY(dicomrig::writeKeysFile(
+            item, querytest::worklistItem({QStringLiteral("SpecificCharacterSet=ISO_IR 192"),
+                                           QString::fromUtf8("PatientName=Bianchi^Fido=ビアンキ^フィド"),
+                                           QStringLiteral("PatientID=WL-6"),
+                                           QStringLiteral("StudyInstanceUID=1.2.826.0.1.3680043.10.543.96")})));
+        bridge().dcmLoadMwl(QStringLiteral("Fido"), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        QCOMPARE(dbValue("select group_concat(extId || '|' || ownerLast || '|' || patientName) from worklistTable")
+                     .toString(),
+                 QStringLiteral("WL-6|Bianchi|Fido"));
+        QFile::remove(item);
+
+        QString error;
+        QVERIFY2(storeOtherMakersObject(QStringLiteral("patient_name_groups"), &error), qPrintable(error));
+        bridge().dcmLoadPacsList(QStringLiteral("Fido"), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        QCOMPARE(dbValue("select group_concat(ownerLast || '|' || patientName) from pacsTable").toString(),
+                 QStringLiteral("Rossi|Fido"));
+        CFileMan& files = *bridge().fileMan();
+        fetchFirstListedStudy();
+        if (QTest::currentTestFailed())
+            return;
+        const int patientId = files.currentPatientId();
+        QCOMPARE(dbValue("select ownerLast || '|' || patientName from patientTable where patientId=?", {patientId})
+                     .toString(),
+                 QStringLiteral("Rossi|Fido"));
+        CFileEcg header;
+        QVERIFY(!dcetest::readRecords(files.dataFolder() + files.currentFileName(), &header).empty());
+        QCOMPARE(QString::fromStdString(header.ownerLastName), QStringLiteral("Rossi"));
+        QCOMPARE(QString::fromStdString(header.patientName), QStringLiteral("Fido"));
+        QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("Anna"));
     }
 
     // A spayed animal whose worklist entry has no owner surname and no

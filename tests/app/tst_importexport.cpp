@@ -30,7 +30,8 @@ using qml::Item;
 
 namespace {
 
-constexpr std::int64_t kBirth = 1422748800; // 1 Feb 2015, 00:00 UTC
+// 1 Feb 2015 as the patient form keeps it: 01:00 of that date in wall-clock seconds.
+constexpr std::int64_t kBirth = 1422752400;
 const QString kStudyUid = QStringLiteral("1.2.826.0.1.3680043.10.1138.77");
 
 QByteArray readAll(const QString& path)
@@ -587,6 +588,124 @@ private slots:
             marks += before[k].type == 1;
         }
         QVERIFY(marks >= 2);
+        showRecording();
+    }
+
+    // A patient as the form makes one (the birthday typed as mm/yyyy, the
+    // weight in pounds), exported as DICOM and imported back, on machines far
+    // east and west of UTC, also each other's: the birth date comes back as
+    // stored (a first of the month stays in its month), the weight in
+    // kilograms as a weight is typed, not to six digits.
+    void dicomRoundTripAcrossZones_data()
+    {
+        QTest::addColumn<QByteArray>("exportZone");
+        QTest::addColumn<QByteArray>("importZone");
+        QTest::addColumn<QString>("birthday"); // as typed into the form
+        QTest::addColumn<QString>("written");  // Patient's Birth Date of the object
+        QTest::newRow("Auckland") << QByteArray("Pacific/Auckland") << QByteArray("Pacific/Auckland") << "03/2020"
+                                  << "20200301";
+        QTest::newRow("New York") << QByteArray("America/New_York") << QByteArray("America/New_York") << "01/2015"
+                                  << "20150101";
+        QTest::newRow("Auckland to New York") << QByteArray("Pacific/Auckland") << QByteArray("America/New_York")
+                                              << "12/2019" << "20191201";
+        QTest::newRow("New York to Auckland") << QByteArray("America/New_York") << QByteArray("Pacific/Auckland")
+                                              << "07/2021" << "20210701";
+    }
+
+    void dicomRoundTripAcrossZones()
+    {
+        QFETCH(QByteArray, exportZone);
+        QFETCH(QByteArray, importZone);
+        QFETCH(QString, birthday);
+        QFETCH(QString, written);
+        const QByteArray oldZone = qgetenv("TZ");
+        struct ZoneBack
+        {
+            QByteArray zone;
+            ~ZoneBack() { setTimeZone(zone); }
+        } zoneBack{oldZone};
+        setTimeZone(exportZone);
+        QObject* drawer = bridge().items().object(Item::PatientView);
+        QVERIFY(drawer);
+        bridge().checkBirthdayInput(birthday);
+        const auto birth = static_cast<std::int64_t>(drawer->property("initializerBirthdayTs").toDouble());
+        QVERIFY(birth > 0);
+        const int id = bridge().patientUpdated(-1, "Pip " + birthday, "RT-" + birthday, "Jo", "Berg", 2, "Beagle",
+                                               1, "24", true, quint32(birth));
+        QVERIFY(id > 0);
+        const int ecg = m_app.makeRecording(id, 2, 100);
+        QVERIFY(ecg > 0);
+        bridge().selectNShowPatient(id, ecg);
+        QTemporaryDir out;
+        bridge().exportDcm(QUrl::fromLocalFile(out.path()));
+        QVERIFY(openDialog("File Saved"));
+        closeDialogs();
+        const QStringList made = QDir(out.path()).entryList({"*.dce"}, QDir::Files);
+        QCOMPARE(made.size(), 1);
+        const dcetest::PydicomView v = dcetest::readWithPydicom(out.filePath(made.first()));
+        QVERIFY2(v.ok, v.err.constData());
+        QCOMPARE(v.json["PatientBirthDate"].toString(), written);
+        QCOMPARE(v.json["PatientWeight"].toString(), QString("10.8862")); // the object keeps kilograms
+
+        setTimeZone(importZone);
+        bridge().importDcm(QUrl::fromLocalFile(out.filePath(made.first())));
+        QVERIFY(!anyDialogOpen());
+        const PatientFormValues& p = bridge().importHandOver().patient;
+        QCOMPARE(p.birthdate, birth);
+        QCOMPARE(drawer->property("initializerBirthdayTs").toDouble(), double(birth));
+        QCOMPARE(drawer->property("initializerBirthday").toString(), birthday);
+        QCOMPARE(p.weight, 10.89f);
+        QCOMPARE(p.weightUnit, 0);
+        QCOMPARE(drawer->property("initializerWeight").toString(), QString("10.89"));
+        QCOMPARE(drawer->property("initializerWeightUnitIsPound").toInt(), 0);
+        showRecording();
+    }
+
+    // Names of other makers as the form is given them: of several scripts the
+    // alphabetic group; a name nothing here can decode is left empty and the
+    // user is told, the recording still imported.
+    void importedPatientNames_data()
+    {
+        QTest::addColumn<QString>("pydicomCase");
+        QTest::addColumn<QStringList>("names"); // patient, owner last, owner first
+        QTest::addColumn<QString>("note");      // the alert's informative text; empty: no alert
+        QTest::newRow("three component groups") << "patient_name_groups" << QStringList{"Fido", "Rossi", "Anna"}
+                                                << QString();
+        QTest::newRow("name only in ISO 2022 IR 87")
+            << "patient_only_ir87" << QStringList{"", "", ""}
+            << "The patient name and owner's name in this file are in a character set this program cannot "
+               "read (ISO 2022 IR 87); they are left empty for you to fill in.";
+    }
+
+    void importedPatientNames()
+    {
+        QFETCH(QString, pydicomCase);
+        QFETCH(QStringList, names);
+        QFETCH(QString, note);
+        QTemporaryDir in;
+        const QString path = in.filePath(pydicomCase + ".dcm");
+        const dcetest::ToolResult r = dcetest::runTool(
+            dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), path, pydicomCase});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        closeDialogs();
+        bridge().importDcm(QUrl::fromLocalFile(path));
+        const ImportHandOver& h = bridge().importHandOver();
+        QVERIFY(QFile::exists(h.sourcePath));
+        QCOMPARE(QStringList({h.patient.name, h.patient.ownerLast, h.patient.ownerFirst}), names);
+        QCOMPARE(h.patient.extId, QString("TP-1"));
+        QObject* drawer = bridge().items().object(Item::PatientView);
+        QCOMPARE(drawer->property("initializerPatientName").toString(), names[0]);
+        QCOMPARE(drawer->property("initializerOLast").toString(), names[1]);
+        QCOMPARE(drawer->property("initializerOFirst").toString(), names[2]);
+        if (note.isEmpty()) {
+            QVERIFY(!anyDialogOpen());
+        } else {
+            QObject* alert = openDialog("ECG Imported");
+            QVERIFY(alert);
+            QCOMPARE(alert->property("text").toString(), QString("Some patient details in the file could not be read"));
+            QCOMPARE(alert->property("informativeText").toString(), note);
+        }
+        closeDialogs();
         showRecording();
     }
 

@@ -91,22 +91,13 @@ std::int64_t utc(int y, int m, int d, int h)
     return QDateTime(QDate(y, m, d), QTime(h, 0), Qt::UTC).toSecsSinceEpoch();
 }
 
-std::int64_t offsetAt(std::int64_t t)
-{
-    return localTimeStamp(static_cast<std::time_t>(t)) - t;
-}
-
-std::int64_t offsetNow()
-{
-    return offsetAt(std::time(nullptr));
-}
-
 void addZones()
 {
     QTest::addColumn<QByteArray>("zone");
     QTest::newRow("UTC") << QByteArray("UTC");
     QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
     QTest::newRow("New York") << QByteArray("America/New_York");
+    QTest::newRow("Auckland") << QByteArray("Pacific/Auckland"); // summer while the north has winter
 }
 
 } // namespace
@@ -199,9 +190,8 @@ private slots:
                 QCOMPARE(pat("initializerAgeYear").toString(), QString("x"));
             }
 
-            // 1 March 2020, 01:00 local standard time shifted by today's offset.
-            const std::int64_t march = utc(2020, 3, 1, 1);
-            const std::int64_t want = march + offsetNow() - offsetAt(utc(2020, 1, 15, 12));
+            // 1 March 2020, 01:00 wall-clock time: the same stamp in every zone and season.
+            const std::int64_t want = utc(2020, 3, 1, 1);
             bridge().checkBirthdayInput("03/2020");
             QCOMPARE(static_cast<std::int64_t>(pat("initializerBirthdayTs").toDouble()), want);
             const std::int64_t days = (std::time(nullptr) - want) / 86400;
@@ -211,11 +201,11 @@ private slots:
             bridge().checkBirthdayInput(QString("01/%1").arg(year));
             QVERIFY(pat("initializerBirthdayTs").toDouble() > 0);
 
-            // 12/1969 is accepted: the age fields follow, the stamp is at most the offset.
+            // 12/1969 is taken as typed: the age fields follow; no stamp before 1970 exists.
             m_patientView->setProperty("initializerAgeYear", "x");
             bridge().checkBirthdayInput("12/1969");
             QVERIFY(pat("initializerAgeYear").toString() != "x");
-            QVERIFY(std::abs(pat("initializerBirthdayTs").toDouble()) <= 14 * 3600);
+            QCOMPARE(pat("initializerBirthdayTs").toDouble(), 0.0);
         });
     }
 
@@ -238,8 +228,7 @@ private slots:
                      QString("%1/%2").arg(first.month(), 2, 10, QChar('0')).arg(first.year()));
             const std::int64_t at = utc(first.year(), first.month(), 1, 1);
             const auto ts = static_cast<std::int64_t>(pat("initializerBirthdayTs").toDouble());
-            // mktime of 01:00 standard time: 01:00 UTC whenever today's offset is the standard one.
-            QCOMPARE(ts, at + offsetNow() - offsetAt(utc(first.year(), 1, 15, 12)));
+            QCOMPARE(ts, at);
         });
     }
 

@@ -9,6 +9,7 @@ import sys
 
 import numpy as np
 import pydicom
+from pydicom.datadict import dictionary_VR
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -24,8 +25,15 @@ MDC = {"I": "2:1", "II": "2:2", "III": "2:61", "aVR": "2:62", "aVL": "2:63", "aV
        "ART": "2:18944"}  # arterial blood pressure, no lead
 TWELVE = ["I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"]
 
+
+
+def JIS(text):
+    """Text in JIS X 0208 (ISO 2022 IR 87), with its escape sequences."""
+    return text.encode("iso2022_jp")
+
+
 # The patient cases: three plain leads, the patient written as other makers
-# do; a value of None leaves the attribute out.
+# do; a value of None leaves the attribute out, bytes are written as they are.
 PATIENTS = {
     "patient_caret_in_name": {"PatientName": "Keller^Minka^Anna"},
     "patient_no_owner": {"PatientName": "Minka"},
@@ -36,6 +44,20 @@ PATIENTS = {
     "patient_m_altered": {"PatientSex": "M", "PatientSexNeutered": "ALTERED"},
     "patient_o_altered": {"PatientSex": "O"},
     "patient_no_sex": {"PatientSex": None, "PatientSexNeutered": None},
+    # names in other scripts: alphabetic, ideographic and phonetic groups
+    "patient_name_groups": {"SpecificCharacterSet": "ISO_IR 192",
+                            "PatientName": "Rossi^Fido=ロッシ^フィド=ろっし^ふぃど",
+                            "ResponsiblePerson": "Rossi^Anna=ロッシ^アンナ"},
+    "patient_ideographic_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
+                                 "PatientName": b"Rossi^Fido=" + JIS("ロッシ") + b"^" + JIS("フィド"),
+                                 "ResponsiblePerson": b"Rossi^Anna=" + JIS("ロッシ") + b"^" + JIS("アンナ")},
+    # a set DCMTK does not convert, the name in it alone (as its escape sequences)
+    "patient_only_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
+                          "PatientName": JIS("ロッシ") + b"^" + JIS("フィド"),
+                          "ResponsiblePerson": JIS("ロッシ") + b"^" + JIS("アンナ")},
+    "patient_breed_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"], "PatientBreedDescription": JIS("柴犬")},
+    "patient_gb18030": {"SpecificCharacterSet": "GB18030", "PatientName": "王^旺财",
+                        "ResponsiblePerson": "王^秀英"},
 }
 
 
@@ -349,6 +371,8 @@ def main():
     for keyword, value in PATIENTS.get(case, {}).items():
         if value is None:
             delattr(ds, keyword)
+        elif isinstance(value, bytes):
+            ds.add_new(keyword, dictionary_VR(keyword), value)
         else:
             setattr(ds, keyword, value)
     ds.StudyDate = "20240102"

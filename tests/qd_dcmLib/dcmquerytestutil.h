@@ -65,6 +65,17 @@ inline QStringList tableRows(const QString& table, const QString& columns)
     return rows;
 }
 
+// The rows a query leaves in its table, sorted; the error text when it failed.
+inline QStringList queriedRows(const DcmQueryRequest& request, const QString& columns)
+{
+    const JobResult result = runOnWorker(request);
+    if (result.code != 0)
+        return {QString::fromStdString(result.error)};
+    QStringList rows = tableRows(request.worklist ? "worklistTable" : "pacsTable", columns);
+    rows.sort();
+    return rows;
+}
+
 inline bool fillTable(const QString& table, int rows)
 {
     QSqlQuery q(QSqlDatabase::database());

@@ -111,7 +111,7 @@ void TestDcmFindScu::rowFields_data()
                        "PatientBirthDate=20190301", "PatientWeight=12.500"}
         << base.arg(utc(2026, 1, 15, 10, 15, 30)).arg("Rex", "Anna", "Miller", "1.2.3.4", "2",
                                                       "Beagle", "1")
-               .arg(utc(2019, 3, 1)).arg("12.5");
+               .arg(utc(2019, 3, 1, 1)).arg("12.5");
     QTest::newRow("name without caret, nothing else")
         << QStringList{"PatientName=Tweety", "PatientID=P1", "AccessionNumber=ACC1"}
         << base.arg(0).arg("Tweety", "", "", "", "0", "", "0").arg(0).arg("0");
@@ -152,6 +152,23 @@ void TestDcmFindScu::rowFields_data()
                        "RequestedProcedureDescription=Resting ECG 1.2", "StudyDate=2026",
                        "PatientBirthDate=20191345", "PatientWeight= 7.25kg"}
         << base.arg(0).arg("B", "", "A", "", "0", "", "0").arg(0).arg("7.25");
+    // Of a name in several scripts only the alphabetic group is kept.
+    QTest::newRow("name groups")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Bianchi^Fido=ビアンキ^フィド",
+                       "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Bianchi^Giulia=ビアンキ^ジュリア"}
+        << base.arg(0).arg("Fido", "Giulia", "Bianchi", "", "0", "", "0").arg(0).arg("0");
+    // ISO 2022 IR 87, which DCMTK does not convert here: an alphabetic group in
+    // plain ASCII is still read; escape sequences never reach a row.
+    const QString jis = "\x1b$B%U%#%I\x1b(B";
+    QTest::newRow("ideographic group in ISO 2022 IR 87")
+        << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^Fido=" + jis + "^" + jis,
+                       "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Rossi^Anna=" + jis}
+        << base.arg(0).arg("Fido", "Anna", "Rossi", "", "0", "", "0").arg(0).arg("0");
+    QTest::newRow("name only in ISO 2022 IR 87")
+        << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=" + jis + "^" + jis,
+                       "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=" + jis,
+                       "PatientBreedDescription=" + jis, "PatientSex=F"}
+        << base.arg(0).arg("", "", "", "", "0", "", "2").arg(0).arg("0");
 }
 
 void TestDcmFindScu::rowFields()
@@ -283,7 +300,7 @@ void TestDcmFindScu::worklistFromWlmscpfs()
     // wlmscpfs knows no species or breed keys; they stay empty.
     QCOMPARE(rows, (QStringList{
                        "P1|Bello|Jürgen|Müller|ACC1|1.2.826.0.1.3680043.2.1.1|0||1|"
-                           + QString::number(utc(2019, 3, 1)) + "|9.8|" + day,
+                           + QString::number(utc(2019, 3, 1, 1)) + "|9.8|" + day,
                        "P2|Kotek|Zoë|Łukasiewicz|ACC2|1.2.826.0.1.3680043.2.1.2|0||2|0|0|" + day,
                        "P3|Tweety|||ACC3|1.2.826.0.1.3680043.2.1.3|0||0|0|0|" + day,
                        "Q5|Rex||Miller|ACC5|1.2.826.0.1.3680043.2.1.1|0||0|0|31.25|" + day}));
@@ -386,8 +403,8 @@ void TestDcmFindScu::studyTimesIgnoreTimeZone()
     tzset();
     QCOMPARE(r.code, 0);
     QCOMPARE(tableRows("pacsTable", "tsStudy, birthdate"),
-             (QStringList{QString("%1|%2").arg(utc(2026, 7, 4, 23, 30)).arg(utc(2020, 1, 1)),
-                          QString("%1|%2").arg(utc(2026, 12, 25, 23, 30)).arg(utc(2020, 1, 1))}));
+             (QStringList{QString("%1|%2").arg(utc(2026, 7, 4, 23, 30)).arg(utc(2020, 1, 1, 1)),
+                          QString("%1|%2").arg(utc(2026, 12, 25, 23, 30)).arg(utc(2020, 1, 1, 1))}));
 }
 
 void TestDcmFindScu::failuresKeepTable_data()
@@ -491,10 +508,10 @@ void TestDcmFindScu::pacsListsOnlyEcgStudies()
                                               "birthdate, tsStudy");
     rows.sort();
     QCOMPARE(rows, (QStringList{QString("P-0042|Miller|Rex|ACC0001|1|%1|%2")
-                                    .arg(utc(2019, 3, 1))
+                                    .arg(utc(2019, 3, 1, 1))
                                     .arg(utc(2026, 1, 15, 10, 15, 30)),
                                 QString("P-0099|Miller|Rex|ACC0001|1|%1|%2")
-                                    .arg(utc(2019, 3, 1))
+                                    .arg(utc(2019, 3, 1, 1))
                                     .arg(utc(2026, 1, 15, 10, 15, 30))}));
 
     // A peer that names the modalities of its studies: only ECG ones stay.
@@ -540,10 +557,19 @@ void TestDcmFindScu::nameMatchesSearch_data()
     QTest::newRow("other case") << "SMITH^MINKA" << "minka" << true;
     QTest::newRow("beyond ascii, other case") << "Åström^Älva" << "älva" << true;
     QTest::newRow("in the owner's name") << "Minkamann^Rex" << "Minka" << false;
-    QTest::newRow("inside a name") << "Tominka" << "Minka" << false;
-    QTest::newRow("inside the animal's name") << "Smith^Tominka" << "Minka" << false;
+    // the key "*Minka*" asks for names holding the text anywhere
+    QTest::newRow("inside a name") << "Tominka" << "Minka" << true;
+    QTest::newRow("inside the animal's name") << "Smith^Tominka" << "Minka" << true;
+    QTest::newRow("inside, with owner") << "Keller^Bello" << "ello" << true;
+    QTest::newRow("inside the owner's name only") << "Bellona^Rex" << "ello" << false;
     QTest::newRow("typed wildcards") << "Smith^Minka" << "M?n*a" << true;
     QTest::newRow("typed wildcards, no match") << "Smith^Mona" << "M?n*k" << false;
+    // each component group is the same name in another script
+    QTest::newRow("groups, alphabetic") << "Bianchi^Fido=ビアンキ^フィド" << "fido" << true;
+    QTest::newRow("groups, ideographic") << "Bianchi^Fido=ビアンキ^フィド" << "フィド" << true;
+    QTest::newRow("groups, phonetic, no owner") << "Fido=フィド=ふぃど" << "ぃ" << true;
+    QTest::newRow("groups, owner only") << "Bianchi^Fido=ビアンキ^フィド" << "ビアンキ" << false;
+    QTest::newRow("groups, no text across them") << "Bianchi^Fido=ビアンキ^フィド" << "Fido=" << false;
 }
 
 void TestDcmFindScu::nameMatchesSearch()
@@ -556,8 +582,11 @@ void TestDcmFindScu::nameMatchesSearch()
 
 // A search by the animal's name alone finds it whether the stored name has
 // an owner part or not (our own export writes a patient without owner
-// surname as the bare name), on the real servers; names that only hold the
-// text elsewhere are not listed.
+// surname as the bare name), and wherever in the animal's name the text
+// stands, on the real servers; names that only hold the text in the owner's
+// part are not listed. A name in several scripts is listed by its alphabetic
+// group; one in a set that is not decoded here is listed empty, never as its
+// escape sequences.
 void TestDcmFindScu::nameSearchWithAndWithoutOwner_data()
 {
     QTest::addColumn<bool>("worklist");
@@ -568,36 +597,53 @@ void TestDcmFindScu::nameSearchWithAndWithoutOwner_data()
 void TestDcmFindScu::nameSearchWithAndWithoutOwner()
 {
     QFETCH(bool, worklist);
-    const QStringList names{"Minka", "Smith^Minka", "Minkamann^Rex", "Tominka", "Smith^Rex"};
+    const QString jis = "\x1b$B%U%#%I\x1b(B";
+    // id, name, character set
+    const QList<QStringList> patients{
+        {"N0", "Minka", ""},           {"N1", "Smith^Minka", ""},  {"N2", "Minkamann^Rex", ""},
+        {"N3", "Smith^Rex", ""},       {"N4", "Keller^Bello", ""}, {"N5", "Bellona^Rex", ""},
+        {"N6", "Bianchi^Fido=ビアンキ^フィド", "ISO_IR 192"},      {"J1", "Rossi^Fido=" + jis, "\\ISO 2022 IR 87"},
+        {"J2", jis + "^" + jis, "\\ISO 2022 IR 87"}};
     QTemporaryDir dir;
     ToolPeer peer;
     if (worklist) {
         QVERIFY(peer.startWorklistScp(dir.path(), "WLMSCP"));
-        for (int i = 0; i < names.size(); ++i)
-            QVERIFY(writeKeysFile(QString("%1/%2.wl").arg(peer.worklistFolder()).arg(i),
-                                  worklistItem({"PatientName=" + names[i],
-                                                QString("PatientID=N%1").arg(i)})));
+        for (const QStringList& p : patients) {
+            QStringList keys{"PatientName=" + p[1], "PatientID=" + p[0]};
+            if (!p[2].isEmpty())
+                keys << "SpecificCharacterSet=" + p[2];
+            QVERIFY(writeKeysFile(QString("%1/%2.wl").arg(peer.worklistFolder(), p[0]), worklistItem(keys)));
+        }
     } else {
         QVERIFY(peer.startQrScp(dir.path(), "QRSCP"));
-        for (int i = 0; i < names.size(); ++i) {
-            const QString file = dir.filePath(QString("n%1.dcm").arg(i));
+        for (int i = 0; i < patients.size(); ++i) {
+            const QStringList& p = patients[i];
+            const QString file = dir.filePath(p[0] + ".dcm");
             QVERIFY(!writeEcgFile(file).isEmpty());
-            QCOMPARE(runTool("dcmodify", {"-nb", "-m", "(0010,0010)=" + names[i], "-m",
-                                          QString("(0010,0020)=N%1").arg(i), "-m",
-                                          QString("(0020,000d)=1.2.826.0.1.3680043.2.9.%1").arg(i),
-                                          file}),
-                     0);
+            QStringList args{"-nb", "-m", "(0010,0010)=" + p[1], "-m", "(0010,0020)=" + p[0], "-m",
+                             QString("(0020,000d)=1.2.826.0.1.3680043.2.9.%1").arg(i)};
+            if (!p[2].isEmpty())
+                args << "-i" << "(0008,0005)=" + p[2];
+            QCOMPARE(runTool("dcmodify", args << file), 0);
             QCOMPARE(runTool("storescu", {"-aec", "QRSCP", "127.0.0.1", QString::number(peer.port()), file}),
                      0);
         }
     }
-    DcmQueryRequest r = request(worklist, peer.port(), peer.aeTitle());
-    r.patientName = "Minka";
-    const JobResult result = runOnWorker(r);
-    QCOMPARE(result.code, 0);
-    QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName");
-    rows.sort();
-    QCOMPARE(rows, (QStringList{"N0||Minka", "N1|Smith|Minka"}));
+    const auto listed = [&](const std::string& id, const std::string& name) {
+        DcmQueryRequest r = request(worklist, peer.port(), peer.aeTitle());
+        r.patientId = id;
+        r.patientName = name;
+        return queriedRows(r, "extId, ownerLast, patientName");
+    };
+    QCOMPARE(listed("", "Minka"), (QStringList{"N0||Minka", "N1|Smith|Minka"}));
+    QCOMPARE(listed("", "ello"), QStringList{"N4|Keller|Bello"});
+    QCOMPARE(listed("", "Fido"), (QStringList{"J1|Rossi|Fido", "N6|Bianchi|Fido"}));
+    // everything, each name as it is read
+    QCOMPARE(listed("", ""), (QStringList{"J1|Rossi|Fido", "J2||", "N0||Minka", "N1|Smith|Minka", "N2|Minkamann|Rex",
+                                          "N3|Smith|Rex", "N4|Keller|Bello", "N5|Bellona|Rex", "N6|Bianchi|Fido"}));
+    // no escape byte in any column
+    for (const QString& row : tableRows(worklist ? "worklistTable" : "pacsTable", "*"))
+        QVERIFY2(!row.contains(QChar(0x1B)), qPrintable(row));
 }
 
 QTEST_GUILESS_MAIN(TestDcmFindScu)

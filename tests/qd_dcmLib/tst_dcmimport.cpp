@@ -571,23 +571,43 @@ void TestDcmImport::headerFieldsAndCharacterSet()
 
 // Names and sex as other makers write them: the owner is the part before
 // the first caret, the neutered state joins the sex, a sex without neutered
-// value stays known.
+// value stays known. Of a name in several scripts only the alphabetic group
+// counts; a name in a character set nothing here decodes is left empty (with
+// a note for the user), never kept as the file's bytes.
 void TestDcmImport::patientOfOtherMakers_data()
 {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("first"); // the owner's first name
     QTest::addColumn<int>("gender"); // the program's codes: 1 M, 2 F, 3 M altered, 4 F altered, 0 O, 5 none
-    QTest::newRow("given names after the first caret") << "patient_caret_in_name" << "Keller" << "Minka^Anna" << 4;
-    QTest::newRow("no owner part") << "patient_no_owner" << "" << "Minka" << 4;
-    QTest::newRow("M without neutered") << "patient_m_no_neutered" << "Other" << "Maker" << 1;
-    QTest::newRow("F without neutered") << "patient_f_no_neutered" << "Other" << "Maker" << 2;
-    QTest::newRow("F, neutered empty") << "patient_f_empty_neutered" << "Other" << "Maker" << 2;
-    QTest::newRow("M unaltered") << "patient_m_unaltered" << "Other" << "Maker" << 1;
-    QTest::newRow("M altered") << "patient_m_altered" << "Other" << "Maker" << 3;
-    QTest::newRow("F altered") << "latin1" << "Müller" << "Bello" << 4;
-    QTest::newRow("O, altered") << "patient_o_altered" << "Other" << "Maker" << 0;
-    QTest::newRow("no sex") << "patient_no_sex" << "Other" << "Maker" << 5;
+    QTest::addColumn<QString>("note");
+    QTest::newRow("given names after the first caret")
+        << "patient_caret_in_name" << "Keller" << "Minka^Anna" << "" << 4 << "";
+    QTest::newRow("no owner part") << "patient_no_owner" << "" << "Minka" << "" << 4 << "";
+    QTest::newRow("M without neutered") << "patient_m_no_neutered" << "Other" << "Maker" << "" << 1 << "";
+    QTest::newRow("F without neutered") << "patient_f_no_neutered" << "Other" << "Maker" << "" << 2 << "";
+    QTest::newRow("F, neutered empty") << "patient_f_empty_neutered" << "Other" << "Maker" << "" << 2 << "";
+    QTest::newRow("M unaltered") << "patient_m_unaltered" << "Other" << "Maker" << "" << 1 << "";
+    QTest::newRow("M altered") << "patient_m_altered" << "Other" << "Maker" << "" << 3 << "";
+    QTest::newRow("F altered") << "latin1" << "Müller" << "Bello" << "" << 4 << "";
+    QTest::newRow("O, altered") << "patient_o_altered" << "Other" << "Maker" << "" << 0 << "";
+    QTest::newRow("no sex") << "patient_no_sex" << "Other" << "Maker" << "" << 5 << "";
+    QTest::newRow("three component groups, UTF-8")
+        << "patient_name_groups" << "Rossi" << "Fido" << "Anna" << 4 << "";
+    // the alphabetic group is plain ASCII: readable though the set is not converted
+    QTest::newRow("ideographic group in ISO 2022 IR 87")
+        << "patient_ideographic_ir87" << "Rossi" << "Fido" << "Anna" << 4 << "";
+    QTest::newRow("name only in ISO 2022 IR 87")
+        << "patient_only_ir87" << "" << "" << "" << 4
+        << "The patient name and owner's name in this file are in a character set this program cannot "
+           "read (ISO 2022 IR 87); they are left empty for you to fill in.";
+    QTest::newRow("breed only in ISO 2022 IR 87")
+        << "patient_breed_ir87" << "Other" << "Maker" << "" << 4
+        << "The breed in this file is in a character set this program cannot read (ISO 2022 IR 87); it is left "
+           "empty for you to fill in.";
+    // a set DCMTK converts is read, not refused
+    QTest::newRow("GB18030") << "patient_gb18030" << "王" << "旺财" << "秀英" << 4 << "";
 }
 
 void TestDcmImport::patientOfOtherMakers()
@@ -595,7 +615,9 @@ void TestDcmImport::patientOfOtherMakers()
     QFETCH(QString, object);
     QFETCH(QString, owner);
     QFETCH(QString, name);
+    QFETCH(QString, first);
     QFETCH(int, gender);
+    QFETCH(QString, note);
     const QString file = makeObject(object);
     QVERIFY(!file.isEmpty());
     const QString out = path(object + ".ecg");
@@ -603,12 +625,17 @@ void TestDcmImport::patientOfOtherMakers()
     QVERIFY(in.dicomToEcgConversion(QUrl::fromLocalFile(file), out));
     QCOMPARE(in.ownerLastName, owner);
     QCOMPARE(in.patientName, name);
+    QCOMPARE(in.ownerFirstName, first);
     QCOMPARE(in.genderCode, gender);
+    QCOMPARE(in.importNote, note);
+    QCOMPARE(in.patientId, QString("TP-1"));
+    QCOMPARE(in.breedDescription, QString()); // none given, or none readable
     CFileEcg header;
     QCOMPARE(int(readRecords(out, &header).size()), kSamples);
     QCOMPARE(header.genderCode, gender);
     QCOMPARE(QString::fromStdString(header.ownerLastName), owner);
     QCOMPARE(QString::fromStdString(header.patientName), name);
+    QCOMPARE(QString::fromStdString(header.ownerFirstName), first);
 }
 
 void TestDcmImport::entryPointRefusesWithoutLeavingFiles()
@@ -677,6 +704,19 @@ void TestDcmImport::datasetGetters_data()
     QTest::newRow("trailing carets") << QStringList{"PatientName=Smith^Rex^^^"}
                                      << QStringList{"patient=Rex|1", "owner=Smith|1"};
     QTest::newRow("no name") << QStringList{} << QStringList{"patient=|0", "first=|0", "id=|0"};
+    // of a name in several scripts only the alphabetic group
+    QTest::newRow("name groups")
+        << QStringList{"PatientName=Rossi^Fido=ロッシ^フィド=ろっし^ふぃど", "ResponsiblePerson=Rossi^Anna=ロッシ^アンナ"}
+        << QStringList{"patient=Fido|1", "owner=Rossi|1", "first=Anna|1"};
+    QTest::newRow("name groups, no owner part") << QStringList{"PatientName=Fido=フィド", "ResponsiblePerson=Anna=アンナ"}
+                                                << QStringList{"patient=Fido|1", "owner=|1", "first=Anna|1"};
+    QTest::newRow("name groups, no alphabetic one")
+        << QStringList{"PatientName==ロッシ^フィド", "ResponsiblePerson==ロッシ^アンナ"}
+        << QStringList{"patient=|0", "owner=|0", "first=|0"};
+    // escape sequences of a set nothing decoded are no text
+    QTest::newRow("escape sequences") << QStringList{"PatientName=\x1b$B%U%#%I\x1b(B", "PatientID=X1",
+                                                     "PatientBreedDescription=\x1b$B%U\x1b(B"}
+                                      << QStringList{"patient=|0", "owner=|0", "id=X1|1", "breed=|0"};
     QTest::newRow("study time 1230") << QStringList{"StudyTime=1230"} << QStringList{"time=123000|1", "seconds=45000"};
     QTest::newRow("study time fraction") << QStringList{"StudyTime=123045.123"}
                                          << QStringList{"time=123045|1", "seconds=45045"};

@@ -113,7 +113,7 @@ void TestDcmOrthanc::worklistWithAnimalFields()
     rows.sort();
     const QString day = QString::number(utc(2026, 1, 15));
     QCOMPARE(rows, (QStringList{"W1|Fjällräv|Märta|Åström|2|Spitz|2|"
-                                    + QString::number(utc(2020, 2, 29)) + "|8.25|" + day
+                                    + QString::number(utc(2020, 2, 29, 1)) + "|8.25|" + day
                                     + "|1.2.826.0.1.3680043.2.1.1",
                                 "W2|Mieze||Bauer|3||1|0|0|" + day + "|1.2.826.0.1.3680043.2.1.2"}));
 }
@@ -126,7 +126,7 @@ void TestDcmOrthanc::pacsListsOnlyEcgStudies()
                                     "breed, sex, birthdate, weight, tsStudy"),
              (QStringList{QString("0|P-0042|Miller|Rex|ACC0001|%1|2|Beagle|1|%2|31.5|%3")
                               .arg(m_ecgStudy)
-                              .arg(utc(2019, 3, 1))
+                              .arg(utc(2019, 3, 1, 1))
                               .arg(utc(2026, 1, 15, 10, 15, 30))}));
 }
 
@@ -156,8 +156,10 @@ void TestDcmOrthanc::fetchFromOrthanc()
 }
 
 // The animal's name alone finds a patient stored without owner surname (as
-// our export writes one) and one with, on the worklist and the PACS list;
-// the neutered state comes along into the sex code.
+// our export writes one) and one with, and the text anywhere in the animal's
+// name, on the worklist and the PACS list; a name that holds the text only in
+// the owner's part is not listed; a name in several scripts is listed by its
+// alphabetic group. The neutered state comes along into the sex code.
 void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner_data()
 {
     QTest::addColumn<bool>("worklist");
@@ -168,9 +170,13 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner_data()
 void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
 {
     QFETCH(bool, worklist);
-    // name, patient id, neutered
-    const QList<QStringList> patients{{"Minka", "M1", "ALTERED"}, {"Smith^Minka", "M2", "UNALTERED"},
-                                      {"Minkamann^Rex", "M3", ""}};
+    // name, patient id, neutered, character set
+    const QList<QStringList> patients{{"Minka", "M1", "ALTERED", ""},
+                                      {"Smith^Minka", "M2", "UNALTERED", ""},
+                                      {"Minkamann^Rex", "M3", "", ""},
+                                      {"Keller^Bello", "M4", "", ""},
+                                      {"Bellona^Rex", "M5", "", ""},
+                                      {"Bianchi^Fido=ビアンキ^フィド", "M6", "", "ISO_IR 192"}};
     for (int i = 0; i < patients.size(); ++i) {
         const QStringList& p = patients[i];
         const QString uid = QString("1.2.826.0.1.3680043.2.7.%1").arg(i);
@@ -179,6 +185,8 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
                              "StudyInstanceUID=" + uid};
             if (!p[2].isEmpty())
                 keys << "PatientSexNeutered=" + p[2];
+            if (!p[3].isEmpty())
+                keys << "SpecificCharacterSet=" + p[3];
             QVERIFY(writeKeysFile(QString("%1/minka%2.wl").arg(m_orthanc.worklistFolder()).arg(i),
                                   worklistItem(keys)));
             continue;
@@ -189,16 +197,20 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
                          "(0010,0040)=F", "-m", "(0020,000d)=" + uid};
         if (!p[2].isEmpty())
             args << "-i" << "(0010,2203)=" + p[2];
+        if (!p[3].isEmpty())
+            args << "-i" << "(0008,0005)=" + p[3];
         QCOMPARE(runTool("dcmodify", args << file), 0);
         QCOMPARE(runTool("storescu", {"-aec", "ORTHANC", "127.0.0.1", QString::number(m_orthanc.port()), file}),
                  0);
     }
-    DcmQueryRequest r = request(worklist, m_orthanc.port(), m_orthanc.aeTitle());
-    r.patientName = "Minka";
-    QCOMPARE(runOnWorker(r).code, 0);
-    QStringList rows = tableRows(worklist ? "worklistTable" : "pacsTable", "extId, ownerLast, patientName, sex");
-    rows.sort();
-    QCOMPARE(rows, (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
+    const auto listed = [&](const std::string& name) {
+        DcmQueryRequest r = request(worklist, m_orthanc.port(), m_orthanc.aeTitle());
+        r.patientName = name;
+        return queriedRows(r, "extId, ownerLast, patientName, sex");
+    };
+    QCOMPARE(listed("Minka"), (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
+    QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|2"});
+    QCOMPARE(listed("Fido"), QStringList{"M6|Bianchi|Fido|2"});
 }
 
 QTEST_GUILESS_MAIN(TestDcmOrthanc)
