@@ -112,7 +112,8 @@ void RecordingControl::recordStartStop(bool doStart)
         // its file stays for the next start to adopt. Whatever is shown
         // keeps its own state, never posing as it.
         if (m_endedEmpty)
-            debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in: nothing was recorded");
+            debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in"
+                          + (m_linkLost ? " (the link to the device was lost)" : "") + ": nothing was recorded");
         else
             debugLogError("the recording " + name.toStdString() + " has no row");
         if (files.currentEcgId() >= 0)
