@@ -228,17 +228,15 @@ void LiveView::updateStreamedEcg(const EcgSeries& series)
         if (recordingCut || (m_wasConnected && !connected)) {
             m_items.invoke<C::QmlCloseSpecies>();
             // A cut recording is finished, keeps what came and is offered
-            // for assignment, with a word why it ended early; the stream
-            // comes back when the user returns to the live view.
+            // for assignment (or set aside when nothing came), with a word
+            // why it ended early; the stream comes back when the user
+            // returns to the live view.
             const bool wasRecording = isRecording();
-            const int kept = wasRecording ? m_recording->viewableSeconds() : 0;
+            if (wasRecording)
+                m_recording->markLinkLost();
             streamStartStop(false);
-            if (wasRecording) {
-                debugLogError("the link to the device was lost during a recording, which keeps "
-                              + toStdString(kept) + " s");
-                m_items.invoke<C::QmlAlertBoxRecordingLinkLost>(kept);
+            if (wasRecording)
                 return;
-            }
             streamStartStop(true);
         }
         m_wasConnected = connected;

@@ -218,6 +218,8 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
       "isFileCreation")                                                                       \
     X(QmlAlertBoxRecordingLinkLost, BottomArea, "qmlAlertBoxRecordingLinkLost", (int),       \
       "seconds")                                                                              \
+    X(QmlAlertBoxNothingRecorded, BottomArea, "qmlAlertBoxNothingRecorded", (bool),           \
+      "linkLost")                                                                             \
     X(QmlAlertBoxFileReadError, BottomArea, "qmlAlertBoxFileReadError", (QString), "reason")  \
     X(QmlAlertBoxImportNote, BottomArea, "qmlAlertBoxImportNote", (QString), "note")          \
     X(QmlAlertBoxExportError, BottomArea, "qmlAlertBoxExportError", (QString), "reason")      \

@@ -83,6 +83,8 @@ void RecordingControl::recordStartStop(bool doStart)
         const int seconds = m_engine.settings->recordingSeconds;
         m_samples = 0;
         m_graceGiven = false;
+        m_linkLost = false;
+        m_endedEmpty = false;
         m_targetSamples = seconds > 0 ? seconds * 500 + LiveView::kRecordingDelay : 0;
         if (seconds > 0)
             m_timer->start(timerIntervalFor(seconds));
@@ -99,21 +101,36 @@ void RecordingControl::recordStartStop(bool doStart)
     m_items.invoke<C::QmlStartStopRecordingAnimation>(false);
     m_timer->stop();
     m_recording = false;
-    if (!files.ecgFileCreateEnd()) {
+    if (!files.ecgFileCreateEnd(&m_endedEmpty)) {
         debugLogError("error writing/closing file");
         m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
     }
     if (files.currentFileName() == name) {
         m_publisher.setDisplayState(UiPublisher::ShowingFileUnassigned);
     } else {
-        // No row names the recording; its file stays for the next start to
-        // adopt. Whatever is shown keeps its own state, never posing as it.
-        debugLogError("the recording " + name.toStdString() + " has no row");
+        // No row names the recording: it held nothing and was set aside, or
+        // its file stays for the next start to adopt. Whatever is shown
+        // keeps its own state, never posing as it.
+        if (m_endedEmpty)
+            debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in"
+                          + (m_linkLost ? " (the link to the device was lost)" : "") + ": nothing was recorded");
+        else
+            debugLogError("the recording " + name.toStdString() + " has no row");
         if (files.currentEcgId() >= 0)
             files.selectFile(files.currentEcgId()); // opened again: the recording had taken its buffer
         m_publisher.showStateOfCurrent();
     }
     m_publisher.showFile();
+
+    if (m_endedEmpty) {
+        m_items.invoke<C::QmlAlertBoxNothingRecorded>(m_linkLost);
+    } else if (m_linkLost) {
+        // Cut short, it keeps what came and waits for its patient.
+        const int kept = viewableSeconds();
+        debugLogError("the link to the device was lost during a recording, which keeps " + toStdString(kept) + " s");
+        m_items.invoke<C::QmlAlertBoxRecordingLinkLost>(kept);
+    }
+    m_linkLost = false;
 }
 
 bool RecordingControl::countSample()

@@ -26,6 +26,11 @@ public:
     // A second start while recording, or a stop without a recording, does nothing.
     void recordStartStop(bool doStart);
     void recordingTimerExpired();
+    // The link to the device was lost under the running recording: its stop
+    // says so to the user.
+    void markLinkLost() { m_linkLost = m_recording; }
+    // The last recording held nothing beyond its lead-in and was set aside.
+    bool endedEmpty() const { return m_endedEmpty; }
     // The program ends: a running recording is finished and committed.
     void finishOnQuit();
     void setBookmark(int filPos, int posX);
@@ -62,6 +67,8 @@ private:
     int m_samples = 0;
     int m_targetSamples = 0; // 0: until stopped
     bool m_graceGiven = false;
+    bool m_linkLost = false;
+    bool m_endedEmpty = false;
 };
 
 #endif

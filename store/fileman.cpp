@@ -209,10 +209,11 @@ bool CFileMan::commitNextFilename(bool alreadyInPacs)
     // The new file's name is on the disk before a row names it.
     if (m_external.pending && !platform::syncFolder(bufferFolder()))
         debugLogError("CFileMan::commitNextFilename() unable to sync the data folder");
-    return commit(m_external, alreadyInPacs, "CFileMan::commitNextFilename()");
+    const int samples = m_external.pending ? recordedSamplesOf(filePath(m_external.fileName)) : -1;
+    return commit(m_external, alreadyInPacs, "CFileMan::commitNextFilename()", samples);
 }
 
-bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where)
+bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int samples)
 {
     if (!r.pending) {
         debugLogError(std::string(where) + " no file name reserved");
@@ -225,9 +226,8 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where)
         debugLogError(std::string(where) + " no study UID for " + r.fileName.toStdString());
         return false;
     }
-    // The duration lists show; a file that can't be read through now is
-    // counted at a later start.
-    const int samples = recordedSamplesOf(filePath(r.fileName));
+    // samples: the duration lists show; a file that can't be read through
+    // now is counted at a later start.
     QSqlQuery q(*m_db);
     const bool ok = runQuery(
         q,
@@ -347,9 +347,11 @@ int CFileMan::recordsOnDisk(const QString& fileName) const
     return count < 0 ? 0 : int(std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
 }
 
-bool CFileMan::ecgFileCreateEnd()
+bool CFileMan::ecgFileCreateEnd(bool* empty)
 {
     debugLog(4, "CFileMan::ecgFileCreateEnd() entries=" + toStdString(m_live.entryCount));
+    if (empty)
+        *empty = false;
     if (!m_live.pending) {
         debugLogError("CFileMan::ecgFileCreateEnd() no recording running");
         return false;
@@ -366,8 +368,19 @@ bool CFileMan::ecgFileCreateEnd()
         debugLogError("CFileMan::ecgFileCreateEnd() " + m_live.fileName.toStdString() + " holds "
                       + toStdString(onDisk) + " of " + toStdString(m_live.entryCount) + " records");
     m_live.entryCount = onDisk;
+    const int samples = recordedSamplesOf(filePath(m_live.fileName));
+    if (samples == 0) {
+        // Nothing was recorded: no row offers it, and the file goes where a
+        // start puts such a file (it tries again when this move fails).
+        if (empty)
+            *empty = true;
+        const QString fileName = m_live.fileName;
+        m_live = Reservation();
+        setAside(fileName, kLeadInOnly, "CFileMan::ecgFileCreateEnd()");
+        return finished;
+    }
     // The row is stored in any case: the samples written are the user's.
-    const bool committed = commit(m_live, false, "CFileMan::ecgFileCreateEnd()");
+    const bool committed = commit(m_live, false, "CFileMan::ecgFileCreateEnd()", samples);
     stepDone("committed");
     return finished && committed;
 }

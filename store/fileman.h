@@ -118,8 +118,11 @@ public:
     // Finishes the running recording and commits its row (always, so the
     // samples written are kept) with the records that are on the disk; false
     // when a write failed, the file did not close cleanly or the row could not
-    // be stored.
-    bool ecgFileCreateEnd();
+    // be stored. A recording that holds no sample beyond its lead-in (the
+    // device sent none, or it was stopped within its trailer) is no
+    // recording: it gets no row and its file goes to the set-aside folder, as
+    // at a start; empty (when given) tells whether it ended so.
+    bool ecgFileCreateEnd(bool* empty = nullptr);
     bool isRecording() const { return m_live.pending; }
     // The file name of the recording being made, empty when none is.
     QString recordingFileName() const { return m_live.pending ? m_live.fileName : QString(); }
@@ -267,7 +270,8 @@ private:
 
     bool reserve(Reservation& reservation, const Reservation& other, int patientId, int fileType,
                  const QString& studyUid, std::int64_t time);
-    bool commit(Reservation& reservation, bool alreadyInPacs, const char* where);
+    // samples: the recorded samples of the file, -1 when it can't be read through.
+    bool commit(Reservation& reservation, bool alreadyInPacs, const char* where, int samples);
     bool loadCurrent(const QString& where, const QVariant& key, const char* caller);
     void clearCurrent();
     // Closes the file open for viewing (never the recording being made).
@@ -292,7 +296,10 @@ private:
 
     enum class Adoption { Adopted, SetAside, Left };
     Adoption adoptOrphan(const QString& fileName, int& ecgId);
-    bool setAside(const QString& fileName, const std::string& why);
+    // Moves a file of the data folder into the set-aside folder; where names
+    // the caller in the log.
+    bool setAside(const QString& fileName, const std::string& why, const char* where);
+    static constexpr const char* kLeadInOnly = "it holds lead-in records only";
     // A row whose file was renamed for the patient by an assignment cut
     // short: the assignment is finished (header and row).
     bool finishAssignment(int ecgId, std::int64_t ecgTime, int patientId, const PatientRecord& patient,

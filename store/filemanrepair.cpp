@@ -1,10 +1,10 @@
 #include "fileman.h"
 
 #include "debuglog.h"
-#include "ecgrecords.h"
 #include "fileecg.h"
 #include "filesafety.h"
 #include "localtime.h"
+#include "recordscan.h"
 #include "settingsman.h"
 #include "sqlexec.h"
 
@@ -33,49 +33,6 @@ int patientOfName(const QString& fileName)
     bool ok = false;
     const int id = underscore > 0 ? fileName.left(underscore).toInt(&ok) : -1;
     return ok ? id : -1;
-}
-
-// What the records of a recording file hold: every record counts, the
-// samples beyond the lead-in are what makes it a recording, and type-45
-// records after the last of them are its trailer (whole, or cut short by
-// an end during the stop).
-struct RecordScan
-{
-    int records = 0;
-    int samples = 0;       // sample records of another type than the lead-in's
-    int trailer = 0;       // records after the last such sample, when lead-in typed ones are among them
-    bool complete = true;  // every record could be read
-};
-
-RecordScan scanRecords(CFileEcg& file)
-{
-    RecordScan scan;
-    scan.records = file.getRecordCount();
-    int after = 0;       // records after the last sample beyond the lead-in
-    int leadInAfter = 0; // of them, lead-in typed ones
-    for (int index = 0; index < scan.records;) {
-        int count = 0;
-        const EcgFileRecord* window = file.retDataSet(index, count);
-        if (!window || count <= 0) {
-            scan.complete = false;
-            break;
-        }
-        for (int k = 0; k < count; ++k) {
-            const int type = window[k].type;
-            if (type >= 0 && type != ECG_SAMPLE_LEADIN) {
-                ++scan.samples;
-                after = 0;
-                leadInAfter = 0;
-            } else {
-                ++after;
-                leadInAfter += type == ECG_SAMPLE_LEADIN ? 1 : 0;
-            }
-        }
-        index += count;
-    }
-    // Events keep their types in a trailer; events alone make none.
-    scan.trailer = scan.samples > 0 && leadInAfter > 0 ? after : 0;
-    return scan;
 }
 
 } // namespace
@@ -213,20 +170,20 @@ bool CFileMan::finishAssignment(int ecgId, std::int64_t ecgTime, int patientId, 
     return true;
 }
 
-bool CFileMan::setAside(const QString& fileName, const std::string& why)
+bool CFileMan::setAside(const QString& fileName, const std::string& why, const char* where)
 {
     const QString folder = m_dataFolder + QLatin1String(kSetAsideFolder);
     QString target = folder + QLatin1Char('/') + fileName;
     for (int i = 1; QFileInfo::exists(target); ++i)
         target = folder + QLatin1Char('/') + fileName + QLatin1Char('.') + QString::number(i);
     if (!QDir().mkpath(folder) || !QFile::rename(filePath(fileName), target)) {
-        debugLogError(std::string(kWhere) + " left " + fileName.toStdString() + " as it is (" + why
+        debugLogError(std::string(where) + " left " + fileName.toStdString() + " as it is (" + why
                       + "): it could not be moved to " + target.toStdString());
         return false;
     }
     if (!platform::syncFolder(bufferFolder()))
-        debugLogError(std::string(kWhere) + " unable to sync the data folder");
-    debugLogError(std::string(kWhere) + " moved " + fileName.toStdString() + " to "
+        debugLogError(std::string(where) + " unable to sync the data folder");
+    debugLogError(std::string(where) + " moved " + fileName.toStdString() + " to "
                   + target.toStdString() + ": " + why + ", no recording to offer");
     return true;
 }
@@ -239,10 +196,10 @@ CFileMan::Adoption CFileMan::adoptOrphan(const QString& fileName, int& ecgId)
         // A header without a record: created, then the end came.
         const QFileInfo info(filePath(fileName));
         if (info.isFile() && info.size() < CFileEcg::kDataStartV2 + 16)
-            return setAside(fileName, "it holds no record") ? Adoption::SetAside : Adoption::Left;
+            return setAside(fileName, "it holds no record", kWhere) ? Adoption::SetAside : Adoption::Left;
         // Read, but refused for its content: not offered as a recording.
         if (info.isFile() && info.isReadable() && !file.refusal().empty())
-            return setAside(fileName, file.refusal()) ? Adoption::SetAside : Adoption::Left;
+            return setAside(fileName, file.refusal(), kWhere) ? Adoption::SetAside : Adoption::Left;
         debugLogError(std::string(kWhere) + " left " + fileName.toStdString()
                       + " as it is: it holds no readable records");
         return Adoption::Left;
@@ -256,7 +213,7 @@ CFileMan::Adoption CFileMan::adoptOrphan(const QString& fileName, int& ecgId)
         return Adoption::Left;
     }
     if (scan.samples == 0)
-        return setAside(fileName, "it holds lead-in records only") ? Adoption::SetAside : Adoption::Left;
+        return setAside(fileName, kLeadInOnly, kWhere) ? Adoption::SetAside : Adoption::Left;
     if (startTime <= 0) {
         // The name's time text is the local time stamp written as if it were UTC.
         const QString tail = nameAfterPatient(fileName);

@@ -1,8 +1,8 @@
 #include "fileman.h"
 
 #include "debuglog.h"
-#include "ecgrecords.h"
 #include "fileecg.h"
+#include "recordscan.h"
 #include "sqlexec.h"
 #include "sqlutil.h"
 
@@ -21,24 +21,9 @@ int CFileMan::recordedSamplesOf(const QString& path)
     CFileEcg file;
     if (!file.openFileReadOnly(path.toStdString()))
         return -1;
-    const int records = file.getRecordCount();
-    int samples = 0;
-    for (int index = 0; index < records;) {
-        int count = 0;
-        const EcgFileRecord* window = file.retDataSet(index, count);
-        if (!window || count <= 0) {
-            file.close();
-            return -1;
-        }
-        for (int k = 0; k < count; ++k) {
-            const int type = window[k].type;
-            if (type >= 0 && type != ECG_SAMPLE_LEADIN)
-                ++samples;
-        }
-        index += count;
-    }
+    const RecordScan scan = scanRecords(file);
     file.close();
-    return samples;
+    return scan.complete ? scan.samples : -1;
 }
 
 int CFileMan::countMissingSamples(int budgetMs)

@@ -1,3 +1,4 @@
+#include "accessiblebuttons.h"
 #include "embeddedbrowser.h"
 #include "largeblocks.h"
 #include "qmlinterface.h"
@@ -91,6 +92,7 @@ int main(int argc, char* argv[])
     bridge.setAppPath(appDir);
     // After the bridge, whose logger notes a font that could not be loaded.
     useCarriedUiFont();
+    accessibility::reportDisabledButtons();
 
     engine.load(QUrl(QStringLiteral("qrc:/qml/win/main.qml")));
     if (engine.rootObjects().isEmpty()) {

@@ -24,6 +24,7 @@ Rectangle {
     signal qmlStartStopRecordingAnimation(bool isStart)
     signal qmlAlertBoxFileWriteError(bool isFileCreation)
     signal qmlAlertBoxRecordingLinkLost(int seconds)
+    signal qmlAlertBoxNothingRecorded(bool linkLost)
     signal qmlAlertBoxFileReadError(string reason)
     // An import that went through, with what the file could not give.
     signal qmlAlertBoxImportNote(string note)
@@ -174,6 +175,17 @@ Rectangle {
                   "The recording keeps the " + seconds + " seconds of ECG that arrived. Click \"Select "
                   + "Patient & Save\" at the bottom to save it for a patient, or \"Cancel\" at the top "
                   + "to delete it.", false, null);
+    }
+    // The recording held no ECG: nothing waits for a patient.
+    onQmlAlertBoxNothingRecorded: (linkLost) => {
+        if (linkLost)
+            showAlert("Connection Lost",
+                      "The connection to the device was lost before any ECG was recorded.",
+                      "Nothing was recorded. Check the device and its connection, then click \"New ECG\" "
+                      + "to record again.", false, null);
+        else
+            showAlert("Nothing Recorded", "The recording ended before any ECG was recorded.",
+                      "Nothing was saved. Click \"New ECG\" to record again.", false, null);
     }
     onQmlAlertBoxFileReadError: (reason) => {
         showAlert("File Read Error", "Unable to read the ECG file",

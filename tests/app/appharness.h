@@ -1,6 +1,7 @@
 #ifndef MALVORANT_TESTS_APPHARNESS_H
 #define MALVORANT_TESTS_APPHARNESS_H
 
+#include "accessiblebuttons.h"
 #include "dbman.h"
 #include "ecgrecords.h"
 #include "fileman.h"
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -86,6 +88,7 @@ public:
         context->setContextProperty("dataModel1", m_model1);
         context->setContextProperty("dataModel2", m_model2);
         useCarriedUiFont();
+        accessibility::reportDisabledButtons();
         m_engine->load(QUrl("qrc:/qml/win/main.qml"));
         if (m_engine->rootObjects().isEmpty())
             return nullptr;
@@ -158,14 +161,16 @@ public:
     }
 
     // A recording of n seconds for the patient, of a synthetic sinus rhythm,
-    // whose first leadIn samples carry the lead-in type, of the species code
-    // (2 canine). Returns its ecgId.
+    // whose first leadIn samples carry the lead-in type (all but the last in
+    // a shorter one: a file of lead-in alone is no recording), of the species
+    // code (2 canine). Returns its ecgId.
     int makeRecording(int patientId, int seconds, int leadIn = 2499, int species = 2)
     {
         CFileMan& f = *bridge().fileMan();
         if (!f.ecgFileCreate(patientId, "Bella", "Anna", "Lindqvist", "P-1042", 0, species, 4, QString()))
             return -1;
         const int n = seconds * 500;
+        leadIn = std::min(leadIn, n - 1);
         for (int i = 0; i < n; ++i) {
             EcgStreamSample s{};
             const double t = (i % 400) / 400.0;

@@ -231,6 +231,9 @@ std::vector<Shot> shots()
     };
     alert("alert-file-write-error-create", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(true); });
     alert("alert-file-write-error-write", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(false); });
+    // A recording that held no ECG: what was shown before, and the word why.
+    alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
+    alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });
     alert("alert-file-read-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileReadError>(QString()); });
     alert("alert-file-read-reason", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxFileReadError>(QStringLiteral(

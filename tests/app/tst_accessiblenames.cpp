@@ -58,6 +58,37 @@ void unnamedButtons(QQuickItem* item, QStringList& out)
         unnamedButtons(child, out);
 }
 
+// What a screen reader is told of the visible buttons under the item that
+// contradicts the screen: a button drawn disabled (it does nothing) must be
+// told disabled, out of the tab order and without an action; an enabled one
+// usable; and none is drawn dimmed while it still works. names collects the
+// buttons told disabled.
+void disabledTruth(QQuickItem* item, QStringList& wrong, QStringList& names)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->inherits("QQuickAbstractButton") && item->width() > 0 && item->height() > 0) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        const bool disabled = !item->isEnabled();
+        if (!face) {
+            wrong << "not seen: " + describe(item);
+        } else {
+            const QAccessible::State state = face->state();
+            QAccessibleActionInterface* actions = face->actionInterface();
+            if (state.disabled != disabled)
+                wrong << QStringLiteral("told %1: ").arg(state.disabled ? "disabled" : "enabled") + describe(item);
+            if (disabled && (state.focusable || (actions && !actions->actionNames().isEmpty())))
+                wrong << "disabled, yet focusable or with an action: " + describe(item);
+            if (disabled)
+                names << spokenName(item);
+        }
+        if (!disabled && item->opacity() < 1.0 && item->opacity() > 0.0)
+            wrong << "drawn dimmed, yet enabled: " + describe(item);
+    }
+    for (QQuickItem* child : item->childItems())
+        disabledTruth(child, wrong, names);
+}
+
 } // namespace
 
 class TstAccessibleNames : public QObject
@@ -220,6 +251,56 @@ private slots:
         unnamedButtons(m_window->contentItem(), unnamed);
         closeBoxes();
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
+        QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
+    }
+
+    // A screen reader is told the truth of every button the screen draws
+    // disabled, in every scene; Record while the signal is acquired and
+    // Save to PDF on the live monitor among them.
+    void disabledButtonsToldDisabled_data()
+    {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<QString>("mustBeDisabled");
+        const auto all = scenes();
+        for (int i = 0; i < int(all.size()); ++i)
+            QTest::newRow(qPrintable(all[i].first)) << i << QString();
+        const int extra = int(all.size());
+        QTest::newRow("monitor acquiring signal") << extra << "Record";
+        QTest::newRow("tools on the monitor") << extra + 1 << "Save to PDF";
+    }
+
+    void disabledButtonsToldDisabled()
+    {
+        QFETCH(int, scene);
+        QFETCH(QString, mustBeDisabled);
+        auto all = scenes();
+        all.emplace_back("monitor acquiring signal", [this] {
+            closeViews();
+            bridge().setUiDataDisplayState(1);
+            item(Item::UiData)->setProperty("isBtConnected", true);
+            item(Item::UiData)->setProperty("isLeadInComplete", false);
+        });
+        all.emplace_back("tools on the monitor", [this] {
+            bridge().setUiDataDisplayState(1);
+            openView("tools");
+        });
+        all[std::size_t(scene)].second();
+        AppHarness::waitFor([] { return false; }, 200);
+        // A screen reader's start: every control made so far takes its role
+        // and name.
+        QAccessible::setActive(true);
+        QStringList wrong;
+        QStringList disabledNames;
+        disabledTruth(m_window->contentItem(), wrong, disabledNames);
+        for (QObject* o : m_window->findChildren<QObject*>()) {
+            if (o->inherits("QQuickPopup") && o->property("visible").toBool())
+                disabledTruth(o->property("contentItem").value<QQuickItem*>(), wrong, disabledNames);
+        }
+        closeBoxes();
+        item(Item::UiData)->setProperty("isBtConnected", false);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        if (!mustBeDisabled.isEmpty())
+            QVERIFY2(disabledNames.contains(mustBeDisabled), qPrintable(disabledNames.join('\n')));
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
     }
 

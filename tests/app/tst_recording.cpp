@@ -102,6 +102,16 @@ class TstRecording : public QObject
         return dynamic_cast<CBtBackendSim*>(m_live.bridge().stream()->socketLayer()->backend());
     }
     QObject* bottom() const { return m_live.bridge().items().object(qml::Item::BottomArea); }
+    // The running recording holds ECG beyond what its stop marks as
+    // trailer, so a stop keeps it.
+    bool waitForKeptEcg() const
+    {
+        const CFileMan& f = *m_live.bridge().fileMan();
+        const QString path = f.dataFolder() + f.recordingFileName();
+        return AppHarness::waitFor([&] {
+            return recordsOnDisk(path) >= LiveView::kRingSize - 1 + LiveView::kRecordingDelay + 100;
+        }, 15000);
+    }
     // The alert dialog that is open, or null.
     QObject* openAlert() const
     {
@@ -116,6 +126,21 @@ class TstRecording : public QObject
         if (QObject* dialog = openAlert())
             QMetaObject::invokeMethod(dialog, "close");
         AppHarness::waitFor([&] { return openAlert() == nullptr; }, 1000);
+    }
+    // Every alert still waiting, answered.
+    void closeAlerts()
+    {
+        for (int i = 0; i < 20 && openAlert(); ++i) {
+            closeAlert();
+            QTest::qWait(50); // the next one opens after the closing one
+        }
+    }
+    // A click on the visible button of that name, as a screen reader names it.
+    bool clickButton(const char* name) const
+    {
+        QAccessibleInterface* button = m_live.buttons().value(QLatin1String(name));
+        return button && button->object() && button->object()->property("enabled").toBool()
+               && QMetaObject::invokeMethod(button->object(), "clicked");
     }
 
 private slots:
@@ -298,6 +323,7 @@ private slots:
         bridge.recordStartStop(true);
         QVERIFY(rec.isRecording());
         QCOMPARE(ui("displayState").toInt(), 2);
+        QVERIFY(waitForKeptEcg());
         bridge.streamStartStop(false);
         QCOMPARE(ui("displayState").toInt(), 4);
         QCOMPARE(rowCount(), rowsBefore + 1);
@@ -327,7 +353,7 @@ private slots:
         QVERIFY(rec.isRecording());
         const QString name = bridge.fileMan()->recordingFileName();
         const QString path = bridge.fileMan()->dataFolder() + name;
-        QVERIFY(AppHarness::waitFor([&] { return recordsOnDisk(path) >= LiveView::kRingSize; }, 10000));
+        QVERIFY(waitForKeptEcg());
         QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
 
         // Room for half a record more: the next write-through while
@@ -402,7 +428,7 @@ private slots:
         QVERIFY(bridge.recordingControl().isRecording());
         const QString name = files.recordingFileName();
         const QString path = files.dataFolder() + name;
-        QVERIFY(AppHarness::waitFor([&] { return recordsOnDisk(path) >= LiveView::kRingSize; }, 10000));
+        QVERIFY(waitForKeptEcg());
         QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
         bridge.streamStartStop(false);
         QVERIFY(q.exec("drop trigger refuseRecordings"));
@@ -569,6 +595,7 @@ private slots:
         QVERIFY(AppHarness::waitFor([&] { return ui("isLeadInComplete").toBool(); }, 30000));
         bridge.recordStartStop(true);
         QVERIFY(rec.isRecording());
+        QVERIFY(waitForKeptEcg());
         bridge.streamStartStop(false);
         QCOMPARE(ui("displayState").toInt(), 4);
         QCOMPARE(rowCount(), rowsBefore + 1);
@@ -621,6 +648,89 @@ private slots:
         QVERIFY2(l.viewable >= 2 * 500 && l.viewable < 30 * 500, qPrintable(QString::number(l.viewable)));
         // An event among the last records may shift the trailer by one.
         QVERIFY2(std::abs(seconds - l.viewable / 500) <= 1, qPrintable(QString::number(seconds)));
+    }
+
+    // Record is taken, and no ECG reaches the recording: the device falls
+    // silent in the moment before the monitor can tell ("Ready to record"
+    // still shown), the device goes at once, or the user stops at once.
+    // Nothing waits for a patient: no row, no file in the data folder (it
+    // holds the lead-in only and is in the set-aside folder), what was shown
+    // before is shown again, and the alert says nothing was recorded.
+    void emptyRecordingIsNotKept_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString lost = QStringLiteral("The connection to the device was lost before any ECG was recorded.");
+        QTest::newRow("device silent") << "silent" << "Connection Lost" << lost;
+        QTest::newRow("device gone") << "gone" << "Connection Lost" << lost;
+        QTest::newRow("stopped at once") << "stopped" << "Nothing Recorded"
+                                         << "The recording ended before any ECG was recorded.";
+    }
+
+    void emptyRecordingIsNotKept()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        CQmlInterface& bridge = m_live.bridge();
+        CFileMan& files = *bridge.fileMan();
+        // A saved ECG was shown before the monitor.
+        const int patient = m_live.app().makePatient();
+        const int shown = m_live.app().makeRecording(patient, 6);
+        QVERIFY(shown > 0);
+        bridge.settingsMan()->recordingSeconds = 30;
+        closeAlerts();
+        QVERIFY(startStream());
+        const QString folder = files.dataFolder();
+        const QStringList filesBefore = QDir(folder).entryList({"*.ecg"}, QDir::Files);
+        const int rowsBefore = rowCount();
+
+        // Just after a tick took samples, as the user sees "Ready to record".
+        const int samples = m_live.tap().samples;
+        QVERIFY(AppHarness::waitFor([&] { return m_live.tap().samples > samples; }));
+        if (end == "silent")
+            sim()->goSilent();
+        QVERIFY(ui("isLeadInComplete").toBool());
+        QVERIFY(clickButton("Record"));
+        QVERIFY2(bridge.recordingControl().isRecording(), "Record was not taken");
+        const QString name = files.recordingFileName();
+        if (end == "gone") {
+            sim()->dropLink();
+        } else if (end == "stopped") {
+            QVERIFY(clickButton("Stop recording"));
+            QObject* question = nullptr;
+            QVERIFY(AppHarness::waitFor([&] { return (question = openAlert()) != nullptr; }));
+            QCOMPARE(question->property("title").toString(), QStringLiteral("Short ECG"));
+            QVERIFY(QMetaObject::invokeMethod(question, "accept"));
+        }
+        QVERIFY(AppHarness::waitFor([&] { return !bridge.recordingControl().isRecording(); }, 20000));
+        QVERIFY(!files.isRecording());
+
+        QObject* dialog = nullptr;
+        QVERIFY(AppHarness::waitFor([&] { return (dialog = openAlert()) != nullptr; }));
+        QCOMPARE(dialog->property("title").toString(), title);
+        QCOMPARE(dialog->property("text").toString(), text);
+        QVERIFY2(dialog->property("informativeText").toString().startsWith(
+                     end == "stopped" ? "Nothing was saved." : "Nothing was recorded."),
+                 qPrintable(dialog->property("informativeText").toString()));
+        closeAlerts();
+
+        // Nothing waits: no row, no file beside the others, nothing shown as new.
+        QCOMPARE(rowCount(), rowsBefore);
+        QSqlQuery q(*bridge.dbMan()->database());
+        QVERIFY(q.exec(QStringLiteral("select count(*) from ecgTable where fileName='%1'").arg(name)));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        QCOMPARE(QDir(folder).entryList({"*.ecg"}, QDir::Files), filesBefore);
+        QCOMPARE(files.currentEcgId(), shown);
+        QCOMPARE(ui("displayState").toInt(), 0);
+        QVERIFY(files.isStoredFileOpen());
+        const QString aside = folder + QLatin1String(CFileMan::kSetAsideFolder) + "/" + name;
+        QVERIFY2(QFileInfo::exists(aside), qPrintable(aside));
+        const Layout l = layoutOf(recordTypes(aside));
+        QCOMPARE(l.viewable, 0);
+        QVERIFY(recordsOnDisk(aside) >= LiveView::kRingSize - 1);
     }
 
     // The settings picker stores and saves the choice and publishes it; the

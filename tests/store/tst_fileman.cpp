@@ -122,6 +122,8 @@ private slots:
     void modelIndexFollowsList();
     void construction();
     void durationCountsRecordedSamples();
+    void emptyRecordingIsSetAside_data();
+    void emptyRecordingIsSetAside();
     void olderRowsGetTheirSamplesCounted();
 
 private:
@@ -832,6 +834,71 @@ void TestFileMan::durationCountsRecordedSamples()
     QVERIFY(f.commitNextFilename(false));
     QCOMPARE(env.value("select sampleCount from ecgTable where ecgId=?", {f.currentEcgId()}).toInt(), 15000);
     QCOMPARE(env.value("select duration from ecgViewQmlKx where id=?", {f.currentEcgId()}).toInt(), 30);
+}
+
+// A live recording that ends with no sample beyond its lead-in (lead-in
+// and events only, or samples that all became its trailer) gets no row: its
+// file goes to the set-aside folder, the recording shown before stays
+// current, and the next recording goes on as usual. One sample beyond the
+// trailer keeps it.
+void TestFileMan::emptyRecordingIsSetAside_data()
+{
+    QTest::addColumn<int>("samples"); // ordinary samples after the lead-in
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("lead-in only") << 0 << false << false;
+    QTest::newRow("lead-in and events") << 0 << true << false;
+    QTest::newRow("samples within the trailer") << 1250 << true << false;
+    QTest::newRow("one sample beyond the trailer") << 1251 << false << true;
+}
+
+void TestFileMan::emptyRecordingIsSetAside()
+{
+    QFETCH(int, samples);
+    QFETCH(bool, events);
+    QFETCH(bool, kept);
+    StoreEnv env;
+    CFileMan& f = *env.files;
+    const int shown = record(env, 3000);
+    QVERIFY(shown > 0);
+    const int rows = env.value("select count(*) from ecgTable").toInt();
+
+    QVERIFY(f.ecgFileCreate(0, "dummy", "dummyOF", "dummyOL", "dummyXId", 0, 0, 0, QString()));
+    const QString name = f.recordingFileName();
+    for (int i = 0; i < 2499; ++i) {
+        EcgStreamSample s = sampleAt(i);
+        s.type = ECG_SAMPLE_LEADIN;
+        QVERIFY(f.addEntry(s));
+    }
+    if (events) {
+        EcgStreamSample mark = sampleAt(0);
+        mark.type = ECG_EVENT_USER_MARK1;
+        QVERIFY(f.addEntry(mark));
+        mark.type = ECG_EVENT_BATTERY_LOW;
+        QVERIFY(f.addEntry(mark));
+    }
+    for (int i = 0; i < samples; ++i)
+        QVERIFY(f.addEntry(sampleAt(i)));
+    QVERIFY(f.markRecordingTrailer(1250));
+    bool empty = !kept;
+    QVERIFY(f.ecgFileCreateEnd(&empty));
+    QCOMPARE(empty, !kept);
+    QVERIFY(!f.isRecording());
+
+    const QString aside = env.dataFolder() + QLatin1String(CFileMan::kSetAsideFolder) + QLatin1Char('/') + name;
+    QCOMPARE(env.value("select count(*) from ecgTable where fileName=?", {name}).toInt(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(env.path(name)), kept);
+    QCOMPARE(QFileInfo::exists(aside), !kept);
+    if (kept)
+        return;
+    QCOMPARE(env.value("select count(*) from ecgTable").toInt(), rows);
+    QCOMPARE(f.currentEcgId(), shown);
+    QCOMPARE(QFileInfo(aside).size(), qint64(CFileEcg::kDataStartV2) + 16 * (2499 + samples + (events ? 2 : 0)));
+    // The next start finds nothing to do; the next recording is kept.
+    QCOMPARE(f.reconcileDataFolder(), 0);
+    const int next = record(env, 3000);
+    QVERIFY(next > shown);
+    QCOMPARE(f.currentEcgId(), next);
 }
 
 // Rows of an older release hold no count: they are counted from their files
