@@ -790,11 +790,14 @@ void CQvlComm::httpsReplyFinished(QNetworkReply* reply)
         break;
     }
     case QvlCmdCheckNetwork: {
-        const bool reachable = !hasNetworkError && !hasErrorResponse
-            && body.contains(QLatin1String("<return"));
+        // A reply without the answer (a proxy's page, say) is no reachable
+        // service: it is reported as a failure, never as success.
         // A service that answered as it should is no error.
-        if (!reachable)
+        if (!hasNetworkError && !hasErrorResponse && !body.contains(QLatin1String("<return")))
+            decodeFailure();
+        else if (hasNetworkError || hasErrorResponse)
             debugLogError("CQvlComm::Error" + logExcerpt(body));
+        const bool reachable = !hasNetworkError && !hasErrorResponse;
         const bool clockOutOfSync = !reachable && isClockFault(faultText);
         callback->qvlRespCheckNetwork(hasNetworkError, hasErrorResponse, clockOutOfSync);
         break;

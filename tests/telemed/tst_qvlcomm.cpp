@@ -511,6 +511,9 @@ void TstQvlComm::replies_data()
     QTest::newRow("checkNetwork reachable")
         << "checkNetwork" << 200 << okReply("Test", "<return>true</return>")
         << QStringList{"checkNetwork(0,0,0)"} << "";
+    QTest::newRow("checkNetwork, a page without the answer")
+        << "checkNetwork" << 200 << page << QStringList{"checkNetwork(0,1,0)"}
+        << "Unable to decode QVL response";
     QTest::newRow("checkNetwork, clock skew WSE065")
         << "checkNetwork" << 500 << soapFault(clock) << QStringList{"checkNetwork(1,1,1)"}
         << QString("Server replied: ") + clock;
@@ -825,8 +828,7 @@ void TstQvlComm::repliesLoggedOnlyInPart()
     invoke("checkNetwork");
     QVERIFY(waitForAnswers(2));
     const QByteArray added = m_env.logText().mid(before);
-    QVERIFY(added.contains("Unable to decode QVL response: "));
-    QVERIFY(added.contains("CQvlComm::Error"));
+    QCOMPARE(added.count("Unable to decode QVL response: "), 2);
     QVERIFY2(added.size() < 6 * CQvlComm::kLoggedReplyBytes, qPrintable(QString::number(added.size())));
 }
 
