@@ -54,6 +54,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -437,6 +438,31 @@ struct Bench {
         return -1;
     }
 
+    // Start-up: a first start fills the caches a restart finds, then three,
+    // each after `before`; their milliseconds in order, none when a start
+    // failed (its screen is kept as `name`-failed).
+    std::vector<double> threeStartups(const char* name, const std::function<bool()>& before = {}) const
+    {
+        std::vector<double> startups;
+        for (int run = 0; run < 4; ++run) {
+            if (before && !before())
+                return {};
+            std::unique_ptr<QProcess> p;
+            const double ms = startAndWaitForMainScreen(p);
+            if (ms < 0) {
+                keepPicture(screen, (std::string(name) + "-failed").c_str());
+                stop(*p);
+                return {};
+            }
+            if (run > 0)
+                startups.push_back(ms);
+            sleepMs(1500); // the rest of start-up, so the next start finds its files as a user's would
+            stop(*p);
+        }
+        std::sort(startups.begin(), startups.end());
+        return startups;
+    }
+
     // Starts the live view with "New ECG"; true once the sweep moves.
     bool startLiveView() const
     {
@@ -564,22 +590,9 @@ int main(int argc, char* argv[])
     if (!bench.writeSettings(3))
         return fail("could not prepare the database");
 
-    // Start-up: a first start fills the caches a restart finds, then three.
-    std::vector<double> startups;
-    for (int run = 0; run < 4; ++run) {
-        std::unique_ptr<QProcess> p;
-        const double ms = bench.startAndWaitForMainScreen(p);
-        if (ms < 0) {
-            keepPicture(bench.screen, "startup-failed");
-            stop(*p);
-            return fail("the main screen did not show");
-        }
-        if (run > 0)
-            startups.push_back(ms);
-        sleepMs(1500); // the rest of start-up, so the next start finds its files as a user's would
-        stop(*p);
-    }
-    std::sort(startups.begin(), startups.end());
+    const std::vector<double> startups = bench.threeStartups("startup");
+    if (startups.empty())
+        return fail("the main screen did not show");
 
     // The same on an older release's data folder, in a folder of its own.
     const QString usualDocuments = bench.documents;
@@ -587,23 +600,10 @@ int main(int argc, char* argv[])
     QDir().mkpath(bench.documents + "/MalvorantData");
     if (!bench.writeSettings(3) || !bench.addOlderRecordings())
         return fail("could not prepare the older recordings");
-    std::vector<double> olderStartups;
-    for (int run = 0; run < 4; ++run) {
-        if (!bench.forgetSampleCounts())
-            return fail("could not clear the counts");
-        std::unique_ptr<QProcess> p;
-        const double ms = bench.startAndWaitForMainScreen(p);
-        if (ms < 0) {
-            keepPicture(bench.screen, "startup-older-failed");
-            stop(*p);
-            return fail("the main screen did not show on the older data folder");
-        }
-        if (run > 0)
-            olderStartups.push_back(ms);
-        sleepMs(1500);
-        stop(*p);
-    }
-    std::sort(olderStartups.begin(), olderStartups.end());
+    const std::vector<double> olderStartups =
+        bench.threeStartups("startup-older", [&bench] { return bench.forgetSampleCounts(); });
+    if (olderStartups.empty())
+        return fail("the main screen did not show on the older data folder");
     bench.documents = usualDocuments;
 
     // The reference host runs beside each measurement.
