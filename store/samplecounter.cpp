@@ -5,7 +5,6 @@
 #include "sqlexec.h"
 #include "sqlutil.h"
 
-#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
@@ -54,6 +53,8 @@ int storeCounts(QSqlDatabase& db, const QList<QPair<int, int>>& counts)
 SampleCounter::SampleCounter(QSqlDatabase* database, const QString& dataFolder, QObject* parent)
     : QObject(parent), m_db(database), m_dataFolder(dataFolder)
 {
+    m_look.setInterval(kBatchMs / 4);
+    connect(&m_look, &QTimer::timeout, this, &SampleCounter::look);
 }
 
 SampleCounter::~SampleCounter()
@@ -71,14 +72,11 @@ void SampleCounter::start()
         m_thread->wait();
     const QList<QPair<int, QString>> rows = rowsWithoutCount(*m_db);
     debugLog(2, "SampleCounter::start() rows=" + toStdString(int(rows.size())));
-    const int pass = ++m_pass;
     m_passOpen = true;
     m_stored = 0;
     m_stop = false;
-    m_thread.reset(QThread::create([this, rows, pass, folder = m_dataFolder] {
-        // Queued calls to a counter that is gone are dropped with it.
-        QElapsedTimer sinceHandOver;
-        sinceHandOver.start();
+    m_read = false;
+    m_thread.reset(QThread::create([this, rows, folder = m_dataFolder] {
         for (const auto& [ecgId, fileName] : rows) {
             if (m_stop) {
                 debugLog(2, "SampleCounter stopped, the rest waits for the next start");
@@ -92,23 +90,20 @@ void SampleCounter::start()
                 debugLog(2, "SampleCounter unable to read " + fileName.toStdString());
                 continue;
             }
-            {
-                QMutexLocker lock(&m_mutex);
-                m_pending.append({ecgId, samples});
-            }
-            if (sinceHandOver.elapsed() >= kBatchMs) {
-                QMetaObject::invokeMethod(this, [this] { storePending(); }, Qt::QueuedConnection);
-                sinceHandOver.restart();
-            }
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending.append({ecgId, samples});
         }
-        QMetaObject::invokeMethod(this, [this, pass] { passEnded(pass); }, Qt::QueuedConnection);
+        m_read = true;
     }));
     m_thread->start(QThread::LowPriority);
+    m_sinceStore.start();
+    m_look.start();
     emit started();
 }
 
 void SampleCounter::stop()
 {
+    m_look.stop();
     m_stop = true;
     if (m_thread)
         m_thread->wait();
@@ -116,11 +111,29 @@ void SampleCounter::stop()
     m_passOpen = false;
 }
 
+void SampleCounter::look()
+{
+    if (!m_passOpen)
+        return;
+    if (!m_read) {
+        if (m_sinceStore.elapsed() >= kBatchMs)
+            storePending();
+        return;
+    }
+    m_look.stop();
+    m_thread->wait();
+    storePending();
+    m_passOpen = false;
+    debugLog(2, "SampleCounter counted=" + toStdString(m_stored));
+    emit finished(m_stored);
+}
+
 void SampleCounter::storePending()
 {
+    m_sinceStore.restart();
     QList<QPair<int, int>> counts;
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         counts.swap(m_pending);
     }
     if (counts.isEmpty() || !m_db)
@@ -131,15 +144,4 @@ void SampleCounter::storePending()
         return;
     m_stored += stored;
     emit rowsCounted(stored);
-}
-
-void SampleCounter::passEnded(int pass)
-{
-    if (pass != m_pass || !m_passOpen)
-        return;
-    m_thread->wait();
-    storePending();
-    m_passOpen = false;
-    debugLog(2, "SampleCounter counted=" + toStdString(m_stored));
-    emit finished(m_stored);
 }

@@ -1,15 +1,17 @@
 #ifndef MALVORANT_SAMPLECOUNTER_H
 #define MALVORANT_SAMPLECOUNTER_H
 
+#include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QSqlDatabase>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -18,16 +20,16 @@ class QThread;
 // each count. Reading the files takes seconds on a large data folder, so a
 // pass reads them on a thread of its own. That thread touches no database:
 // the rows are listed and the counts stored, a batch at a time, through the
-// owner's connection on the owner's thread. A commit of another connection
-// would leave the owner's open list statements on an old snapshot, and its
-// next write would fail at once. Each row is written whole; what a pass did
-// not store waits for the next one.
+// owner's connection on the owner's thread, which looks for them on a
+// timer. (A commit of another connection would leave the owner's open list
+// statements on an old snapshot, and its next write would fail at once.)
+// Each row is written whole; what a pass did not store waits for the next.
 class SampleCounter : public QObject
 {
     Q_OBJECT
 
 public:
-    // Counts read are handed over for storing at most this often.
+    // Counts read are stored at most this often, and when the pass ends.
     static constexpr int kBatchMs = 1000;
 
     // database: the connection of the thread that owns the counter.
@@ -55,18 +57,21 @@ signals:
     void finished(int rows);
 
 private:
+    // The owner looks at what the thread read: no event crosses threads.
+    void look();
     void storePending();
-    void passEnded(int pass);
 
     QSqlDatabase* m_db;
     QString m_dataFolder;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_read{false}; // the thread went through its rows
     std::unique_ptr<QThread> m_thread;
-    int m_pass = 0;
+    QTimer m_look;
+    QElapsedTimer m_sinceStore;
     bool m_passOpen = false;
     int m_stored = 0;
     // (ecgId, samples) read by the thread, not yet stored.
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QList<QPair<int, int>> m_pending;
 };
 
