@@ -65,9 +65,10 @@ sanitize: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# The DICOM front, the background upload, the bridge's DICOM flows and the
-# clients under them again under ThreadSanitizer (suppressions: tests/tsan.supp).
-TSAN_TESTS = tst_dcmcomm tst_dcmscheduler tst_dicomflows tst_dcmstorescu tst_dcmfindscu tst_dcmmovescu
+# The DICOM front, the background upload, the bridge's DICOM flows, the
+# clients under them and the count of older recordings' samples again under
+# ThreadSanitizer (suppressions: tests/tsan.supp).
+TSAN_TESTS = tst_dcmcomm tst_dcmscheduler tst_dicomflows tst_dcmstorescu tst_dcmfindscu tst_dcmmovescu tst_samplecounter
 sanitize-thread: deps
 	cmake -S . -B build-tsan -DMALVORANT_SANITIZE_THREAD=ON
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

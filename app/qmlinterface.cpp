@@ -21,6 +21,7 @@
 #include "qvlcomm.h"
 #include "qvlscheduler.h"
 #include "recordingcontrol.h"
+#include "samplecounter.h"
 #include "settingsman.h"
 #include "settingspages.h"
 #include "startfailure.h"
@@ -34,6 +35,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QXYSeries>
 #include <QtDebug>
 
@@ -102,8 +104,9 @@ CQmlInterface::CQmlInterface(QObject* parent)
     // Recordings a previous run did not live to finish become pending again.
     m_fileMan->reconcileDataFolder();
     // Rows of an older release, and those a repair added, get the count of
-    // their samples (bounded: the rest waits for the next start).
-    m_fileMan->countMissingSamples(2000);
+    // their samples once the window has drawn, the files read on a thread
+    // of its own: on a large data folder that takes seconds.
+    m_sampleCounter = std::make_unique<SampleCounter>(m_dbMan->database(), m_folders.dataFolder);
     m_fileMan->ecgBuffer().setFilterOptions(m_settingsMan->powerIs60Hz == 1 ? 2 : 1, true);
 
     m_qvlComm = new CQvlComm(this, m_folders.dataFolder, m_dbMan->database(), m_settingsMan,
@@ -121,6 +124,11 @@ CQmlInterface::CQmlInterface(QObject* parent)
     // defaults; the two beat analyses and the lead-in ring.
 
     createUnits();
+    // A count changes the duration the recording list shows.
+    connect(m_sampleCounter.get(), &SampleCounter::rowsCounted, this, [this] {
+        if (m_items->isBound(qml::Item::FileList))
+            m_items->invoke<qml::C::ListDoReload>();
+    });
     m_updateAndTerms->writeServiceProperties();
     debugLog(4, "leaving CQmlInterface constructor");
 }
@@ -202,6 +210,9 @@ static std::vector<const void*>& managersAfterBridge()
 
 CQmlInterface::~CQmlInterface()
 {
+    // The count's thread reads the recordings: it ends, and what it counted
+    // is stored, before anything else goes.
+    m_sampleCounter.reset();
     // The telemedicine client and scheduler answer to this bridge: no answer
     // may reach it once it is gone.
     delete m_qvlScheduler;
@@ -258,6 +269,11 @@ void CQmlInterface::setMainWindowObject(QObject* item)
     debugLog(4, "CQmlInterface::setMainWindowObject()");
     m_items->bind(Item::MainWindow, item);
     prepareToneIfOn();
+    // The window comes first: older rows' samples are counted once its first
+    // frame is out (queued: the frame may be swapped on the render thread).
+    if (auto* window = qobject_cast<QQuickWindow*>(item))
+        connect(window, &QQuickWindow::frameSwapped, m_sampleCounter.get(), &SampleCounter::start,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     // The screens are built: what building them freed goes back once the
     // start-up has settled.
     m_memoryTrim.schedule();

@@ -22,6 +22,7 @@ class CSettingsMan;
 class CQvlComm;
 class CQvlScheduler;
 class QmlItems;
+class SampleCounter;
 class QmlChartPublisher;
 class UiPublisher;
 class EcgChart;
@@ -67,6 +68,7 @@ public:
     CSettingsMan* settingsMan() const { return m_settingsMan; }
     CPatientMan* patientMan() const { return m_patientMan; }
     CFileMan* fileMan() const { return m_fileMan; }
+    SampleCounter& sampleCounter() const { return *m_sampleCounter; }
     CDcmComm* dcmComm() const { return m_dcmComm.get(); }
     CDcmScheduler* dcmScheduler() const { return m_dcmScheduler.get(); }
     CQvlComm* qvlComm() const { return m_qvlComm; }
@@ -306,6 +308,8 @@ private:
     CSettingsMan* m_settingsMan = nullptr;
     CPatientMan* m_patientMan = nullptr;
     CFileMan* m_fileMan = nullptr;
+    // Counts older rows' samples after the window's first frame; ended first.
+    std::unique_ptr<SampleCounter> m_sampleCounter;
     // Ended before the managers they use; each waits a bounded time for its job.
     std::unique_ptr<CDcmComm> m_dcmComm;
     std::unique_ptr<CDcmScheduler> m_dcmScheduler;

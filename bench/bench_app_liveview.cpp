@@ -8,6 +8,9 @@
 //   live_rss_mb             the program's resident memory after a minute of live view
 //   startup_first_frame_ms  process start to the first frame of the main
 //                           screen on an existing database (median of three)
+//   startup_first_frame_uncounted_ms  the same on the data folder of an
+//                           older release: 2,000 recordings of 30 s whose
+//                           rows hold no count of their samples yet
 //
 // The program runs as a renamed copy (a copy named like the program would
 // end at start while another one runs on the machine) with its own data
@@ -18,7 +21,12 @@
 // MALVORANT_BENCH_SMAPS=<folder> the memory maps of the program and the host.
 
 #include "dbman.h"
+#include "ecgrecords.h"
+#include "fileecg.h"
+#include "fileman.h"
+#include "patientman.h"
 #include "settingsman.h"
+#include "sqlutil.h"
 
 #include "isolatedhome.h"
 
@@ -29,6 +37,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -45,6 +54,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -68,6 +78,9 @@ constexpr int kRssAfterMs = 60000;
 // The title bar's "New ECG" button at 1280 px.
 constexpr int kNewEcgX = 671;
 constexpr int kNewEcgY = 80;
+// An older release's data folder: recordings of 30 s, none counted yet.
+constexpr int kOlderRecordings = 2000;
+constexpr int kOlderSamples = 30 * 500;
 
 const char* const kUnderXvfb = "MALVORANT_BENCH_UNDER_XVFB";
 
@@ -332,6 +345,64 @@ struct Bench {
         return settings.isOk() && settings.saveSettings(SettingsTermsOfUse | SettingsDisplay);
     }
 
+    // kOlderRecordings recordings of a patient, as an older release left
+    // them: one file of lead-in, samples and trailer under every name (hard
+    // links), a row each.
+    bool addOlderRecordings() const
+    {
+        const QString data = documents + "/MalvorantData/";
+        int from = -1, to = -1;
+        CDbMan db(data, from, to);
+        if (!db.isOk())
+            return false;
+        CSettingsMan settings(QStringLiteral("MalvorantQml"), db.database(), from, to);
+        CPatientMan patients(db.database(), &settings, from, to, 1);
+        const int patient = patients.createPatient("Bella", "P-1042", "Anna", "Lindqvist", 2, 4, 23.5f, 0,
+                                                   "Labrador Retriever", 1577836800, QString(), QString());
+        if (patient <= 0)
+            return false;
+        const QString first = data + "older.ecg";
+        CFileEcg file;
+        if (!file.createFile(first.toStdString()))
+            return false;
+        const int records = 2499 + kOlderSamples + CFileEcg::kTrailerRecords;
+        for (int i = 0; i < records; ++i) {
+            EcgFileRecord r{};
+            r.leadII = float(i % 400);
+            r.type = (i < 2499 || i >= 2499 + kOlderSamples) ? ECG_SAMPLE_LEADIN : ECG_SAMPLE;
+            if (!file.addData(&r, 1))
+                return false;
+        }
+        if (!file.close())
+            return false;
+        CDbTransaction transaction(*db.database());
+        QSqlQuery q(*db.database());
+        for (int id = 1; id <= kOlderRecordings; ++id) {
+            const qint64 stamp = 1704103200 + qint64(id) * 3600;
+            const QString name = CFileMan::makeFileName(patient, id, stamp, 1);
+            if (::link(QFile::encodeName(first).constData(), QFile::encodeName(data + name).constData()) != 0)
+                return false;
+            q.prepare("insert into ecgTable(ecgId, patientId, ecgTime, fileSize, fileName) values (?, ?, ?, ?, ?)");
+            q.addBindValue(id);
+            q.addBindValue(patient);
+            q.addBindValue(stamp);
+            q.addBindValue(records);
+            q.addBindValue(name);
+            if (!q.exec())
+                return false;
+        }
+        return QFile::remove(first) && transaction.commit();
+    }
+
+    // Every row without its count again, as the first start after the upgrade finds them.
+    bool forgetSampleCounts() const
+    {
+        int from = -1, to = -1;
+        CDbMan db(documents + "/MalvorantData/", from, to);
+        QSqlQuery q(*db.database());
+        return db.isOk() && q.exec("update ecgTable set sampleCount=-1");
+    }
+
     std::unique_ptr<QProcess> start() const
     {
         auto p = std::make_unique<QProcess>();
@@ -365,6 +436,31 @@ struct Bench {
             sleepMs(2);
         }
         return -1;
+    }
+
+    // Start-up: a first start fills the caches a restart finds, then three,
+    // each after `before`; their milliseconds in order, none when a start
+    // failed (its screen is kept as `name`-failed).
+    std::vector<double> threeStartups(const char* name, const std::function<bool()>& before = {}) const
+    {
+        std::vector<double> startups;
+        for (int run = 0; run < 4; ++run) {
+            if (before && !before())
+                return {};
+            std::unique_ptr<QProcess> p;
+            const double ms = startAndWaitForMainScreen(p);
+            if (ms < 0) {
+                keepPicture(screen, (std::string(name) + "-failed").c_str());
+                stop(*p);
+                return {};
+            }
+            if (run > 0)
+                startups.push_back(ms);
+            sleepMs(1500); // the rest of start-up, so the next start finds its files as a user's would
+            stop(*p);
+        }
+        std::sort(startups.begin(), startups.end());
+        return startups;
     }
 
     // Starts the live view with "New ECG"; true once the sweep moves.
@@ -494,22 +590,21 @@ int main(int argc, char* argv[])
     if (!bench.writeSettings(3))
         return fail("could not prepare the database");
 
-    // Start-up: a first start fills the caches a restart finds, then three.
-    std::vector<double> startups;
-    for (int run = 0; run < 4; ++run) {
-        std::unique_ptr<QProcess> p;
-        const double ms = bench.startAndWaitForMainScreen(p);
-        if (ms < 0) {
-            keepPicture(bench.screen, "startup-failed");
-            stop(*p);
-            return fail("the main screen did not show");
-        }
-        if (run > 0)
-            startups.push_back(ms);
-        sleepMs(1500); // the rest of start-up, so the next start finds its files as a user's would
-        stop(*p);
-    }
-    std::sort(startups.begin(), startups.end());
+    const std::vector<double> startups = bench.threeStartups("startup");
+    if (startups.empty())
+        return fail("the main screen did not show");
+
+    // The same on an older release's data folder, in a folder of its own.
+    const QString usualDocuments = bench.documents;
+    bench.documents = tmp.filePath("PublicOlder");
+    QDir().mkpath(bench.documents + "/MalvorantData");
+    if (!bench.writeSettings(3) || !bench.addOlderRecordings())
+        return fail("could not prepare the older recordings");
+    const std::vector<double> olderStartups =
+        bench.threeStartups("startup-older", [&bench] { return bench.forgetSampleCounts(); });
+    if (olderStartups.empty())
+        return fail("the main screen did not show on the older data folder");
+    bench.documents = usualDocuments;
 
     // The reference host runs beside each measurement.
     ReferenceHost reference;
@@ -557,12 +652,14 @@ int main(int argc, char* argv[])
         return fail("the program or the reference host ended");
 
     std::fprintf(stderr, "bench_app_liveview: CPU of one core: program %.1f %%, with the fine grid %.1f %%, "
-                         "reference %.1f %% and %.1f %%; start-ups %.0f, %.0f, %.0f ms\n",
+                         "reference %.1f %% and %.1f %%; start-ups %.0f, %.0f, %.0f ms, on the older "
+                         "data folder %.0f, %.0f, %.0f ms\n",
                  programCpu * 100, gridCpu * 100, referenceCpu * 100, gridReferenceCpu * 100, startups[0],
-                 startups[1], startups[2]);
+                 startups[1], startups[2], olderStartups[0], olderStartups[1], olderStartups[2]);
     std::printf("BENCH live_cpu_vs_chart %.2f x\n", programCpu / referenceCpu);
     std::printf("BENCH live_cpu_grid_vs_chart %.2f x\n", gridCpu / gridReferenceCpu);
     std::printf("BENCH live_rss_mb %.0f MB\n", rss / 1024.0);
     std::printf("BENCH startup_first_frame_ms %.0f ms\n", startups[1]);
+    std::printf("BENCH startup_first_frame_uncounted_ms %.0f ms\n", olderStartups[1]);
     return 0;
 }

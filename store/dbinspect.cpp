@@ -21,9 +21,24 @@ namespace {
 // they hold its content. The shared-memory index is rebuilt from the log.
 const char* const kContentSuffixes[] = {"", "-wal", "-journal"};
 
+// Every folder of a copy begins so.
+const char* const kCopyFolderPrefix = "dbcheck-";
+
+// The folder of the copy; it goes, with all it holds, on every way out of
+// the inspection.
+struct CopyFolder
+{
+    std::unique_ptr<QTemporaryDir> dir;
+    ~CopyFolder()
+    {
+        if (dir && !dir->remove())
+            debugLogError("inspectDatabase() unable to remove the copy in " + dir->path().toStdString());
+    }
+};
+
 std::unique_ptr<QTemporaryDir> scratchDir(const QString& scratchFolder)
 {
-    const QString pattern = QStringLiteral("dbcheck-XXXXXX");
+    const QString pattern = QLatin1String(kCopyFolderPrefix) + QLatin1String("XXXXXX");
     if (!scratchFolder.isEmpty() && QFileInfo(scratchFolder).isDir()) {
         auto dir = std::make_unique<QTemporaryDir>(QDir(scratchFolder).filePath(pattern));
         if (dir->isValid())
@@ -119,13 +134,13 @@ DbInspection inspectDatabase(const QString& path, const QString& scratchFolder)
 {
     DbInspection seen;
     // Owner-only (QTemporaryDir's mode): the copy holds the patients.
-    const std::unique_ptr<QTemporaryDir> dir = scratchDir(scratchFolder);
-    if (!dir) {
+    const CopyFolder folder{scratchDir(scratchFolder)};
+    if (!folder.dir) {
         seen.kind = DbInspection::Uncheckable;
         seen.detail = QStringLiteral("no folder for a copy of it could be made");
         return seen;
     }
-    const QString copyPath = dir->filePath(QStringLiteral("check.sqlite3"));
+    const QString copyPath = folder.dir->filePath(QStringLiteral("check.sqlite3"));
     if (!copyContent(path, copyPath, seen.detail)) {
         seen.kind = DbInspection::Uncheckable;
         return seen;
@@ -143,4 +158,29 @@ DbInspection inspectDatabase(const QString& path, const QString& scratchFolder)
     debugLog(4, "inspectDatabase() kind=" + toStdString(int(seen.kind)) + ", version="
                     + toStdString(seen.version));
     return seen;
+}
+
+int removeLeftoverCopies(const QString& scratchFolder)
+{
+    if (scratchFolder.isEmpty())
+        return 0;
+    const QFileInfoList entries = QDir(scratchFolder).entryInfoList(
+        {QLatin1String(kCopyFolderPrefix) + QLatin1Char('*')},
+        QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot | QDir::CaseSensitive,
+        QDir::NoSort);
+    int removed = 0;
+    for (const QFileInfo& entry : entries) {
+        // A link is not a copy's folder; inside one, a link goes as itself.
+        if (entry.isSymLink() || !entry.isDir())
+            continue;
+        if (QDir(entry.filePath()).removeRecursively()) {
+            ++removed;
+            debugLog(2, "removeLeftoverCopies() removed the copy a cut start left in "
+                            + entry.filePath().toStdString());
+        } else {
+            debugLogError("removeLeftoverCopies() unable to remove the copy a cut start left in "
+                          + entry.filePath().toStdString());
+        }
+    }
+    return removed;
 }

@@ -28,6 +28,14 @@ struct DbInspection
 
 // Inspects the database at path through a copy made in a new folder under
 // scratchFolder (the system's temporary folder when that one takes nothing).
+// The copy is removed again before the result returns.
 DbInspection inspectDatabase(const QString& path, const QString& scratchFolder);
+
+// Removes the copies that inspections cut short (a kill, a power loss) left
+// in scratchFolder: every folder there named like an inspection's, with all
+// it holds. Nothing else in scratchFolder is touched, and no symbolic link is
+// followed. Only for the one program that runs: a running inspection's copy
+// would go too. Returns the number of folders removed.
+int removeLeftoverCopies(const QString& scratchFolder);
 
 #endif

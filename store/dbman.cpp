@@ -115,6 +115,12 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
         folder += QLatin1Char('/');
     m_dbPath = folder + QLatin1String(kFileName);
+    if (!folder.isEmpty())
+        m_scratchFolder = folder + QLatin1String("tmp");
+
+    // A start cut short during its check left the copy of the database
+    // there, patients and all; this start is the only one that runs.
+    removeLeftoverCopies(m_scratchFolder);
 
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     m_db.setDatabaseName(m_dbPath);
@@ -253,7 +259,7 @@ bool CDbMan::openAndCheck(int& storedVersion)
     // refused database, its log and its index stay byte for byte as they
     // are, so they can still be rescued. Only a database that passes is
     // opened for writing.
-    const DbInspection seen = inspectDatabase(m_dbPath, m_dataFolder + QLatin1String("tmp"));
+    const DbInspection seen = inspectDatabase(m_dbPath, m_scratchFolder);
     switch (seen.kind) {
     case DbInspection::Uncheckable:
         fail(QStringLiteral("The database %1 could not be checked: %2. The program stops without changing it.")

@@ -13,7 +13,9 @@ class CDbMan
 public:
     // fromVersion/toVersion: 0 and 15 for a database created now, the stored
     // version and the version reached for an opened one, -1 and -1 when the
-    // database can't be used.
+    // database can't be used. Before anything else it removes the copies of
+    // the database that a start check cut short left in the data folder's
+    // "tmp" (one program runs at a time).
     CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion);
     // Closes the connection (the program keeps its CDbMan for the whole run).
     ~CDbMan();
@@ -59,6 +61,8 @@ private:
     int m_schemaVersion = 0;
     QString m_dataFolder;
     QString m_dbPath;
+    // The data folder's "tmp": where the start check copies the database.
+    QString m_scratchFolder;
     QString m_backupPath;
     QString m_errorText;
     int m_reachedVersion = -1;

@@ -42,6 +42,19 @@ ViewFrame {
         listReady = wasReady;
     }
 
+    // The same rows again with what changed in them (a duration counted
+    // since), the list staying where the user left it. A hidden list
+    // queries afresh when it opens.
+    function refresh() {
+        if (!visible || !listReady || pacsMode)
+            return;
+        var current = list.currentIndex;
+        var y = list.contentY;
+        reload();
+        list.currentIndex = current;
+        list.contentY = y;
+    }
+
     function runQuery() {
         var where = new Array(0);
         var values = new Array(0);
@@ -118,7 +131,7 @@ ViewFrame {
         deleteDialog.open();
     }
 
-    onDoReload: reload()
+    onDoReload: refresh()
     onQmlPacsListRetrievalCompleted: if (pacsMode) reload()
     onVisibleChanged: {
         if (!visible) {

@@ -6,8 +6,10 @@
 // user can follow from there, and lists every waiting recording in "All ECGs"
 // as not assigned, from where it is deleted or given to a patient. The
 // database is the previous release's, whose rows hold no count of their
-// samples: the start counts them, so every duration listed is that of the
-// samples recorded. The journey ends in the database and the data folder.
+// samples: they are counted once the window has drawn, not by the start, so
+// every duration listed is that of the samples recorded, also in a list
+// open while they are counted. The journey ends in the database and the
+// data folder.
 
 #include "appharness.h"
 #include "dbman.h"
@@ -17,6 +19,7 @@
 #include "isolatedhome.h"
 #include "patientman.h"
 #include "qmlmodule.h"
+#include "samplecounter.h"
 #include "screenclicks.h"
 #include "settingsman.h"
 #include "sqlquerymodel.h"
@@ -32,6 +35,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <unistd.h>
 
 static IsolatedHome isolatedHome;
 static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_types_Malvorant);
@@ -102,6 +106,9 @@ class TstPendingRecordings : public QObject
     int m_bellaRecording = -1;
     int m_stopped = -1;             // stopped, never assigned
     QString m_stoppedFile;
+    // Whether the window was up when the count of the older rows began.
+    int m_countsBegun = 0;
+    bool m_countBegunWithWindow = false;
     const QString m_orphan = QStringLiteral("0_40_20240601_100000.ecg");
     const QString m_olderOrphan = QStringLiteral("0_39_20240601_090000.ecg");
     const QString m_leadInOnly = QStringLiteral("0_41_20240601_101500.ecg");
@@ -222,9 +229,24 @@ private slots:
         QVERIFY(writeOrphan(m_data + m_olderOrphan, 2499, 3000));
         QVERIFY(writeOrphan(m_data + m_leadInOnly, 2499, 0));
 
+        // The start itself counts no samples: the older rows and the two
+        // found again wait for the window.
+        CQmlInterface& bridge = m_app.bridge();
+        QCOMPARE(value("select count(*) from ecgTable where sampleCount < 0").toInt(), 4);
+        QVERIFY(!bridge.sampleCounter().isRunning());
+        connect(&bridge.sampleCounter(), &SampleCounter::started, this, [this] {
+            auto* window = qobject_cast<QQuickWindow*>(m_app.bridge().items().object(qml::Item::MainWindow));
+            ++m_countsBegun;
+            m_countBegunWithWindow = window && window->isVisible() && window->isExposed();
+        });
+
         m_window = m_app.load();
         QVERIFY(m_window);
         QVERIFY(AppHarness::waitFor([&] { return m_app.bridge().updateAndTerms().setupCount() > 0; }));
+        QVERIFY(AppHarness::waitFor(
+            [&] { return value("select count(*) from ecgTable where sampleCount < 0").toInt() == 0; }, 30000));
+        QCOMPARE(m_countsBegun, 1);
+        QVERIFY(m_countBegunWithWindow);
     }
 
     void init() { AppHarness::warnings().clear(); }
@@ -436,6 +458,61 @@ private slots:
         QCOMPARE(value("select count(*) from ecgTable where patientId=0").toInt(), 0);
         QVERIFY(QFileInfo::exists(m_data + assigned));
         QVERIFY(!QFileInfo::exists(m_data + m_olderOrphan));
+        noWarnings();
+    }
+
+    // Counts that come while "All ECGs" is open show in it, and the list
+    // stays where it was scrolled to.
+    void countsReachTheOpenList()
+    {
+        CQmlInterface& bridge = m_app.bridge();
+        // More of Bella's older recordings than the list shows at once, and
+        // none of the rows counted, as after the upgrade.
+        const QString bellaFile = value("select fileName from ecgTable where ecgId=?", {m_bellaRecording}).toString();
+        const int records = value("select fileSize from ecgTable where ecgId=?", {m_bellaRecording}).toInt();
+        QSqlQuery q(*bridge.dbMan()->database());
+        for (int i = 0; i < 30; ++i) {
+            const QString name = CFileMan::makeFileName(m_bella, 200 + i, 1704103200 + i * 60, 1);
+            QCOMPARE(::link(QFile::encodeName(m_data + bellaFile).constData(), QFile::encodeName(m_data + name).constData()),
+                     0);
+            QVERIFY(q.prepare("insert into ecgTable(patientId, ecgTime, fileSize, fileName) values (?, ?, ?, ?)"));
+            q.addBindValue(m_bella);
+            q.addBindValue(1704103200 + i * 60);
+            q.addBindValue(records);
+            q.addBindValue(name);
+            QVERIFY(q.exec());
+        }
+        QVERIFY(q.exec("update ecgTable set sampleCount=-1"));
+        const int total = value("select count(*) from ecgTable").toInt();
+        // Every record listed as time until counted: the lead-in, 1,750
+        // samples and the trailer are 11 s, the samples 4 s.
+        const auto durations = [](const QMap<int, QVariantMap>& rows) {
+            QSet<int> seen;
+            for (const QVariantMap& row : rows)
+                seen << row["duration"].toInt();
+            return seen;
+        };
+
+        QQuickItem* view = openRecordings(1);
+        QVERIFY(view);
+        QVERIFY(AppHarness::waitFor([&] { return rowsOf(view).size() == total; }));
+        QVERIFY(durations(rowsOf(view)).contains(11));
+        auto* list = view->findChild<QQuickItem*>("ecgList");
+        QVERIFY(list);
+        QVERIFY(list->property("contentHeight").toReal() > list->height() + 600);
+        list->setProperty("contentY", 600.0);
+
+        bridge.sampleCounter().start();
+        QVERIFY(AppHarness::waitFor([&] { return !durations(rowsOf(view)).contains(11); }, 30000));
+        QVERIFY(durations(rowsOf(view)).contains(4));
+        QCOMPARE(list->property("contentY").toReal(), 600.0);
+        QVERIFY(AppHarness::waitFor([&] {
+            QStringList texts;
+            textsBelow(list, texts);
+            return !texts.filter(QRegularExpression("  ·  4 s  ·  ")).isEmpty()
+                   && texts.filter(QRegularExpression("  ·  11 s  ·  ")).isEmpty();
+        }));
+        view->setProperty("visible", false);
         noWarnings();
     }
 };

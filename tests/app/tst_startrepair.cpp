@@ -336,6 +336,71 @@ private slots:
                 ::lchown(QFile::encodeName(it.next()).constData(), 0, 0);
         }
     }
+
+    // A start killed during its check of the database left the check's copy
+    // in the data folder's "tmp": the next start removes it, and its own
+    // copy goes too. Nothing else there goes, and no link is followed.
+    void copyLeftByCutCheckIsRemoved()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString docs = tmp.filePath("Public");
+        const QString data = docs + "/MalvorantData";
+        const QString scratch = data + "/tmp";
+        const QString profile = tmp.filePath("ProgramData");
+        QVERIFY(QDir().mkpath(scratch) && QDir().mkpath(profile));
+        {
+            int from = -1, to = -1;
+            CDbMan db(data, from, to);
+            QVERIFY(db.isOk());
+        }
+        // The copy as a kill leaves it: the database and its log.
+        const QString cut = scratch + "/dbcheck-Zq81aB";
+        QVERIFY(QDir().mkpath(cut));
+        QVERIFY(QFile::copy(data + "/zqr.sqlite3", cut + "/check.sqlite3"));
+        QFile wal(cut + "/check.sqlite3-wal");
+        QVERIFY(wal.open(QIODevice::WriteOnly) && wal.write(QByteArray(4096, 'w')) == 4096);
+        wal.close();
+        // Folders elsewhere, reached through links.
+        const QString outside = tmp.filePath("outside");
+        const QString linkedAway = tmp.filePath("linkedAway");
+        for (const QString& folder : {outside, linkedAway}) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile kept(folder + "/kept.txt");
+            QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+        }
+        QVERIFY(QFile::link(outside, cut + "/linked"));
+        QVERIFY(QFile::link(linkedAway, scratch + "/dbcheck-link"));
+        // What is not a copy's folder.
+        QVERIFY(QDir().mkpath(scratch + "/other"));
+        QFile note(scratch + "/dbcheck-note.txt");
+        QVERIFY(note.open(QIODevice::WriteOnly) && note.write("note") == 4);
+        note.close();
+
+        // Up and past the check once the start has written its service file.
+        std::unique_ptr<QProcess> p = startProgram(docs, profile, QProcess::MergedChannels, false);
+        QVERIFY(p->waitForStarted());
+        const QString started = profile + "/Malvorant/tandrell.properties";
+        QDeadlineTimer deadline(60000);
+        while (!QFileInfo::exists(started) && p->state() == QProcess::Running && !deadline.hasExpired())
+            p->waitForFinished(50);
+        const bool running = p->state() == QProcess::Running;
+        stop(*p);
+        QVERIFY2(running, p->readAll().constData());
+
+        QStringList copies;
+        for (const QFileInfo& entry : QDir(scratch).entryInfoList({"dbcheck-*"}, QDir::AllEntries | QDir::Hidden
+                                                                                    | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                copies << entry.fileName();
+        }
+        QVERIFY2(copies.isEmpty(), qPrintable(copies.join(", ")));
+        QVERIFY(QFileInfo(scratch + "/dbcheck-link").isSymLink());
+        QVERIFY(QFileInfo(scratch + "/dbcheck-note.txt").isFile());
+        QVERIFY(QFileInfo(scratch + "/other").isDir());
+        for (const QString& folder : {outside, linkedAway})
+            QCOMPARE(readFile(folder + "/kept.txt"), QByteArray("kept"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstStartRepair)

@@ -53,6 +53,11 @@ private:
     std::unique_ptr<CDebugLog> m_log;
     QString path() const { return m_dir->filePath("zqr.sqlite3"); }
     QString folder() const { return m_dir->path() + "/"; }
+    // What the start check left in the data folder's "tmp", where it copies the database.
+    QStringList scratchEntries() const
+    {
+        return QDir(folder() + "tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
     QString logText() const;
 };
 
@@ -158,6 +163,7 @@ void TestDbMan::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir().mkpath(m_dir->path() + "/logs"));
+    QVERIFY(QDir().mkpath(m_dir->path() + "/tmp"));
     m_log = std::make_unique<CDebugLog>(4, false, m_dir->path().toStdString() + "/logs", "log");
     g_pDebugLog = m_log.get();
 }
@@ -292,6 +298,7 @@ void TestDbMan::reopenRunsNoMigration()
     QVERIFY(db.backupPath().isEmpty());
     QVERIFY(logText().contains(QString("CDbMan() currentVersion=%1, newVersion=%1").arg(DbSchema::kVersion)));
     QVERIFY(!logText().contains("update of database"));
+    QCOMPARE(scratchEntries(), QStringList());
 }
 
 void TestDbMan::newerVersionIsLeftAlone()
@@ -376,6 +383,7 @@ void TestDbMan::unusableFilesEndStartUp()
     QVERIFY(!db.database()->isOpen());
     if (kind != "folder")
         QCOMPARE(fileBytes(path()), before); // nothing touched
+    QCOMPARE(scratchEntries(), QStringList());
 }
 
 void TestDbMan::failedCreationRemovesFile()

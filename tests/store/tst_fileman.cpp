@@ -4,10 +4,12 @@
 #include "ecgrecords.h"
 #include "fileecg.h"
 #include "localtime.h"
+#include "samplecounter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <dcmtk/config/osconfig.h>
@@ -38,6 +40,15 @@ int record(StoreEnv& env, int samples)
             return -1;
     }
     return f.ecgFileCreateEnd() ? f.currentEcgId() : -1;
+}
+
+// A whole pass of the sample count; the number of rows it stored.
+int countMissing(StoreEnv& env)
+{
+    SampleCounter counter(&env.database(), env.dataFolder());
+    QSignalSpy finished(&counter, &SampleCounter::finished);
+    counter.start();
+    return finished.wait(30000) ? finished.at(0).at(0).toInt() : -1;
 }
 
 // Writes an .ecg file of `records` records, as an import or a PACS fetch does.
@@ -928,14 +939,14 @@ void TestFileMan::olderRowsGetTheirSamplesCounted()
     QCOMPARE(env.value("select sampleCount from ecgTable where ecgId=?", {counted}).toInt(), -1);
     QCOMPARE(env.value("select duration from ecgViewQmlKx where id=?", {counted}).toInt(), 67);
 
-    QCOMPARE(env.files->countMissingSamples(10000), 1);
+    QCOMPARE(countMissing(env), 1);
     QCOMPARE(env.value("select sampleCount from ecgTable where ecgId=?", {counted}).toInt(), 30000);
     QCOMPARE(env.value("select duration from ecgViewQmlKx where id=?", {counted}).toInt(), 60);
     QCOMPARE(env.value("select fileSize from ecgTable where ecgId=?", {counted}).toInt(), 2499 + 30000 + 1250);
     QCOMPARE(env.value("select sampleCount from ecgTable where ecgId=?", {missing}).toInt(), -1);
     QCOMPARE(env.value("select duration from ecgViewQmlKx where id=?", {missing}).toInt(), 40);
     // Counted once: the next start has only the unreadable one to try.
-    QCOMPARE(env.files->countMissingSamples(10000), 0);
+    QCOMPARE(countMissing(env), 0);
     QCOMPARE(env.value("select sampleCount from ecgTable where ecgId=?", {counted}).toInt(), 30000);
 }
 
