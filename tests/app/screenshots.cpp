@@ -239,6 +239,16 @@ std::vector<Shot> shots()
         i.invoke<C::QmlAlertBoxFileReadError>(QStringLiteral(
             "It holds only leads V1, V2, V3, V4, V5, V6; this program needs lead I, II or III, or two limb leads."));
     });
+    alert("alert-file-read-unknown-codes", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxFileReadError>(QStringLiteral(
+            "It holds only lead V1 and 1 channel without a code and 3 channels whose codes this program does not "
+            "know: 131329, 131330, 131389; this program needs lead I, II or III, or two limb leads in one group."));
+    });
+    alert("alert-import-note", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxImportNote>(QStringLiteral(
+            "The patient name and owner's name in this file are in a character set this program cannot read "
+            "(ISO 2022 IR 87); they are left empty for you to fill in."));
+    });
     alert("alert-export-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxExportError>(QString()); });
     alert("alert-export-nothing-shown", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxExportError>(
