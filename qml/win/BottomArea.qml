@@ -172,7 +172,8 @@ Rectangle {
     onQmlAlertBoxRecordingLinkLost: (seconds) => {
         showAlert("Connection Lost",
                   "The connection to the device was lost during the recording.",
-                  "The recording keeps the " + seconds + " seconds of ECG that arrived. Click \"Select "
+                  "The recording keeps the " + (seconds < 1 ? "fraction of a second" : seconds === 1 ? "1 second"
+                  : seconds + " seconds") + " of ECG that arrived. Click \"Select "
                   + "Patient & Save\" at the bottom to save it for a patient, or \"Cancel\" at the top "
                   + "to delete it.", false, null);
     }

@@ -630,8 +630,11 @@ private slots:
         QCOMPARE(dialog->property("text").toString(),
                  QStringLiteral("The connection to the device was lost during the recording."));
         const int seconds = said.at(0).at(0).toInt();
+        const QString kept = seconds < 1    ? QStringLiteral("fraction of a second")
+                             : seconds == 1 ? QStringLiteral("1 second")
+                                            : QStringLiteral("%1 seconds").arg(seconds);
         QVERIFY2(dialog->property("informativeText").toString().startsWith(
-                     QStringLiteral("The recording keeps the %1 seconds of ECG that arrived.").arg(seconds)),
+                     QStringLiteral("The recording keeps the %1 of ECG that arrived.").arg(kept)),
                  qPrintable(dialog->property("informativeText").toString()));
         closeAlert();
 
