@@ -255,6 +255,7 @@ RhythmGroupChoice chooseRhythmGroup(WvfWaveform* waveform, CDcmWvfPluginOrv& plu
         if (is500 && placement.count > 0) {
             RhythmGroupChoice choice;
             choice.group = g;
+            choice.leads = placement;
             return choice;
         }
         if (!anyOriginal)

@@ -53,6 +53,7 @@ std::string missingLimbLeadsReason(const ChannelCodes& codes);
 struct RhythmGroupChoice
 {
     Uint32 group = 0; // from 1; 0 when refused
+    LeadPlacement leads; // the chosen group's channels
     int code = 0;
     std::string log;
     std::string reason;

@@ -35,7 +35,6 @@ const int kMaxChannels = 12;
 const char* const kIncomplete = "Its waveform is incomplete or damaged.";
 const int kChunkRecords = 4096;
 
-
 bool isEightDigits(const std::string& text)
 {
     if (text.size() != 8)
@@ -97,6 +96,7 @@ int CDcmWvfPluginOrv::getAndCheckChannelData(WvfWaveform* waveform, unsigned sho
     if (choice.group == 0)
         return refuse(choice.code, choice.log, choice.reason);
     m_rhythmGroup = choice.group;
+    m_rhythmLeads = choice.leads;
     WvfMplxGroup* group = waveform->getMultiplexGroup(m_rhythmGroup);
     samplingFrequency = 500.0;
 
@@ -153,6 +153,7 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
     m_lastError.clear();
     m_refusal.clear();
     m_rhythmGroup = 1;
+    m_rhythmLeads = LeadPlacement();
     if (!waveform)
         return fail(DCM_ERR_NO_OBJECT, "CDcmWfvImportPluginOrv::convertDcm2Orv() no waveform object");
 
@@ -186,12 +187,9 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
                       interpretation == US ? "Its samples are unsigned; this program reads signed 16-bit samples."
                                            : "Its samples are not signed 16-bit numbers; this program reads only those.");
 
-    // Every channel taken, placed by the lead its code names.
+    // The channels taken, as the choice of the group placed them by their codes.
     WvfMplxGroup* group = waveform->getMultiplexGroup(m_rhythmGroup);
-    const LeadPlacement sources = placeLeads(group);
-    if (sources.count == 0)
-        return refuse(DCM_ERR_NO_LIMB_LEADS, "CDcmWfvImportPluginOrv: no channel is or gives lead I, II or III",
-                      missingLimbLeadsReason(sources.codes));
+    const LeadPlacement& sources = m_rhythmLeads;
     const Sint16* data[3] = {};
     ChannelScale scales[3];
     Uint32 samplesPerChannel = UINT32_MAX;

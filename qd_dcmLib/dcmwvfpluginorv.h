@@ -2,6 +2,7 @@
 #ifndef MALVORANT_DCMWVFPLUGINORV_H
 #define MALVORANT_DCMWVFPLUGINORV_H
 
+#include "dcmleadplacement.h"
 #include "wvfwave.h"
 
 #include <cmath>
@@ -122,7 +123,8 @@ private:
     std::string m_lastError;
     std::string m_softwareVersion;
     std::string m_refusal;
-    Uint32 m_rhythmGroup = 1; // the multiplex group the import reads
+    Uint32 m_rhythmGroup = 1;   // the multiplex group the import reads
+    LeadPlacement m_rhythmLeads; // where its channels go, as the group's choice placed them
 };
 
 #endif
