@@ -216,6 +216,8 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
       "isStart")                                                                              \
     X(QmlAlertBoxFileWriteError, BottomArea, "qmlAlertBoxFileWriteError", (bool),             \
       "isFileCreation")                                                                       \
+    X(QmlAlertBoxNotSaved, BottomArea, "qmlAlertBoxNotSaved", (QString, QString, QString),    \
+      "title,message,informativeText")                                                        \
     X(QmlAlertBoxRecordingLinkLost, BottomArea, "qmlAlertBoxRecordingLinkLost", (int),       \
       "seconds")                                                                              \
     X(QmlAlertBoxNothingRecorded, BottomArea, "qmlAlertBoxNothingRecorded", (bool),           \

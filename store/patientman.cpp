@@ -7,8 +7,11 @@
 #include "sqlexec.h"
 #include "sqlutil.h"
 
+#include <QLocale>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <cmath>
 
 namespace {
 
@@ -25,6 +28,25 @@ std::string quoted(const QString& text)
 }
 
 } // namespace
+
+bool CPatientMan::weightFromText(const QString& text, float& weight)
+{
+    QString number = text.trimmed();
+    weight = 0;
+    if (number.isEmpty())
+        return true;
+    // One decimal comma reads as the point; no thousands separator is taken.
+    if (number.count(QLatin1Char(',')) == 1 && !number.contains(QLatin1Char('.')))
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = c.toDouble(number, &ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > 1e6)
+        return false;
+    weight = float(value);
+    return true;
+}
 
 CPatientMan::CPatientMan(QSqlDatabase* database, CSettingsMan* settings, int fromVersion,
                          int toVersion, int applicationType)

@@ -1,5 +1,6 @@
 #include "sqlutil.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 
 #include <QHash>
@@ -39,6 +40,7 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
     TransactionState& st = states()[m_db.connectionName()];
     if (st.depth == 0) {
         if (!m_db.transaction()) {
+            noteDbFailure(m_db.lastError());
             debugLogError("CDbTransaction() unable to begin transaction, error="
                           + m_db.lastError().text().toStdString());
             states().remove(m_db.connectionName());
@@ -91,8 +93,10 @@ void CDbTransaction::finish(bool commitWanted)
         m_committed = true;
         return;
     }
-    if (!doomed)
+    if (!doomed) {
+        noteDbFailure(m_db.lastError());
         debugLogError("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
+    }
     if (!m_db.rollback())
         debugLogError("CDbTransaction rollback failed, error=" + m_db.lastError().text().toStdString());
 }

@@ -23,6 +23,8 @@ Rectangle {
     // Invoked by the bridge.
     signal qmlStartStopRecordingAnimation(bool isStart)
     signal qmlAlertBoxFileWriteError(bool isFileCreation)
+    // A change the database did not store: what, why, and what it means.
+    signal qmlAlertBoxNotSaved(string title, string message, string informativeText)
     signal qmlAlertBoxRecordingLinkLost(int seconds)
     signal qmlAlertBoxNothingRecorded(bool linkLost)
     signal qmlAlertBoxFileReadError(string reason)
@@ -167,6 +169,9 @@ Rectangle {
         showAlert("File Write Error",
                   isFileCreation ? "Unable to create the ECG file" : "Unable to write to the ECG file",
                   "Please check whether there is space left on the device.", false, null);
+    }
+    onQmlAlertBoxNotSaved: (title, message, informativeText) => {
+        showAlert(title, message, informativeText, false, null);
     }
     // The recording ended early and waits for its patient (state 4).
     onQmlAlertBoxRecordingLinkLost: (seconds) => {

@@ -234,6 +234,9 @@ ViewFrame {
                     initializerBirthdayTs];
         var id = cQmlInterface.patientUpdated(args[0], args[1], args[2], args[3], args[4], args[5],
                                               args[6], args[7], args[8], args[9], args[10]);
+        // Not saved: the bridge says why, and the form keeps what was typed.
+        if (id < 0)
+            return {"args": args, "failed": true};
         // A new patient saved while an import waits is the import's patient.
         if (ui.fromImport && !editExistingPatient && id > 0) {
             assignImport(id, false);

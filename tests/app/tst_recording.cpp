@@ -404,9 +404,10 @@ private slots:
         QCOMPARE(q.value(1).toInt(), recordsOnDisk(path));
     }
 
-    // The row can't be stored as the recording ends: the write alert, the
-    // file left for the next start to adopt, and the recording shown before
-    // shown again in its own state: nothing poses as the new recording.
+    // The row can't be stored as the recording ends: the database's refusal
+    // said as such (not the disk's), the file left for the next start to
+    // adopt, and the recording shown before shown again in its own state:
+    // nothing poses as the new recording.
     void rowFailureKeepsTheFile()
     {
         CQmlInterface& bridge = m_live.bridge();
@@ -430,11 +431,20 @@ private slots:
         const QString path = files.dataFolder() + name;
         QVERIFY(waitForKeptEcg());
         QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy refused(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
         bridge.streamStartStop(false);
         QVERIFY(q.exec("drop trigger refuseRecordings"));
 
-        QCOMPARE(alert.count(), 1);
-        QCOMPARE(alert.at(0).at(0).toBool(), false);
+        QCOMPARE(alert.count(), 0);
+        QCOMPARE(refused.count(), 1);
+        QObject* dialog = openAlert();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Not Saved"));
+        QCOMPARE(dialog->property("text").toString(),
+                 QStringLiteral("The ECG was recorded, but it could not be added to the saved ECGs."));
+        const QString informative = dialog->property("informativeText").toString();
+        QVERIFY2(informative.startsWith(QStringLiteral("The database refused it (refused")), qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("space left")), qPrintable(informative));
         closeAlert();
         QVERIFY(!bridge.recordingControl().isRecording());
         QCOMPARE(rowCount(), rowsBefore);
