@@ -111,7 +111,11 @@ void RecordingControl::recordStartStop(bool doStart)
         // No row names the recording: it held nothing and was set aside, or
         // its file stays for the next start to adopt. Whatever is shown
         // keeps its own state, never posing as it.
-        if (m_endedEmpty)
+        if (m_endedEmpty && m_samples > 0)
+            debugLogError("the recording " + name.toStdString() + " ended within its trailer ("
+                          + toStdString(m_samples) + " samples"
+                          + (m_linkLost ? ", the link to the device was lost" : "") + "): too short to keep, nothing saved");
+        else if (m_endedEmpty)
             debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in"
                           + (m_linkLost ? " (the link to the device was lost)" : "") + ": nothing was recorded");
         else
@@ -122,7 +126,10 @@ void RecordingControl::recordStartStop(bool doStart)
     }
     m_publisher.showFile();
 
-    if (m_endedEmpty) {
+    if (m_endedEmpty && m_samples > 0) {
+        // ECG came, but all of it became the trailer: the rule keeps none.
+        m_items.invoke<C::QmlAlertBoxRecordingTooShort>(m_linkLost);
+    } else if (m_endedEmpty) {
         m_items.invoke<C::QmlAlertBoxNothingRecorded>(m_linkLost);
     } else if (m_linkLost) {
         // Cut short, it keeps what came and waits for its patient.
