@@ -325,7 +325,7 @@ void CDatCodec::logStreamError(const std::string& text)
     // the device does not speak finds faults in every packet: none of that is
     // an error of the link.
     if (m_mode == kModeUnknown)
-        debugLog(4, "protocol not yet recognised: " + text);
+        debugLog(4, "CDatCodec::decode() protocol not yet recognised: " + text);
     else
         debugLogError(text);
 }

@@ -722,9 +722,10 @@ void TestDatCodec::onlyTheDecoderInUseLogsErrors_data()
     QTest::addColumn<int>("protocol");
     QTest::addColumn<QString>("otherDecoder");
     QTest::addColumn<QString>("fault");
-    QTest::newRow("first protocol") << 0 << "protocol not yet recognised: CDatCodec::streamDecoderIap() "
+    const QString tried = QStringLiteral("CDatCodec::decode() protocol not yet recognised: ");
+    QTest::newRow("first protocol") << 0 << tried + "CDatCodec::streamDecoderIap() "
                                     << "Stream Error, packet num should be %1, is=%2";
-    QTest::newRow("second protocol") << 1 << "protocol not yet recognised: Stream Error, "
+    QTest::newRow("second protocol") << 1 << tried + "Stream Error, "
                                      << "CDatCodec::streamDecoderIap() out of sequence packet number found";
 }
 
