@@ -222,6 +222,8 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
       "seconds")                                                                              \
     X(QmlAlertBoxNothingRecorded, BottomArea, "qmlAlertBoxNothingRecorded", (bool),           \
       "linkLost")                                                                             \
+    X(QmlAlertBoxRecordingTooShort, BottomArea, "qmlAlertBoxRecordingTooShort", (bool),       \
+      "linkLost")                                                                             \
     X(QmlAlertBoxFileReadError, BottomArea, "qmlAlertBoxFileReadError", (QString), "reason")  \
     X(QmlAlertBoxImportNote, BottomArea, "qmlAlertBoxImportNote", (QString), "note")          \
     X(QmlAlertBoxExportError, BottomArea, "qmlAlertBoxExportError", (QString), "reason")      \

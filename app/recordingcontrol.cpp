@@ -123,6 +123,10 @@ void RecordingControl::recordStartStop(bool doStart)
         // keeps its own state, never posing as it.
         if (refusedByDatabase)
             debugLogError("the recording " + name.toStdString() + " waits for the next start");
+        else if (m_endedEmpty && m_samples > 0)
+            debugLogError("the recording " + name.toStdString() + " ended within its trailer ("
+                          + toStdString(m_samples) + " samples"
+                          + (m_linkLost ? ", the link to the device was lost" : "") + "): too short to keep, nothing saved");
         else if (m_endedEmpty)
             debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in"
                           + (m_linkLost ? " (the link to the device was lost)" : "") + ": nothing was recorded");
@@ -134,7 +138,10 @@ void RecordingControl::recordStartStop(bool doStart)
     }
     m_publisher.showFile();
 
-    if (m_endedEmpty) {
+    if (m_endedEmpty && m_samples > 0) {
+        // ECG came, but all of it became the trailer: the rule keeps none.
+        m_items.invoke<C::QmlAlertBoxRecordingTooShort>(m_linkLost);
+    } else if (m_endedEmpty) {
         m_items.invoke<C::QmlAlertBoxNothingRecorded>(m_linkLost);
     } else if (m_linkLost) {
         // Cut short, it keeps what came and waits for its patient.

@@ -27,6 +27,7 @@ Rectangle {
     signal qmlAlertBoxNotSaved(string title, string message, string informativeText)
     signal qmlAlertBoxRecordingLinkLost(int seconds)
     signal qmlAlertBoxNothingRecorded(bool linkLost)
+    signal qmlAlertBoxRecordingTooShort(bool linkLost)
     signal qmlAlertBoxFileReadError(string reason)
     // An import that went through, with what the file could not give.
     signal qmlAlertBoxImportNote(string note)
@@ -192,6 +193,19 @@ Rectangle {
         else
             showAlert("Nothing Recorded", "The recording ended before any ECG was recorded.",
                       "Nothing was saved. Click \"New ECG\" to record again.", false, null);
+    }
+    // ECG came, all of it within the last 2.5 s that every recording keeps
+    // as its trailer: nothing is left to keep.
+    onQmlAlertBoxRecordingTooShort: (linkLost) => {
+        if (linkLost)
+            showAlert("Connection Lost",
+                      "The connection to the device was lost within 2.5 seconds of the recording's start.",
+                      "That is too short to keep: nothing was saved. Check the device and its connection, then "
+                      + "click \"New ECG\" to record again.", false, null);
+        else
+            showAlert("Recording Too Short", "The recording was stopped within 2.5 seconds of its start.",
+                      "That is too short to keep: nothing was saved. Click \"New ECG\" to record again.",
+                      false, null);
     }
     onQmlAlertBoxFileReadError: (reason) => {
         showAlert("File Read Error", "Unable to read the ECG file",

@@ -248,6 +248,10 @@ std::vector<Shot> shots()
     // A recording that held no ECG: what was shown before, and the word why.
     alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
     alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });
+    // ECG came, all of it within the trailer: too short to keep.
+    alert("alert-recording-too-short", [](QmlItems& i) { i.invoke<C::QmlAlertBoxRecordingTooShort>(false); });
+    alert("alert-recording-too-short-link-lost",
+          [](QmlItems& i) { i.invoke<C::QmlAlertBoxRecordingTooShort>(true); });
     alert("alert-file-read-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileReadError>(QString()); });
     alert("alert-file-read-reason", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxFileReadError>(QStringLiteral(
