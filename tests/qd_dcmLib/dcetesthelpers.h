@@ -144,7 +144,6 @@ inline int importObject(const QString& dcePath, const QString& ecgPath, TWavefor
     DcmFileFormat file(dataset, OFFalse);
     if (file.loadFile(dcePath.toStdString().c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad())
         return -1;
-    dataset->convertToUTF8();
     TWaveformParams params;
     dataset->getWaveformParams(params);
     CDcmWvfOrv waveform;
