@@ -96,13 +96,13 @@ const char* plainCodec(const std::string& term)
     return nullptr;
 }
 
-// The text of bytes in a codec of the system; a byte sequence invalid in it
-// becomes U+FFFD.
+// The text of bytes in a codec of the system; a byte sequence invalid in it,
+// also one cut short at the end, becomes U+FFFD.
 QString decodeBytes(const char* codecName, const QByteArray& bytes, bool* invalid)
 {
     if (qstrcmp(codecName, "UTF-8") == 0) {
         // Qt's own decoder tells an invalid sequence from a U+FFFD written in the value.
-        QStringDecoder utf8(QStringDecoder::Utf8);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(bytes);
         if (utf8.hasError())
             *invalid = true;
@@ -113,7 +113,11 @@ QString decodeBytes(const char* codecName, const QByteArray& bytes, bool* invali
         *invalid = true;
         return QString(bytes.size(), kReplacement);
     }
-    const QString text = codec->toUnicode(bytes);
+    // A line feed after the bytes ends a sequence they leave open, which the
+    // codec would otherwise keep waiting for more.
+    QString text = codec->toUnicode(bytes + '\n');
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
     if (text.contains(kReplacement))
         *invalid = true;
     return text;

@@ -681,7 +681,8 @@ private slots:
         QFile::remove(item);
         QCOMPARE(m_commError->count(), 0);
         const QString listed = dbValue("select " + columns + " from worklistTable where extId='WL-7'").toString();
-        QVERIFY2(listed == QStringLiteral("WL-7|Rossi|Fido|Anna|Beagle \"mix") || listed == QStringLiteral("WL-7|Rossi|Fido|Anna|"),
+        QVERIFY2(listed == QStringLiteral("WL-7|Rossi|Fido|Anna|Beagle \"mix")
+                     || listed == QStringLiteral("WL-7|Rossi|Fido|Anna|"),
                  qPrintable(listed));
 
         QString error;
