@@ -658,12 +658,6 @@ private slots:
     // (the archive answers without the owner's first name; the object has it).
     void otherScriptsAndControlCharactersListedAndFetched()
     {
-        const auto controlFree = [](const QString& text) {
-            for (QChar c : text)
-                if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
-                    return false;
-            return true;
-        };
         // wlmscpfs and Orthanc's archive do not answer with the breed
         const QString columns = QStringLiteral("extId || '|' || ownerLast || '|' || patientName || '|' || "
                                                "ownerFirst || '|' || coalesce(breed, '')");
@@ -695,7 +689,7 @@ private slots:
         QVERIFY(rows >= 2);
         for (int idx = 0; idx < rows; ++idx) {
             const QString row = dbValue("select " + columns + " from pacsTable where idx=?", {idx}).toString();
-            QVERIFY2(controlFree(row), qPrintable(row));
+            QVERIFY2(dcetest::controlFree(row), qPrintable(row));
         }
         QCOMPARE(dbValue("select group_concat(extId || '|' || ownerLast || '|' || patientName) from pacsTable "
                          "where accno='A7'").toString(),

@@ -158,6 +158,15 @@ inline int importObject(const QString& dcePath, const QString& ecgPath, TWavefor
     return code;
 }
 
+// Whether a text holds no control character (C0, DEL or C1).
+inline bool controlFree(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+            return false;
+    return true;
+}
+
 using toolrun::python;
 using toolrun::runTool;
 using toolrun::ToolResult;

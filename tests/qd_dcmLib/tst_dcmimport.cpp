@@ -75,6 +75,9 @@ private slots:
 private:
     QString path(const QString& name) const { return m_files.filePath(name); }
     QString makeObject(const QString& name);
+    // Makes the object and imports it through the entry point, as the import
+    // screen does; header: the new recording's, whose samples it counts.
+    void importThroughEntryPoint(const QString& object, CDcmFile& in, CFileEcg& header);
     // The log's length, and what it gained since a length.
     qint64 logLength() const { return QFileInfo(QString::fromStdString(m_log->path())).size(); }
     QString logSince(qint64 length) const;
@@ -106,6 +109,15 @@ QString TestDcmImport::makeObject(const QString& name)
         return QString();
     }
     return file;
+}
+
+void TestDcmImport::importThroughEntryPoint(const QString& object, CDcmFile& in, CFileEcg& header)
+{
+    const QString file = makeObject(object);
+    QVERIFY(!file.isEmpty());
+    const QString out = path(object + ".ecg");
+    QVERIFY(in.dicomToEcgConversion(QUrl::fromLocalFile(file), out));
+    QCOMPARE(int(readRecords(out, &header).size()), kSamples);
 }
 
 QString TestDcmImport::logSince(qint64 length) const
@@ -627,11 +639,11 @@ void TestDcmImport::patientOfOtherMakers()
     QFETCH(int, gender);
     QFETCH(QString, breed);
     QFETCH(QString, note);
-    const QString file = makeObject(object);
-    QVERIFY(!file.isEmpty());
-    const QString out = path(object + ".ecg");
     CDcmFile in;
-    QVERIFY(in.dicomToEcgConversion(QUrl::fromLocalFile(file), out));
+    CFileEcg header;
+    importThroughEntryPoint(object, in, header);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(in.ownerLastName, owner);
     QCOMPARE(in.patientName, name);
     QCOMPARE(in.ownerFirstName, first);
@@ -639,8 +651,6 @@ void TestDcmImport::patientOfOtherMakers()
     QCOMPARE(in.importNote, note);
     QCOMPARE(in.patientId, QString("TP-1"));
     QCOMPARE(in.breedDescription, breed);
-    CFileEcg header;
-    QCOMPARE(int(readRecords(out, &header).size()), kSamples);
     QCOMPARE(header.genderCode, gender);
     QCOMPARE(QString::fromStdString(header.ownerLastName), owner);
     QCOMPARE(QString::fromStdString(header.patientName), name);
@@ -675,11 +685,11 @@ void TestDcmImport::textsWithoutControlCharacters()
     QFETCH(QString, drop);
     QFETCH(QString, separate);
     QFETCH(QString, note);
-    const QString file = makeObject(object);
-    QVERIFY(!file.isEmpty());
-    const QString out = path(object + ".ecg");
     CDcmFile in;
-    QVERIFY(in.dicomToEcgConversion(QUrl::fromLocalFile(file), out));
+    CFileEcg header;
+    importThroughEntryPoint(object, in, header);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(in.ownerLastName, "Ros" + drop + "si");
     QCOMPARE(in.patientName, "Fi" + drop + "do");
     QCOMPARE(in.ownerFirstName, "An" + drop + "na");
@@ -688,14 +698,6 @@ void TestDcmImport::textsWithoutControlCharacters()
     QCOMPARE(in.speciesDescription, "Can" + drop + "ine");
     QCOMPARE(in.breedDescription, "Beagle" + separate + "\"mix");
     QCOMPARE(in.importNote, note);
-    CFileEcg header;
-    QCOMPARE(int(readRecords(out, &header).size()), kSamples);
-    const auto controlFree = [](const QString& text) {
-        for (QChar c : text)
-            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
-                return false;
-        return true;
-    };
     for (const QString& text :
          {in.patientName, in.ownerLastName, in.ownerFirstName, in.patientId, in.accessionNumber,
           in.speciesDescription, in.breedDescription, in.studyInstanceUid,
