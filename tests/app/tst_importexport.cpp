@@ -667,14 +667,25 @@ private slots:
     void importedPatientNames_data()
     {
         QTest::addColumn<QString>("pydicomCase");
-        QTest::addColumn<QStringList>("names"); // patient, owner last, owner first
+        QTest::addColumn<QStringList>("names"); // patient, owner last, owner first, external id
         QTest::addColumn<QString>("note");      // the alert's informative text; empty: no alert
-        QTest::newRow("three component groups") << "patient_name_groups" << QStringList{"Fido", "Rossi", "Anna"}
+        QTest::newRow("three component groups") << "patient_name_groups" << QStringList{"Fido", "Rossi", "Anna", "TP-1"}
                                                 << QString();
+        // read with the system's codecs: DCMTK's converter lacks the set here
         QTest::newRow("name only in ISO 2022 IR 87")
-            << "patient_only_ir87" << QStringList{"", "", ""}
+            << "patient_only_ir87" << QStringList{"フィド", "ロッシ", "アンナ", "TP-1"} << QString();
+        QTest::newRow("ideographic group alone in ISO 2022 IR 87")
+            << "patient_ideographic_only_ir87" << QStringList{"太郎", "山田", "花子", "TP-1"} << QString();
+        QTest::newRow("a set nothing here reads")
+            << "patient_unknown_set" << QStringList{"", "", "", "TP-1"}
             << "The patient name and owner's name in this file are in a character set this program cannot "
-               "read (ISO 2022 IR 87); they are left empty for you to fill in.";
+               "read (ISO_IR 87); they are left empty for you to fill in.";
+        QTest::newRow("control characters") << "texts_c0" << QStringList{"Fido", "Rossi", "Anna", "TP-1"} << QString();
+        const QString fffd(QChar(0xFFFD));
+        QTest::newRow("UTF-8 with invalid bytes")
+            << "texts_bad_utf8" << QStringList{"Fi" + fffd + "do", "Ros" + fffd + "si", "An" + fffd + "na", "TP" + fffd + "-1"}
+            << "The patient name, owner's name, patient ID, species and breed in this file hold bytes that are not "
+               "valid in its character set (ISO_IR 192); they are shown as \"" + fffd + "\" for you to correct.";
     }
 
     void importedPatientNames()
@@ -691,8 +702,7 @@ private slots:
         bridge().importDcm(QUrl::fromLocalFile(path));
         const ImportHandOver& h = bridge().importHandOver();
         QVERIFY(QFile::exists(h.sourcePath));
-        QCOMPARE(QStringList({h.patient.name, h.patient.ownerLast, h.patient.ownerFirst}), names);
-        QCOMPARE(h.patient.extId, QString("TP-1"));
+        QCOMPARE(QStringList({h.patient.name, h.patient.ownerLast, h.patient.ownerFirst, h.patient.extId}), names);
         QObject* drawer = bridge().items().object(Item::PatientView);
         QCOMPARE(drawer->property("initializerPatientName").toString(), names[0]);
         QCOMPARE(drawer->property("initializerOLast").toString(), names[1]);

@@ -52,7 +52,9 @@ private:
 
 namespace {
 
-// Fills a data set from keys, as the peer's answer.
+// Fills a data set from keys, as the peer's answer: in UTF-8 when the answer
+// names it, else in Latin-1; a key after "bytes:" is each character's byte
+// (bytes that are no UTF-8).
 void applyKeys(DcmDataset& ds, const QStringList& keys)
 {
     const bool utf8 = keys.contains("SpecificCharacterSet=ISO_IR 192");
@@ -60,7 +62,8 @@ void applyKeys(DcmDataset& ds, const QStringList& keys)
     proc.setItemWildcardSupport(OFFalse);
     proc.checkPrivateReservations(OFFalse);
     for (const QString& key : keys) {
-        const QByteArray bytes = utf8 ? key.toUtf8() : key.toLatin1();
+        const bool raw = key.startsWith("bytes:");
+        const QByteArray bytes = raw ? key.mid(6).toLatin1() : utf8 ? key.toUtf8() : key.toLatin1();
         proc.applyPathWithValue(&ds, OFString(bytes.constData(), bytes.size()));
     }
 }
@@ -157,8 +160,8 @@ void TestDcmFindScu::rowFields_data()
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Bianchi^Fido=ビアンキ^フィド",
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Bianchi^Giulia=ビアンキ^ジュリア"}
         << base.arg(0).arg("Fido", "Giulia", "Bianchi", "", "0", "", "0").arg(0).arg("0");
-    // ISO 2022 IR 87, which DCMTK does not convert here: an alphabetic group in
-    // plain ASCII is still read; escape sequences never reach a row.
+    // ISO 2022 IR 87, which DCMTK's converter lacks here, is read with the
+    // system's codecs; escape sequences never reach a row.
     const QString jis = "\x1b$B%U%#%I\x1b(B";
     QTest::newRow("ideographic group in ISO 2022 IR 87")
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^Fido=" + jis + "^" + jis,
@@ -168,7 +171,17 @@ void TestDcmFindScu::rowFields_data()
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=" + jis + "^" + jis,
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=" + jis,
                        "PatientBreedDescription=" + jis, "PatientSex=F"}
-        << base.arg(0).arg("", "", "", "", "0", "", "2").arg(0).arg("0");
+        << base.arg(0).arg("フィド", "フィド", "フィド", "", "0", "フィド", "2").arg(0).arg("0");
+    // control characters never reach a row: those between words become a space
+    QTest::newRow("control characters")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Ros\asi^Fi\bdo", "PatientID=P1",
+                       "AccessionNumber=ACC1", "ResponsiblePerson=Ros\x1fsi^An\u0080na",
+                       "PatientBreedDescription=Beagle\v\"mix", "PatientSpeciesDescription=Can\u009bine"}
+        << base.arg(0).arg("Fido", "Anna", "Rossi", "", "2", "Beagle \"mix", "0").arg(0).arg("0");
+    QTest::newRow("invalid UTF-8")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "bytes:PatientName=Ros" + QString(QChar(0xFF)) + "si^Fido",
+                       "PatientID=P1", "AccessionNumber=ACC1"}
+        << base.arg(0).arg("Fido", "", "Ros\uFFFDsi", "", "0", "", "0").arg(0).arg("0");
 }
 
 void TestDcmFindScu::rowFields()
@@ -638,8 +651,11 @@ void TestDcmFindScu::nameSearchWithAndWithoutOwner()
     QCOMPARE(listed("", "Minka"), (QStringList{"N0||Minka", "N1|Smith|Minka"}));
     QCOMPARE(listed("", "ello"), QStringList{"N4|Keller|Bello"});
     QCOMPARE(listed("", "Fido"), (QStringList{"J1|Rossi|Fido", "N6|Bianchi|Fido"}));
-    // everything, each name as it is read
-    QCOMPARE(listed("", ""), (QStringList{"J1|Rossi|Fido", "J2||", "N0||Minka", "N1|Smith|Minka", "N2|Minkamann|Rex",
+    // everything, each name as it is read: wlmscpfs answers without the
+    // item's character set (its default), so the name only in JIS X 0208 is
+    // no text there; the archive names the set, and the name is read in it
+    const QString j2 = worklist ? "J2||" : "J2|フィド|フィド";
+    QCOMPARE(listed("", ""), (QStringList{"J1|Rossi|Fido", j2, "N0||Minka", "N1|Smith|Minka", "N2|Minkamann|Rex",
                                           "N3|Smith|Rex", "N4|Keller|Bello", "N5|Bellona|Rex", "N6|Bianchi|Fido"}));
     // no escape byte in any column
     for (const QString& row : tableRows(worklist ? "worklistTable" : "pacsTable", "*"))
