@@ -133,6 +133,8 @@ QString testFailure(const DcmFailure& f, const QString& errorText)
         return QStringLiteral("No answer: check the address and that the server is running");
     case DcmFailureKind::BrokeOff:
         return QStringLiteral("The connection broke off: save to test again");
+    case DcmFailureKind::Unreadable:
+        return QStringLiteral("The server sent data this program can't read");
     case DcmFailureKind::PeerBusy:
     case DcmFailureKind::PeerRefused:
         return f.status != 0

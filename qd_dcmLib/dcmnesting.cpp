@@ -309,7 +309,7 @@ void CDcmStructureScan::onElementHeader(Frame& frame)
     }
     if (length == kUndefinedLength) {
         const bool pixelData = group == 0x7FE0 && element == 0x0010;
-        if (pixelData && (evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_PixelData)) {
+        if (pixelData && (evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px || evr == EVR_PixelData)) {
             push(Kind::PixelSequence, frame.explicitVr, big, length);
             return;
         }

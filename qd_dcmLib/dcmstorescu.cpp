@@ -325,7 +325,8 @@ OFCondition CDcmStoreScu::storeScu(T_ASC_Association* assoc, const OFString& fna
     DcmFileFormat dcmff;
     const DcmBoundedLoad load = dcmLoadBounded(path, *dcmff.getDataset());
     if (!load.loaded()) {
-        debugLogError("CDcmStoreScu::storeScu() Bad DICOM file: " + load.log);
+        debugLogError("CDcmStoreScu::storeScu() Bad DICOM file: " + path);
+        debugLogError("CDcmStoreScu::storeScu() " + load.log);
         m_storeFailureCode = load.code();
         m_refusalReason = load.reason;
         return DIMSE_BADDATA;
