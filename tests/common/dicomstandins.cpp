@@ -191,6 +191,18 @@ std::vector<unsigned char> commandSet(const std::vector<unsigned char>& body)
     return cmd;
 }
 
+// A pending C-FIND-RSP command set that announces a data set.
+std::vector<unsigned char> pendingFindResponse(const T_DIMSE_C_FindRQ& request)
+{
+    std::vector<unsigned char> body;
+    element(body, 0x0000, 0x0002, request.AffectedSOPClassUID);
+    element16(body, 0x0000, 0x0100, DIMSE_C_FIND_RSP);
+    element16(body, 0x0000, 0x0120, request.MessageID);
+    element16(body, 0x0000, 0x0800, 0x0000);
+    element16(body, 0x0000, 0x0900, STATUS_Pending);
+    return commandSet(body);
+}
+
 } // namespace
 
 bool sendPdvFragments(DcmTransportConnection* connection, T_ASC_PresentationContextID presId, bool command,
@@ -287,13 +299,7 @@ void FindPeer::answer(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
     case Mode::Nested: {
         // A pending response whose identifier (implicit VR, as accepted)
         // holds a private sequence nested m_nestDepth levels deep.
-        std::vector<unsigned char> body;
-        element(body, 0x0000, 0x0002, request.AffectedSOPClassUID);
-        element16(body, 0x0000, 0x0100, DIMSE_C_FIND_RSP);
-        element16(body, 0x0000, 0x0120, request.MessageID);
-        element16(body, 0x0000, 0x0800, 0x0000);
-        element16(body, 0x0000, 0x0900, STATUS_Pending);
-        if (!sendPdv(presId, true, commandSet(body)))
+        if (!sendPdv(presId, true, pendingFindResponse(request)))
             return;
         std::vector<unsigned char> data;
         element(data, 0x0010, 0x0010, "Deep^Rex");
@@ -308,14 +314,7 @@ void FindPeer::answer(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
     }
     case Mode::Malformed:
     case Mode::HugeLength: {
-        // A pending C-FIND-RSP command that announces a data set.
-        std::vector<unsigned char> body;
-        element(body, 0x0000, 0x0002, request.AffectedSOPClassUID);
-        element16(body, 0x0000, 0x0100, DIMSE_C_FIND_RSP);
-        element16(body, 0x0000, 0x0120, request.MessageID);
-        element16(body, 0x0000, 0x0800, 0x0000);
-        element16(body, 0x0000, 0x0900, STATUS_Pending);
-        if (!sendPdv(presId, true, commandSet(body)))
+        if (!sendPdv(presId, true, pendingFindResponse(request)))
             return;
         if (m_mode == Mode::HugeLength) {
             std::vector<unsigned char> pdu{0x04, 0x00, 0x7F, 0xFF, 0xFF, 0xF0, 0x00, 0x00};
