@@ -11,6 +11,7 @@
 #include "dcmerrors.h"
 #include "dcmfile.h"
 #include "dcmnesting.h"
+#include "dcmpduscan.h"
 #include "debuglog.h"
 #include "nestedobjects.h"
 
@@ -18,6 +19,8 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <memory>
 #include <algorithm>
@@ -235,6 +238,8 @@ private slots:
     void constructsDcmtkBendsAreRefused();
     void deepFileIsRefusedUnparsed_data();
     void deepFileIsRefusedUnparsed();
+    void protocolScan_data();
+    void protocolScan();
 
 private:
     // DCMTK's reading of a data set in an encoding: its depth, and whether it read it all.
@@ -513,6 +518,117 @@ void TestDcmNesting::deepFileIsRefusedUnparsed()
     QCOMPARE(load.code(), int(DCM_ERR_NESTED_TOO_DEEP));
     QCOMPARE(int(dcmResultClass(load.code())), int(DCM_CLASS_CONTENT));
     QCOMPARE(ds.card(), 0ul);
+}
+
+namespace {
+
+void bigEndian16(Bytes& out, unsigned v)
+{
+    out.push_back((v >> 8) & 0xFF);
+    out.push_back(v & 0xFF);
+}
+
+void bigEndian32(Bytes& out, std::uint32_t v)
+{
+    bigEndian16(out, v >> 16);
+    bigEndian16(out, v & 0xFFFF);
+}
+
+// An A-ASSOCIATE-AC accepting presentation context 1 with one transfer syntax.
+Bytes associateAc(const std::string& syntax)
+{
+    Bytes body(68, 0);
+    body[1] = 1;
+    Bytes item{0x21, 0, 0, 0, 1, 0, 0, 0, 0x40, 0};
+    bigEndian16(item, unsigned(syntax.size()));
+    item.insert(item.end(), syntax.begin(), syntax.end());
+    const std::uint32_t itemLength = std::uint32_t(item.size() - 4);
+    item[2] = (itemLength >> 8) & 0xFF;
+    item[3] = itemLength & 0xFF;
+    body.insert(body.end(), item.begin(), item.end());
+    Bytes pdu{0x02, 0};
+    bigEndian32(pdu, std::uint32_t(body.size()));
+    pdu.insert(pdu.end(), body.begin(), body.end());
+    return pdu;
+}
+
+// P-DATA-TF units of at most 1,000 bytes carrying data on context 1.
+Bytes pdata(const Bytes& data, bool command)
+{
+    Bytes out;
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(1000, data.size() - pos);
+        const bool last = pos + n == data.size();
+        out.push_back(0x04);
+        out.push_back(0);
+        bigEndian32(out, std::uint32_t(n + 6));
+        bigEndian32(out, std::uint32_t(n + 2));
+        out.push_back(1);
+        out.push_back((command ? 1 : 0) | (last ? 2 : 0));
+        out.insert(out.end(), data.begin() + std::ptrdiff_t(pos), data.begin() + std::ptrdiff_t(pos + n));
+        pos += n;
+    } while (pos < data.size());
+    return out;
+}
+
+} // namespace
+
+void TestDcmNesting::protocolScan_data()
+{
+    QTest::addColumn<QString>("syntax"); // accepted for context 1; empty: the command set is nested
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("command set") << QString() << 500 << true;
+    QTest::newRow("explicit little endian") << QString(UID_LittleEndianExplicitTransferSyntax) << 500 << true;
+    QTest::newRow("explicit big endian") << QString(UID_BigEndianExplicitTransferSyntax) << 500 << true;
+    QTest::newRow("implicit little endian") << QString(UID_LittleEndianImplicitTransferSyntax) << 500 << true;
+    QTest::newRow("deflated") << QString(UID_DeflatedExplicitVRLittleEndianTransferSyntax) << 500 << true;
+    QTest::newRow("deflated, within the bound")
+        << QString(UID_DeflatedExplicitVRLittleEndianTransferSyntax) << 20 << false;
+    QTest::newRow("implicit, within the bound") << QString(UID_LittleEndianImplicitTransferSyntax) << 20 << false;
+}
+
+// The protocol units of a connection, fed in pieces: a command set or a data
+// set nested past the bound, in the transfer syntax its context accepted, is
+// refused with its full depth; one within the bound passes.
+void TestDcmNesting::protocolScan()
+{
+    QFETCH(QString, syntax);
+    QFETCH(int, depth);
+    QFETCH(bool, refused);
+    const bool command = syntax.isEmpty();
+    const DcmXfer xfer(command ? UID_LittleEndianImplicitTransferSyntax : syntax.toLatin1().constData());
+    const Encoding e{!command && xfer.isExplicitVR(), xfer.getByteOrder() == EBO_BigEndian};
+    Bytes data = nested::privateNest(depth, e);
+    if (!command && xfer.getStreamCompression() == ESC_zlib) {
+        const QByteArray packed = nested::rawDeflate(QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())));
+        data.assign(packed.begin(), packed.end());
+    }
+    Bytes stream = associateAc(command ? UID_LittleEndianImplicitTransferSyntax : syntax.toStdString());
+    const Bytes units = pdata(data, command);
+    stream.insert(stream.end(), units.begin(), units.end());
+
+    CDcmPduScan scan(nullptr);
+    std::mt19937 rng(7);
+    std::size_t pos = 0;
+    while (pos < stream.size() && !scan.refused()) {
+        const std::size_t n = std::min<std::size_t>(stream.size() - pos, 1 + rng() % 3000);
+        scan.read(stream.data() + pos, n);
+        pos += n;
+    }
+    QCOMPARE(scan.refused(), refused);
+    if (!refused)
+        return;
+    // What was read after the refusal is followed to the message's end.
+    while (pos < stream.size()) {
+        const std::size_t n = std::min<std::size_t>(stream.size() - pos, 4096);
+        scan.read(stream.data() + pos, n);
+        pos += n;
+    }
+    QVERIFY(scan.refusedMessageEnded());
+    QCOMPARE(scan.refusedDepth(), depth);
+    QCOMPARE(scan.refusalReason(), dcmNestingReason(depth));
 }
 
 QTEST_GUILESS_MAIN(TestDcmNesting)
