@@ -1,5 +1,6 @@
 #include "dcmfile.h"
 
+#include "dcmboundedread.h"
 #include "dcmdataset.h"
 #include "dcmexportpatient.h"
 #include "dcmwvforv.h"
@@ -145,10 +146,12 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
         debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
         return false;
     }
-    const OFCondition cond = file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-    if (cond.bad()) {
-        debugLogError("CDcmFile::dicomToEcgConversion() unable to load " + path + ": " + cond.text());
-        refusalReason = QStringLiteral("It is not a DICOM file this program can read.");
+    // DCMTK's reader recurses once per nesting level: the structure is
+    // followed first, and an object too deeply nested never reaches it.
+    const DcmBoundedLoad load = dcmLoadBounded(path, *dataset);
+    if (!load.loaded()) {
+        debugLogError("CDcmFile::dicomToEcgConversion() unable to load " + load.log);
+        refusalReason = QString::fromStdString(load.reason);
         return false;
     }
     TWaveformParams params;

@@ -1,6 +1,7 @@
 #include "dcmfindscu.h"
 
 #include "dcmnetconfig.h"
+#include "dcmnesting.h"
 #include "dcmnetguard.h"
 #include "dcmtexts.h"
 #include "debuglog.h"
@@ -449,6 +450,19 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
         std::snprintf(hex, sizeof(hex), "0x%04x", static_cast<unsigned>(guard.lastStatus()) & 0xFFFFu);
         statusText = std::string("the peer answered with status ") + hex;
         cond = DIMSE_RECEIVEFAILED;
+    }
+    // An answer refused unparsed ends the query whatever DCMTK made of it.
+    if (guard.refused())
+        cond = DIMSE_RECEIVEFAILED;
+    if (cond.bad() && guard.refused()) {
+        const int depth = guard.refusedDepth();
+        m_failure.kind = DcmFailureKind::Unreadable;
+        m_failure.reason = guard.refusalReason();
+        findscu.dropNetwork();
+        CDcmFindSCUCallback::SornhapCallback::ResetIndex();
+        return fail(depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : DCM_ERR_CFIND,
+                    prefix + "Perform Query failed: an answer was refused unread. " + guard.refusalReason() + " ("
+                        + guard.refusalLog() + ")");
     }
     if (cond.bad()) {
         m_failure.kind = dcmConditionKind(cond);

@@ -2,6 +2,7 @@
 
 #include "dcmassocsetup.h"
 #include "dcmnetconfig.h"
+#include "dcmnesting.h"
 #include "dcmnetguard.h"
 #include "debuglog.h"
 
@@ -366,6 +367,15 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
         result = fail(DCM_ERR_DROP_NETWORK,
                       std::string(kGetFile) + "ASC_dropNetwork Failed: " + cond.text());
 
+    // An object or answer refused unparsed fails the fetch, whatever came
+    // besides it: a study is taken whole or not at all.
+    if (guard.refused()) {
+        const int depth = guard.refusedDepth();
+        result = fail(depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : DCM_ERR_STORE_FAILED,
+                      std::string(kGetFile) + "refused what the PACS sent: " + guard.refusalLog());
+        m_failure.kind = DcmFailureKind::Unreadable;
+        m_failure.reason = guard.refusalReason();
+    }
     if (result == DCM_OK) {
         keepFirstWaveform();
     } else {

@@ -863,6 +863,28 @@ private slots:
         configure(mwl().port(), pacs().port());
     }
 
+    // A worklist answer nested past the bound: the query fails with the
+    // reason in its alert, and the worklist keeps the rows it had.
+    void nestedWorklistAnswer()
+    {
+        dicomrig::FindPeer peer;
+        peer.setMode(dicomrig::FindPeer::Mode::Nested);
+        peer.setNestDepth(10000);
+        QVERIFY(peer.start(mwl().aeTitle()));
+        configure(peer.port(), pacs().port());
+        const int errors = m_commError->count();
+        const int mwlRows = dbValue("select count(*) from worklistTable").toInt();
+        bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), errors + 1);
+        const QString shown = m_commError->last().at(0).toString();
+        QVERIFY2(shown.contains("It is nested 10000 levels deep; this program reads objects nested at most 100 "
+                                "levels."),
+                 qPrintable(shown));
+        QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), mwlRows);
+        configure(mwl().port(), pacs().port());
+    }
+
     // Each foreground job against a peer that is down or refuses: the alert
     // with the client's text, the indicator off, nothing stored or marked.
     void failedAnswers_data()

@@ -5,6 +5,7 @@
 #include "../qd_dcmLib/dcetesthelpers.h"
 #include "debuglog.h"
 #include "isolatedhome.h"
+#include "nestedobjects.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "settingsman.h"
@@ -765,6 +766,9 @@ private slots:
                "uV, mV and V (UCUM).";
         QTest::newRow("12-lead DICOM, median beat first") << "pydicom:median_first" << true << true << true
                                                          << QString();
+        QTest::newRow("DICOM nested 10,000 levels deep")
+            << "nested" << true << false << false
+            << "It is nested 10000 levels deep; this program reads objects nested at most 100 levels.";
     }
 
     void importKinds()
@@ -799,6 +803,11 @@ private slots:
             QVERIFY(writeAll(path, recording.left(100)));
         } else if (kind == "empty") {
             QVERIFY(writeAll(path, QByteArray()));
+        } else if (kind == "nested") {
+            // our own export with a private sequence nested past the bound
+            const std::vector<unsigned char> nest = nested::privateNest(10000);
+            QVERIFY(writeAll(path, readAll(exportedDce())
+                                       + QByteArray(reinterpret_cast<const char*>(nest.data()), int(nest.size()))));
         } else if (!pydicomCase.isEmpty()) {
             const dcetest::ToolResult r = dcetest::runTool(
                 dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), path, pydicomCase});

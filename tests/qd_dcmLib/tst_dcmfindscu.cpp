@@ -3,6 +3,7 @@
 
 #include "commalocale.h"
 #include "dcmquerytestutil.h"
+#include "dcmnesting.h"
 #include "dicomrig.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -38,6 +39,8 @@ private slots:
     void failuresKeepTable_data();
     void failuresKeepTable();
     void tableWriteFailureKeepsRows();
+    void nestedAnswer_data();
+    void nestedAnswer();
     void pacsListsOnlyEcgStudies();
     void connectionTestReplacesRows();
     void nameMatchesSearch_data();
@@ -470,6 +473,47 @@ void TestDcmFindScu::failuresKeepTable()
              result.error.c_str());
     QVERIFY2(result.ms < 15000, qPrintable(QString::number(result.ms)));
     QCOMPARE(tableRows("worklistTable", kColumns), before);
+}
+
+void TestDcmFindScu::nestedAnswer_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("worklist");
+    QTest::newRow("worklist, 10,000 levels") << 10000 << true;
+    QTest::newRow("PACS, 10,000 levels") << 10000 << false;
+    QTest::newRow("just past the bound") << kDcmMaxNesting + 1 << true;
+    QTest::newRow("20 levels") << 20 << true;
+}
+
+// An answer whose identifier nests past the bound ends the query with its
+// reason and keeps the table as it was; one within the bound is a row.
+void TestDcmFindScu::nestedAnswer()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, worklist);
+    const QString table = worklist ? "worklistTable" : "pacsTable";
+    QVERIFY(fillTable(table, 3));
+    const QStringList before = tableRows(table, kColumns);
+    FindPeer peer;
+    peer.setMode(FindPeer::Mode::Nested);
+    peer.setNestDepth(depth);
+    QVERIFY(peer.start());
+    const JobResult r = runOnWorker(request(worklist, peer.port(), peer.aeTitle()));
+    if (depth <= kDcmMaxNesting) {
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.rows, 1);
+        QVERIFY(tableRows(table, "patientName").contains("Rex"));
+        return;
+    }
+    QCOMPARE(r.code, int(DCM_ERR_NESTED_TOO_DEEP));
+    QCOMPARE(int(r.failure.kind), int(DcmFailureKind::Unreadable));
+    QCOMPARE(QString::fromStdString(r.failure.reason),
+             QString("It is nested %1 levels deep; this program reads objects nested at most %2 levels.")
+                 .arg(depth)
+                 .arg(kDcmMaxNesting));
+    QVERIFY2(r.error.find("nested " + std::to_string(depth) + " levels deep") != std::string::npos,
+             r.error.c_str());
+    QCOMPARE(tableRows(table, kColumns), before);
 }
 
 void TestDcmFindScu::tableWriteFailureKeepsRows()
