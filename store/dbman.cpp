@@ -235,7 +235,7 @@ bool CDbMan::createDatabaseSchema()
     }
     CDbTransaction transaction(m_db);
     if (!transaction.isActive()) {
-        m_errorText = m_db.lastError().text();
+        m_errorText = transaction.beginError().text();
         return false;
     }
     const QStringList statements = DbSchema::createStatements();
@@ -347,7 +347,7 @@ bool CDbMan::checkWritable()
     if (!transaction.isActive()
         || !q.exec(QStringLiteral("update systemTable set value=value where oid=1"))) {
         fail(QStringLiteral("Unable to write database %1: %2")
-                 .arg(m_dbPath, transaction.isActive() ? q.lastError().text() : m_db.lastError().text()));
+                 .arg(m_dbPath, transaction.isActive() ? q.lastError().text() : transaction.beginError().text()));
         return false;
     }
     transaction.rollback();
@@ -400,7 +400,7 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
     for (int a = fromVersion; a < DbSchema::kVersion; ++a) {
         CDbTransaction transaction(m_db);
         if (!transaction.isActive()) {
-            m_errorText = m_db.lastError().text();
+            m_errorText = transaction.beginError().text();
             return false;
         }
         const QStringList statements = DbSchema::migrationStatements(a);

@@ -109,6 +109,7 @@ private slots:
     void listKnowsWhenItIsOutdated();
     void requeryKeepsThePlace();
     void releaseEndsTheRead();
+    void transactionThatReadsFirstStillWrites();
 };
 
 void TestListConnection::writesSucceedWhileListsAreOpen_data()
@@ -316,6 +317,34 @@ void TestListConnection::releaseEndsTheRead()
     QVERIFY(!model.requery());
     const QStringList whole = checkpoint().split(" of ");
     QVERIFY2(whole.size() == 2 && whole[0] == whole[1], qPrintable(whole.join(" of ")));
+}
+
+// The window reads in a transaction, then stores the current recording. A
+// worker that commits meanwhile waits for the transaction instead of making
+// its write fail.
+void TestListConnection::transactionThatReadsFirstStillWrites()
+{
+    StoreEnv env;
+    fill(env, 1000);
+    QString workerError = QStringLiteral("not run");
+    std::unique_ptr<QThread> worker;
+    {
+        CDbTransaction transaction(env.database());
+        QVERIFY(transaction.isActive());
+        QCOMPARE(env.files->selectNumberPatientFilesAvailable(7), 1);
+        worker.reset(QThread::create([&] {
+            workerError = worklistElsewhere(3);
+        }));
+        worker->start();
+        // The worker commits now unless the transaction holds it off.
+        worker->wait(1000);
+        QVERIFY(env.files->selectNewestFile(7) > 0); // stores the current recording's id
+        QVERIFY(transaction.commit());
+    }
+    QVERIFY(worker->wait(60000));
+    QCOMPARE(workerError, QString());
+    QCOMPARE(env.value("select value from systemTable where oid=51").toInt(), env.files->currentEcgId());
+    QCOMPARE(env.value("select count(*) from worklistTable").toInt(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestListConnection)
