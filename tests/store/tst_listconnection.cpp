@@ -4,6 +4,7 @@
 // worker rewrites its query tables). No write of the window may be refused
 // for it, and the list learns that what it shows changed.
 #include "storetestenv.h"
+#include "testthread.h"
 
 #include "countpass.h"
 #include "ecgrecords.h"
@@ -11,9 +12,11 @@
 #include "sqlquerymodel.h"
 #include "sqlutil.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlRecord>
-#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -44,45 +47,47 @@ void fill(StoreEnv& env, int rows)
     QVERIFY(transaction.commit());
 }
 
-// Runs the statements as the DICOM worker rewrites a query table: on a
-// thread and a connection of its own, in one transaction. The error, empty
+// Runs the statements on the calling thread's own connection in one
+// transaction, as the DICOM worker rewrites a query table. The error, empty
 // when it committed.
+QString commitHere(const QStringList& statements)
+{
+    QSqlDatabase db = CDbMan::threadDatabase();
+    if (!db.isOpen())
+        return QStringLiteral("no connection");
+    CDbTransaction transaction(db);
+    QSqlQuery q(db);
+    for (const QString& statement : statements) {
+        if (!q.exec(statement))
+            return statement + QLatin1String(": ") + q.lastError().text();
+    }
+    if (!transaction.commit())
+        return QStringLiteral("commit failed: ") + db.lastError().text();
+    return QString();
+}
+
+// The same on a thread of its own.
 QString commitElsewhere(const QStringList& statements)
 {
     QString error;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        QSqlDatabase db = CDbMan::threadDatabase();
-        if (!db.isOpen()) {
-            error = QStringLiteral("no connection");
-            return;
-        }
-        CDbTransaction transaction(db);
-        QSqlQuery q(db);
-        for (const QString& statement : statements) {
-            if (!q.exec(statement)) {
-                error = statement + QLatin1String(": ") + q.lastError().text();
-                return;
-            }
-        }
-        if (!transaction.commit())
-            error = QStringLiteral("commit failed: ") + db.lastError().text();
-    }));
-    worker->start();
-    // A bounded wait on the worker: a commit that hangs is the fault itself.
-    if (!worker->wait(60000))
-        return QStringLiteral("the worker did not end");
+    TestThread::run([&] { error = commitHere(statements); });
     return error;
 }
 
-// A worklist of `rows` entries named `name`, written elsewhere.
-QString worklistElsewhere(int rows, const QString& name = QStringLiteral("w"))
+// A worklist of `rows` entries named `name`.
+QStringList worklist(int rows, const QString& name = QStringLiteral("w"))
 {
     QStringList statements{QStringLiteral("delete from worklistTable")};
     for (int i = 0; i < rows; ++i)
         statements << QStringLiteral("insert into worklistTable (idx, patientName, extId) values (%1, '%2', 'W%1')")
                           .arg(i)
                           .arg(name);
-    return commitElsewhere(statements);
+    return statements;
+}
+
+QString worklistElsewhere(int rows, const QString& name = QStringLiteral("w"))
+{
+    return commitElsewhere(worklist(rows, name));
 }
 
 EcgStreamSample sampleAt(int i)
@@ -200,11 +205,7 @@ void TestListConnection::listConnectionOnlyReads()
     q.finish();
 
     bool elsewhere = true;
-    std::unique_ptr<QThread> other(QThread::create([&] {
-        elsewhere = CDbMan::listDatabase().isValid() || CDbMan::changeStamp().isValid();
-    }));
-    other->start();
-    QVERIFY(other->wait(60000));
+    TestThread::run([&] { elsewhere = CDbMan::listDatabase().isValid() || CDbMan::changeStamp().isValid(); });
     QVERIFY(!elsewhere);
 }
 
@@ -327,21 +328,25 @@ void TestListConnection::transactionThatReadsFirstStillWrites()
     StoreEnv env;
     fill(env, 1000);
     QString workerError = QStringLiteral("not run");
-    std::unique_ptr<QThread> worker;
+    std::atomic<bool> committed{false};
+    TestThread worker([&] {
+        workerError = commitHere(worklist(3));
+        committed = true;
+    });
     {
         CDbTransaction transaction(env.database());
         QVERIFY(transaction.isActive());
         QCOMPARE(env.files->selectNumberPatientFilesAvailable(7), 1);
-        worker.reset(QThread::create([&] {
-            workerError = worklistElsewhere(3);
-        }));
-        worker->start();
+        worker.start();
         // The worker commits now unless the transaction holds it off.
-        worker->wait(1000);
+        QElapsedTimer waited;
+        waited.start();
+        while (!committed && waited.elapsed() < 1000)
+            QThread::msleep(10);
         QVERIFY(env.files->selectNewestFile(7) > 0); // stores the current recording's id
         QVERIFY(transaction.commit());
     }
-    QVERIFY(worker->wait(60000));
+    worker.wait();
     QCOMPARE(workerError, QString());
     QCOMPARE(env.value("select value from systemTable where oid=51").toInt(), env.files->currentEcgId());
     QCOMPARE(env.value("select count(*) from worklistTable").toInt(), 3);
