@@ -136,7 +136,8 @@ ViewFrame {
     }
 
     onDoReload: refresh()
-    onQmlPacsListRetrievalCompleted: if (pacsMode) reload()
+    // A hidden list must not take the model another view shows.
+    onQmlPacsListRetrievalCompleted: if (visible && pacsMode) reload()
     onVisibleChanged: {
         if (!visible) {
             listReady = false;

@@ -290,7 +290,9 @@ ViewFrame {
         }
     }
     onDoSetValues: loadBirthFields()
-    onQmlMwlRetrievalCompleted: reload()
+    // A hidden list must not take the model another view shows; shown, it
+    // queries afresh anyway.
+    onQmlMwlRetrievalCompleted: if (visible && !formOpen) reload()
     onQmlSelectionConfirmed: (userHasConfirmed) => {
         if (!userHasConfirmed || pendingId < 0)
             return;
