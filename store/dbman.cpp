@@ -150,8 +150,8 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
         // A database of a newer program is left as it is.
         if (fromVersion <= DbSchema::kVersion)
             ensureIndexes();
-        // Readers never block writers: the list models keep statements open and
-        // worker threads write through connections of their own.
+        // Readers never block writers: the lists keep statements open on a
+        // connection of their own and worker threads write through theirs.
         QSqlQuery wal(m_db);
         if (!wal.exec(QStringLiteral("pragma journal_mode=wal")))
             debugLogError("CDbMan() unable to switch to write-ahead logging, error="

@@ -12,10 +12,8 @@
 #include "dicomrig.h"
 #include "dicomstatus.h"
 #include "isolatedhome.h"
-#include "liveview.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
-#include "recordingcontrol.h"
 #include "screenclicks.h"
 #include "settingsman.h"
 #include "sqlquerymodel.h"
@@ -79,23 +77,6 @@ class TstListRefresh : public QObject
         QObject* loader = loaders.value(name).value<QObject*>();
         return opened.toBool() && loader ? qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>())
                                          : nullptr;
-    }
-
-    // "New ECG", recorded for the chosen seconds until it stops by itself,
-    // waiting for its patient. Its ecgId, -1 when a step did not come.
-    int recordFromDevice(int seconds)
-    {
-        settings().recordingSeconds = seconds;
-        bridge().streamStartStop(true);
-        if (!AppHarness::waitFor([&] { return ui(Prop::DisplayState).toInt() == 1 && ui(Prop::IsBtConnected).toBool()
-                                              && bridge().liveView().isLeadInComplete(); }, 30000))
-            return -1;
-        bridge().recordStartStop(true);
-        if (!bridge().recordingControl().isRecording())
-            return -1;
-        if (!AppHarness::waitFor([&] { return ui(Prop::DisplayState).toInt() == 4; }, 30000))
-            return -1;
-        return bridge().fileMan()->currentEcgId();
     }
 
 private slots:
@@ -170,7 +151,7 @@ private slots:
 
         // A recording made, stopped and given to the patient.
         recordings->setVisible(false);
-        const int recorded = recordFromDevice(2);
+        const int recorded = m_app.recordFromDevice(2);
         QVERIFY(recorded > 0);
         QCOMPARE(dbValue("select patientId from ecgTable where ecgId=?", {recorded}).toInt(), 0);
         bridge().ecgPatientAssignment(patientId);
