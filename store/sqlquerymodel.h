@@ -14,9 +14,9 @@
 // first query it saw, so the queries one list switches between must keep their
 // columns in the same positions (the views are laid out that way).
 //
-// A query given as text runs on the lists' own read-only connection
-// (CDbMan::listDatabase()), never on the window's writing one: a result not
-// read to its end keeps its read open there. The model keeps the query and
+// A query given as text (without a connection) runs on the lists' own
+// read-only connection (CDbMan::listDatabase()), never on the window's
+// writing one: a result not read to its end keeps its read open there. The model keeps the query and
 // its values, so that it can run them again once the database changed.
 class CSqlQueryModel : public QSqlQueryModel
 {
