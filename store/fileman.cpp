@@ -81,6 +81,7 @@ CFileMan::CFileMan(const QString& dataFolder, QSqlDatabase* database, CSettingsM
         && seq.next()) {
         m_nextRecordingId = seq.value(0).toInt() + 1;
     }
+    seq.finish();
 
     const int savedId = m_settings ? m_settings->fileId : -1;
     if (!loadCurrent(QStringLiteral("ecgId=?"), savedId, "CFileMan()")) {
@@ -780,6 +781,7 @@ bool CFileMan::setCaseState(const char* caller, int ecgId, const QString& column
     }
     const int ownerId = owner.value(0).toInt();
     const QString caseId = owner.value(1).toString();
+    owner.finish();
     QSqlQuery patient(*m_db);
     if (!runQuery(patient,
                   QStringLiteral("update patientTable set latestTransmittedQvlFileId=?, "

@@ -215,13 +215,17 @@ bool CPatientMan::deletePatient(int patientId)
         return removed;
 
     QSqlQuery next(*m_db);
-    if (runQuery(next,
-                 QStringLiteral("select patientId from patientTable "
-                                "order by tsLastChanged desc, patientId desc limit 1"),
-                 {}, "CPatientMan::deletePatient()")
-        && next.next() && loadPatient(next.value(0).toInt())) {
+    const bool found = runQuery(next,
+                                QStringLiteral("select patientId from patientTable "
+                                               "order by tsLastChanged desc, patientId desc limit 1"),
+                                {}, "CPatientMan::deletePatient()")
+        && next.next();
+    const int nextId = found ? next.value(0).toInt() : -1;
+    // Finished before anything is written: a read left open on the window's
+    // connection makes its writes fail once another connection commits.
+    next.finish();
+    if (found && loadPatient(nextId))
         return true;
-    }
     // Nothing to move to: no deleted patient may stay current.
     clearCurrent();
     rememberCurrent();
@@ -262,6 +266,7 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
     const int dcmWeightUnit = row.value(11).toInt();
     tsStudy = row.value(12).toLongLong();
     studyUid = row.value(13).toString();
+    row.finish();
 
     QSqlQuery find(*m_db);
     if (!runQuery(find,
@@ -274,6 +279,7 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
     }
     if (find.next()) {
         const int found = find.value(0).toInt();
+        find.finish();
         QSqlQuery update(*m_db);
         // Only a worklist entry announces the study of the next recording; a
         // PACS study is already stored and must not become pending.

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QSqlError>
+#include <QSqlQuery>
 
 QString escapeSqlLiteral(const QString& text)
 {
@@ -39,10 +40,12 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
 {
     TransactionState& st = states()[m_db.connectionName()];
     if (st.depth == 0) {
-        if (!m_db.transaction()) {
-            noteDbFailure(m_db.lastError());
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("begin immediate"))) {
+            m_beginError = begin.lastError();
+            noteDbFailure(m_beginError);
             debugLogError("CDbTransaction() unable to begin transaction, error="
-                          + m_db.lastError().text().toStdString());
+                          + m_beginError.text().toStdString());
             states().remove(m_db.connectionName());
             m_done = true;
             return;

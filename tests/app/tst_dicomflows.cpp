@@ -124,23 +124,8 @@ class TstDicomFlows : public QObject
         return ecgId;
     }
 
-    // Records from the simulated device as the vet does: "New ECG" starts the
-    // stream, the recording runs for the chosen seconds and ends by itself,
-    // unassigned. Its ecgId, -1 when a step did not come.
-    int recordFromDevice(int seconds)
-    {
-        settings().recordingSeconds = seconds;
-        bridge().streamStartStop(true);
-        if (!AppHarness::waitFor([&] { return ui(Prop::DisplayState).toInt() == 1 && ui(Prop::IsBtConnected).toBool()
-                                              && bridge().liveView().isLeadInComplete(); }, 30000))
-            return -1;
-        bridge().recordStartStop(true);
-        if (!bridge().recordingControl().isRecording())
-            return -1;
-        if (!AppHarness::waitFor([&] { return ui(Prop::DisplayState).toInt() == 4; }, 30000))
-            return -1;
-        return bridge().fileMan()->currentEcgId();
-    }
+    // Records from the simulated device as the vet does.
+    int recordFromDevice(int seconds) { return m_app.recordFromDevice(seconds); }
 
     // An object as another maker's system writes it (a case of
     // dce_pydicom_make.py), stored on the PACS by that system.

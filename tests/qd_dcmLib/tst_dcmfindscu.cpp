@@ -471,7 +471,10 @@ void TestDcmFindScu::failuresKeepTable()
     QCOMPARE(result.code, int(DCM_ERR_CFIND));
     QVERIFY2(result.error.rfind("findScu(remoteIp=127.0.0.1, remotePort=", 0) == 0,
              result.error.c_str());
-    QVERIFY2(result.ms < 15000, qPrintable(QString::number(result.ms)));
+    // Ended by its bounds: a read they did not cut would wait for ever. How
+    // far past them it ends is the machine's speed (a loaded one under the
+    // thread sanitizer takes three times its 8 s).
+    QVERIFY2(result.ms < 60000, qPrintable(QString::number(result.ms)));
     QCOMPARE(tableRows("worklistTable", kColumns), before);
 }
 
