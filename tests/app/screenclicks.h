@@ -8,6 +8,7 @@
 #include "appharness.h"
 
 #include <QFileInfo>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -71,6 +72,31 @@ inline QObject* buttonWithText(QQuickWindow* window, const QString& text)
 }
 
 inline bool clickText(QQuickWindow* window, const QString& text) { return click(buttonWithText(window, text)); }
+
+// A visible button by its text or, for an icon, the name it is read out by,
+// among the objects below root.
+inline QObject* namedButton(QObject* root, const QString& name)
+{
+    QList<QObject*> candidates = root->findChildren<QObject*>();
+    // What a repeater made is found in the item tree only.
+    QList<QQuickItem*> items;
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        items << item;
+    while (!items.isEmpty()) {
+        QQuickItem* item = items.takeFirst();
+        candidates << item;
+        items += item->childItems();
+    }
+    for (QObject* o : std::as_const(candidates)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!item || !item->inherits("QQuickAbstractButton") || !item->isVisible())
+            continue;
+        const QVariant spoken = QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item));
+        if (item->property("text").toString() == name || spoken.toString() == name)
+            return item;
+    }
+    return nullptr;
+}
 
 // The first row of a list view that passes the test, once the list shows it.
 inline QQuickItem* rowWhere(QObject* list, const std::function<bool(QQuickItem*)>& test, int ms = 5000)
