@@ -281,14 +281,15 @@ class TstClinicJourney : public QObject
     }
 
     // The PACS queue went through the recordings that waited for the
-    // PACS: each is marked sent, or set aside.
+    // PACS: each is on the PACS, or set aside (whether its mark was stored
+    // is for the caller to check).
     bool queueDoneWithTheWaiting()
     {
         return AppHarness::waitFor([&] {
             if (scheduler().isUploadInProgress())
                 return false;
             for (int ecgId : std::as_const(m_folder.waitingForPacs))
-                if (stored("select pacsTs from ecgTable where ecgId=?", {ecgId}).toLongLong() == 0
+                if (dicomrig::objectsOfStudy(m_pacs.storageFolder(), studyOf(ecgId)) == 0
                     && scheduler().queueState(ecgId) != CDcmScheduler::QueueState::SetAside)
                     return false;
             return true;
