@@ -3,6 +3,10 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `cmake --build` as if typed at the shell: the build tool it starts must not
+# take this make for its parent, or it prints every directory it enters and
+# leaves; -j sets its jobs.
+CMAKE_BUILD = env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL cmake --build
 
 .PHONY: all deps configure build run test bench sanitize sanitize-thread screenshots clean
 
@@ -15,14 +19,14 @@ configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	$(CMAKE_BUILD) $(BUILD) -j $(JOBS)
 
 # Starts the program with the simulated acquisition device, so a live ECG shows
 # without hardware. Without a display it runs offscreen. Only the program is
 # built (its libraries, resources and report images come with it), not the
 # test programs: `make test` builds those.
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target Malvorant
+	$(CMAKE_BUILD) $(BUILD) -j $(JOBS) --target Malvorant
 	MALVORANT_DEVICE=$${MALVORANT_DEVICE:-simulated} \
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-$$( [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && echo xcb || echo offscreen )} \
 	$(BUILD)/app/Malvorant
@@ -36,9 +40,9 @@ BENCHES = $(sort $(basename $(notdir $(wildcard bench/bench_*.cpp))))
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMALVORANT_TESTS=OFF -DMALVORANT_BENCH=ON
 	@failed=""; \
-	if ! cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks; then \
+	if ! $(CMAKE_BUILD) $(BENCH_BUILD) -j $(JOBS) --target benchmarks; then \
 	  for b in $(BENCHES); do \
-	    cmake --build $(BENCH_BUILD) -j $(JOBS) --target $$b || failed="$$failed $$b(build)"; \
+	    $(CMAKE_BUILD) $(BENCH_BUILD) -j $(JOBS) --target $$b || failed="$$failed $$b(build)"; \
 	  done; \
 	fi; \
 	for b in $(BENCHES); do \
@@ -56,22 +60,24 @@ screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=xcb_glx \
 	  QSG_RHI_BACKEND=opengl LIBGL_ALWAYS_SOFTWARE=1 \
 	  $(BUILD)/tests/app/malvorant_screenshots $(BUILD)/screenshots
-	@if command -v xvfb-run >/dev/null; then cmake --build $(BUILD) -j $(JOBS) --target chart_screenshots_run; fi
+	@if command -v xvfb-run >/dev/null; then $(CMAKE_BUILD) $(BUILD) -j $(JOBS) --target chart_screenshots_run; fi
 	$(BUILD)/app/report/report_screenshots $(BUILD)/screenshots
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	cmake -S . -B build-asan -DMALVORANT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-asan -j $(JOBS)
+	$(CMAKE_BUILD) build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # The DICOM front, the background upload, the bridge's DICOM flows, the
-# clients under them and the count of older recordings' samples again under
-# ThreadSanitizer (suppressions: tests/tsan.supp).
-TSAN_TESTS = tst_dcmcomm tst_dcmscheduler tst_dicomflows tst_dcmstorescu tst_dcmfindscu tst_dcmmovescu tst_samplecounter
+# clients under them, and the store's tests with threads (the count of older
+# recordings' samples, per-thread connections, the lists while others
+# commit) again under ThreadSanitizer (suppressions: tests/tsan.supp).
+TSAN_TESTS = tst_dcmcomm tst_dcmscheduler tst_dicomflows tst_dcmstorescu tst_dcmfindscu tst_dcmmovescu \
+	tst_samplecounter tst_fileman tst_dbman tst_sqlquerymodel tst_listconnection
 sanitize-thread: deps
 	cmake -S . -B build-tsan -DMALVORANT_SANITIZE_THREAD=ON
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	$(CMAKE_BUILD) build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
 
 clean:

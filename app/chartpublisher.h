@@ -45,6 +45,9 @@ public:
     virtual std::optional<double> flickableContentX() const = 0;
     virtual void setFlickableContentWidth(double width) = 0;
     virtual void setFlickableContentX(double x) = 0;
+
+    // A display setting the user changed was not stored; cause in plain words.
+    virtual void tellSettingsNotSaved(const QString& cause) { (void)cause; }
 };
 
 inline const char* ChartPublisher::name(UiValue value)

@@ -224,7 +224,9 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
         QSqlQuery q(db);
         q.prepare(QStringLiteral("select count(*) from discoveryTable where device = ?"));
         q.addBindValue(e.name);
-        if (q.exec() && q.next() && q.value(0).toInt() >= 1)
+        const bool listed = q.exec() && q.next() && q.value(0).toInt() >= 1;
+        q.finish();
+        if (listed)
             continue;
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral("insert into discoveryTable (idx, source, device, mac) values(?, 0, ?, ?)"));
@@ -315,6 +317,7 @@ void DeviceSelection::setInputChannel(int inputType, int index)
     }
     const QString device = q.value(0).toString();
     const QString mac = q.value(1).toString();
+    q.finish();
     m_engine.settings->bzdevice = device;
     if (!m_engine.settings->saveSettings(SettingsUncategorized))
         debugLogError("CQmlInterface::setInputChannel() the device could not be saved");

@@ -1,5 +1,6 @@
 #include "dicomflows.h"
 
+#include "dbfailure.h"
 #include "dbman.h"
 #include "dcmcomm.h"
 #include "dcmexportpatient.h"
@@ -15,6 +16,7 @@
 #include "qmlitems.h"
 #include "settingsman.h"
 #include "uipublisher.h"
+#include "writealerts.h"
 
 #include <QFile>
 #include <QtDebug>
@@ -118,14 +120,20 @@ void DicomFlows::dcmMwlItemSelected(int selectedRecordId)
     // pass its test: the background sends it once it answers.
     const bool forPacs = CDcmScheduler::pacsConfigured(m_engine.settings);
     const bool sendNow = forPacs && m_engine.settings->dicomPacsConfigStatus == 1;
+    const DbFailureWatch watch;
     if (!files.assignPendingEcg(patientId, forPacs)) {
         // The pending recording stays shown, waiting for its patient: showing
         // any other one would leave it behind unassigned.
         debugLogError("CQmlInterface::dcmMwlItemSelected() assignment failed, patientId="
                       + toStdString(patientId));
+        const bool refused = watch.failed();
+        const QString cause = watch.cause();
         if (shownPatient > 0 && shownPatient != patientId)
             m_engine.patients->loadPatient(shownPatient);
-        m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+        if (refused)
+            writealerts::notSaved(m_items, writealerts::Change::Assignment, cause);
+        else
+            m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
         return;
     }
     const int ecgId = files.currentEcgId();
@@ -242,7 +250,8 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
         return;
     }
     // The recording that was sent, whichever is shown now.
-    if (ecgId < 0 || !files.setPacsTs(ecgId))
+    // A mark the database refuses is owed: the background never sends it again.
+    if (ecgId < 0 || !(m_scheduler ? m_scheduler->markSent(ecgId) : files.setPacsTs(ecgId)))
         debugLogError("CQmlInterface::dcmRespSendPacsFile() could not mark ecgId=" + toStdString(ecgId));
     m_items.invoke<C::QmlAlertBoxDcmUploadCompleted>();
     m_items.set<P::FilePacsStatus>(files.currentPacsStatus());
@@ -341,10 +350,14 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     const int shownEcg = files.currentEcgId();
     const bool live = m_publisher.isLiveView();
     // Already on the PACS: the row is stored as sent.
+    const DbFailureWatch watch;
     if (!files.setEntryCnt() || !files.commitNextFilename(true)) {
         files.releaseReservation();
         debugLogError("CQmlInterface::dcmRespLoadFromPacs() fetched file could not be stored");
-        m_items.invoke<C::QmlAlertBoxFileWriteError>(true);
+        if (watch.failed())
+            writealerts::notSaved(m_items, writealerts::Change::FetchedRecording, watch.cause());
+        else
+            m_items.invoke<C::QmlAlertBoxFileWriteError>(true);
         return;
     }
     if (live) {
@@ -360,9 +373,11 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
 
 // --- settings and connection tests -----------------------------------------
 
-void DicomFlows::saveDicomSettings()
+void DicomFlows::saveDicomSettings(bool tell, writealerts::Change change)
 {
-    if (!m_engine.settings->saveSettings(0x40))
+    const bool saved = tell ? writealerts::saveSettings(m_items, *m_engine.settings, 0x40, change)
+                            : m_engine.settings->saveSettings(0x40);
+    if (!saved)
         debugLogError("CQmlInterface DICOM settings could not be saved");
 }
 
@@ -459,7 +474,8 @@ void DicomFlows::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorRe
     const int status = hasNetworkError || hasErrorResponse ? 0 : 1;
     m_engine.settings->dicomMwlConfigStatus = status;
     qDebug() << "end MWL credentials check, result=" << status;
-    saveDicomSettings();
+    // A failed test stores the 0 the settings' save already stored.
+    saveDicomSettings(status == 1, writealerts::Change::TestResult);
     m_items.set<P::DicomMwlConfigStatus>(status);
     m_status.testAnswered(DicomStatus::Server::Worklist, status == 1, m_comm->lastFailure(),
                           m_comm->getLastError());
@@ -473,7 +489,8 @@ void DicomFlows::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorR
     const int status = hasNetworkError || hasErrorResponse ? 0 : 1;
     m_engine.settings->dicomPacsConfigStatus = status;
     qDebug() << "end PACS credentials check, result=" << status;
-    saveDicomSettings();
+    // A failed test stores the 0 the settings' save already stored.
+    saveDicomSettings(status == 1, writealerts::Change::TestResult);
     m_items.set<P::DicomPacsConfigStatus>(status);
     m_status.testAnswered(DicomStatus::Server::Pacs, status == 1, m_comm->lastFailure(),
                           m_comm->getLastError());

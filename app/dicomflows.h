@@ -2,6 +2,7 @@
 #define MALVORANT_DICOMFLOWS_H
 
 #include "bridgeparts.h"
+#include "writealerts.h"
 
 #include <QString>
 
@@ -62,7 +63,8 @@ private:
     // Makes the patient of the shown recording current again after a fetch
     // that shows nothing.
     void keepShownPatient();
-    void saveDicomSettings();
+    // tell: a refusal is told to the user, as change.
+    void saveDicomSettings(bool tell = true, writealerts::Change change = writealerts::Change::Settings);
     void updateConfigs();
 
     QmlItems& m_items;

@@ -193,6 +193,8 @@ void DicomStatus::retestAnswered(Server server, bool failed)
     else if (server == Server::Worklist && wantsRetest(Server::Pacs))
         startRetest(Server::Pacs);
     publish();
+    if (m_testAnswered)
+        m_testAnswered();
 }
 
 void DicomStatus::record(Server server, bool passed, const DcmFailure& failure, const QString& errorText)

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CDcmComm;
@@ -47,6 +48,9 @@ public:
     // New connection settings for the own worker.
     void updateConfig();
 
+    // Called after each answer of a retest: the test rewrote its query table.
+    void setTestAnswered(std::function<void()> hook) { m_testAnswered = std::move(hook); }
+
     // Tests the configured servers that do not pass, unless such a test runs.
     void retestFailing();
     // Writes each server's test state and line into the settings view.
@@ -78,6 +82,7 @@ private:
     CDcmScheduler* m_scheduler = nullptr;
     std::unique_ptr<CDcmComm> m_checker;
     std::unique_ptr<QTimer> m_timer;
+    std::function<void()> m_testAnswered;
     // Why each server's last test failed; empty after a pass.
     QString m_reason[2];
     // A test of saved settings runs (the front's), a retest runs (the own worker's).

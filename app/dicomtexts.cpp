@@ -87,6 +87,9 @@ QString failure(const DcmFailure& f, const QString& errorText, Server server)
         return QStringLiteral("The ECG sent by the ECG Storage can't be read by this program.");
     case DcmFailureKind::NotMarked:
         return QStringLiteral("The ECG was sent, but could not be marked as sent.");
+    case DcmFailureKind::Unreadable:
+        // Nothing of it was kept; the reason names what was wrong with it.
+        return QStringLiteral("%1 sent data this program can't read. %2").arg(name, QString::fromStdString(f.reason));
     case DcmFailureKind::Other:
         break;
     }
@@ -130,6 +133,8 @@ QString testFailure(const DcmFailure& f, const QString& errorText)
         return QStringLiteral("No answer: check the address and that the server is running");
     case DcmFailureKind::BrokeOff:
         return QStringLiteral("The connection broke off: save to test again");
+    case DcmFailureKind::Unreadable:
+        return QStringLiteral("The server sent data this program can't read");
     case DcmFailureKind::PeerBusy:
     case DcmFailureKind::PeerRefused:
         return f.status != 0

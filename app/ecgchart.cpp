@@ -1,6 +1,7 @@
 #include "ecgchart.h"
 
 #include "chartpublisher.h"
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "ecgbuffer.h"
 #include "ecgrecords.h"
@@ -203,7 +204,10 @@ void EcgChart::initGrid(int gridIdx, QXYSeries* fine, QXYSeries* medium, QXYSeri
 
     if (m_publisher->isUiDataBound() && m_settings->ecgGridIdx != gridIdx) {
         m_settings->ecgGridIdx = gridIdx;
-        m_settings->saveSettings(SettingsDisplay);
+        const DbFailureWatch watch;
+        if (!m_settings->saveSettings(SettingsDisplay))
+            m_publisher->tellSettingsNotSaved(watch.failed() ? watch.cause()
+                                                             : QStringLiteral("The database did not store them."));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "patientflows.h"
 
+#include "dbfailure.h"
 #include "dbman.h"
 #include "dcmscheduler.h"
 #include "debuglog.h"
@@ -332,30 +333,52 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
 {
     debugLog(4, "CQmlInterface::patientUpdated() patId=" + toStdString(patId)
                     + ", weight=" + weightString.toStdString());
-    const float weight = weightString.toFloat();
+    float weight = 0;
+    if (!CPatientMan::weightFromText(weightString, weight)) {
+        debugLogError("CQmlInterface::patientUpdated() the weight is no number: " + weightString.toStdString());
+        m_items.invoke<C::QmlAlertBoxNotSaved>(
+            QStringLiteral("Not Saved"), QStringLiteral("The patient was not saved."),
+            QStringLiteral("The weight \"%1\" is not a number. What you typed is still in the form.")
+                .arg(weightString.trimmed()));
+        return -1;
+    }
     const int unit = weightUnitIsPound ? 1 : 0;
     const std::int64_t birth = static_cast<std::int64_t>(tsBirthdate);
     CPatientMan& p = *m_engine.patients;
-    CDbTransaction transaction(*m_engine.db->database());
-    if (patId == -1) {
-        const int newId = p.createPatient(patientName, patientId, patientFirst, patientLast, species,
-                                          gender, weight, unit, breed, birth, QString(), QString());
-        if (!transaction.commit() || newId < 0) {
-            debugLogError("CQmlInterface::patientUpdated() the patient could not be stored");
-            return -1;
+    const int shownBefore = p.patientId;
+    const DbFailureWatch watch;
+    int storedId = -1;
+    {
+        CDbTransaction transaction(*m_engine.db->database());
+        if (patId == -1) {
+            const int newId = p.createPatient(patientName, patientId, patientFirst, patientLast, species,
+                                              gender, weight, unit, breed, birth, QString(), QString());
+            if (transaction.commit() && newId >= 0)
+                storedId = newId;
+        } else {
+            const bool updated = p.updatePatient(patId, patientName, patientId, patientFirst, patientLast,
+                                                 species, gender, weight, unit, breed, birth);
+            if (transaction.commit() && updated)
+                storedId = patId;
         }
-        if (m_publisher.displayState() != UiPublisher::ShowingFileUnassigned)
-            selectNShowPatient(newId, -1);
-        return newId;
     }
-    const bool updated = p.updatePatient(patId, patientName, patientId, patientFirst, patientLast,
-                                         species, gender, weight, unit, breed, birth);
-    const bool stored = transaction.commit() && updated;
-    if (!stored)
+    if (storedId < 0) {
         debugLogError("CQmlInterface::patientUpdated() patient " + toStdString(patId)
-                      + " could not be updated");
+                      + " could not be stored");
+        const QString cause = causeOf(watch);
+        // The form keeps what was typed; the rest shows what the database holds.
+        if (shownBefore > 0 && p.loadPatient(shownBefore))
+            m_publisher.publishPatient();
+        writealerts::notSaved(m_items, writealerts::Change::Patient, cause);
+        return -1;
+    }
+    if (patId == -1) {
+        if (m_publisher.displayState() != UiPublisher::ShowingFileUnassigned)
+            selectNShowPatient(storedId, -1);
+        return storedId;
+    }
     m_publisher.publishPatient();
-    return stored ? patId : -1;
+    return storedId;
 }
 
 void PatientFlows::patientDeleted(int patId)
@@ -369,6 +392,7 @@ void PatientFlows::patientDeleted(int patId)
     }
     QStringList fileNames;
     bool committed = false;
+    const DbFailureWatch watch;
     {
         // The rows go together or not at all; the files only once they have.
         CDbTransaction transaction(*m_engine.db->database());
@@ -384,7 +408,7 @@ void PatientFlows::patientDeleted(int patId)
     if (!committed) {
         debugLogError("CQmlInterface::patientDeleted() patient " + toStdString(patId)
                       + " could not be deleted");
-        fileAlert(false);
+        failureAlert(watch, writealerts::Change::PatientDeletion);
         selectNShowPatient(patId, -1);
         return;
     }
@@ -435,9 +459,10 @@ void PatientFlows::fileDeletedLocal(int ecgId)
 {
     debugLog(4, "CQmlInterface::fileDeleted() fileId=" + toStdString(ecgId));
     bool ok = false;
+    const DbFailureWatch watch;
     m_engine.files->deleteFile(m_engine.patients->patientId, ecgId, &ok);
     if (!ok)
-        fileAlert(false);
+        failureAlert(watch, writealerts::Change::RecordingDeletion);
     m_publisher.showFile();
 }
 
@@ -445,9 +470,10 @@ void PatientFlows::fileDeletedLocalIgnorePatient(int ecgId)
 {
     debugLog(4, "CQmlInterface::fileDeleted() fileId=" + toStdString(ecgId));
     bool ok = false;
+    const DbFailureWatch watch;
     m_engine.files->deleteFileIgnorePatient(m_engine.patients->patientId, ecgId, &ok);
     if (!ok)
-        fileAlert(false);
+        failureAlert(watch, writealerts::Change::RecordingDeletion);
     m_publisher.showFile();
 }
 
@@ -482,12 +508,13 @@ bool PatientFlows::assignPending(int patientId, const char* flow)
         return false;
     }
     const int ecgId = files.currentEcgId();
+    const DbFailureWatch watch;
     // Marked for a configured PACS also while it does not pass its test: the
     // background sends it once the PACS answers.
     if (!files.assignPendingEcg(patientId, CDcmScheduler::pacsConfigured(m_engine.settings))) {
         debugLogError("CQmlInterface::ecgPatientAssignment() recording " + toStdString(ecgId)
                       + " could not be given to patient " + toStdString(patientId));
-        fileAlert(false);
+        failureAlert(watch, writealerts::Change::Assignment);
         return false;
     }
     m_publisher.setShowingAssigned();
@@ -589,6 +616,7 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
                                                      true, &copy);
     // Anything short of the whole input is a failure: no part of it is kept.
     bool ok = copied >= 0 && copied == sourceSize;
+    const DbFailureWatch watch;
     if (ok)
         ok = files.setEntryCnt() && files.commitNextFilename(false);
     if (!ok) {
@@ -598,7 +626,7 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
             files.releaseReservation();
         QFile::remove(destination);
         putBack();
-        fileAlert(true);
+        failureAlert(watch, writealerts::Change::Assignment, true);
         return false;
     }
 
@@ -629,10 +657,11 @@ void PatientFlows::ecgPatientAssignmentAborted()
     if (files.currentEcgId() < 0 || files.currentPatientId() != 0)
         return;
     bool ok = false;
+    const DbFailureWatch watch;
     // Patient 0: only the pending recording can go.
     files.deleteFile(0, files.currentEcgId(), &ok);
     if (!ok)
-        fileAlert(false);
+        failureAlert(watch, writealerts::Change::RecordingDeletion);
 }
 
 bool PatientFlows::storeImage(const QString& imgPath)
@@ -668,4 +697,18 @@ QStringList PatientFlows::retrieveImages()
 void PatientFlows::fileAlert(bool isFileCreation)
 {
     m_items.invoke<C::QmlAlertBoxFileWriteError>(isFileCreation);
+}
+
+QString PatientFlows::causeOf(const DbFailureWatch& watch)
+{
+    return watch.failed() ? watch.cause() : QStringLiteral("The database did not store it.");
+}
+
+void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation)
+{
+    // The database's refusal is said as such; anything else failed on the disk.
+    if (watch.failed())
+        writealerts::notSaved(m_items, change, watch.cause());
+    else
+        fileAlert(isFileCreation);
 }

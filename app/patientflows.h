@@ -2,11 +2,13 @@
 #define MALVORANT_PATIENTFLOWS_H
 
 #include "bridgeparts.h"
+#include "writealerts.h"
 
 #include <QString>
 
 #include <functional>
 
+class DbFailureWatch;
 class LiveView;
 class QmlItems;
 class UiPublisher;
@@ -94,6 +96,11 @@ private:
     bool assignPending(int patientId, const char* flow = "ecgPatientAssignment");
     void sendAssignedToPacs(const char* flow);
     void fileAlert(bool isFileCreation);
+    // The alert of a failed change: the database's refusal with its cause
+    // when the database refused something since watch began, else the
+    // file alert.
+    void failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation = false);
+    static QString causeOf(const DbFailureWatch& watch);
     // The user opened a recording whose file is refused: why.
     void tellIfUnreadable(int ecgId);
 

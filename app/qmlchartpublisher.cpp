@@ -1,6 +1,7 @@
 #include "qmlchartpublisher.h"
 
 #include "qmlitems.h"
+#include "writealerts.h"
 
 using namespace qml;
 
@@ -58,4 +59,9 @@ void QmlChartPublisher::setFlickableContentWidth(double width)
 void QmlChartPublisher::setFlickableContentX(double x)
 {
     m_items.set<P::FlickContentX>(x);
+}
+
+void QmlChartPublisher::tellSettingsNotSaved(const QString& cause)
+{
+    writealerts::notSaved(m_items, writealerts::Change::Settings, cause);
 }

@@ -24,6 +24,7 @@
 #include "samplecounter.h"
 #include "settingsman.h"
 #include "settingspages.h"
+#include "sqlquerymodel.h"
 #include "startfailure.h"
 #include "telemedflows.h"
 #include "toneplayer.h"
@@ -125,10 +126,7 @@ CQmlInterface::CQmlInterface(QObject* parent)
 
     createUnits();
     // A count changes the duration the recording list shows.
-    connect(m_sampleCounter.get(), &SampleCounter::rowsCounted, this, [this] {
-        if (m_items->isBound(qml::Item::FileList))
-            m_items->invoke<qml::C::ListDoReload>();
-    });
+    connect(m_sampleCounter.get(), &SampleCounter::rowsCounted, this, [this] { checkListsOutdated(); });
     m_updateAndTerms->writeServiceProperties();
     debugLog(4, "leaving CQmlInterface constructor");
 }
@@ -181,6 +179,7 @@ void CQmlInterface::createUnits()
     m_telemed = std::make_unique<TelemedFlows>(*m_items, engine, *m_publisher, *m_patients,
                                                *m_qvlComm, m_qvlScheduler);
     m_dicomStatus = std::make_unique<DicomStatus>(*m_items, engine, m_dcmScheduler.get());
+    m_dicomStatus->setTestAnswered([this] { checkListsOutdated(); });
     m_dicom = std::make_unique<DicomFlows>(*m_items, engine, *m_publisher, *m_patients,
                                            m_dcmComm.get(), m_dcmScheduler.get(), *m_dicomStatus);
     // What the screen shows of the PACS queue follows the queue.
@@ -243,6 +242,14 @@ void CQmlInterface::setDataModel(QObject* model, int idx)
         m_dataModel1 = model;
     else
         m_dataModel2 = model;
+}
+
+void CQmlInterface::checkListsOutdated()
+{
+    for (QObject* object : {m_dataModel1, m_dataModel2}) {
+        if (auto* model = qobject_cast<CSqlQueryModel*>(object))
+            model->checkOutdated();
+    }
 }
 
 void CQmlInterface::setFirstUpdate(bool firstUpdate)
@@ -649,7 +656,11 @@ void CQmlInterface::qvlRespGetCaseUrl(bool hasNetworkError, bool hasErrorRespons
 void CQmlInterface::qvlRespGetModifiedServices1(bool, bool, QString) {}
 void CQmlInterface::qvlRespGetModifiedServices2(QString, QString) {}
 void CQmlInterface::qvlRespGetModifiedServicesDone() {}
-void CQmlInterface::qvlRespFileChanged() { m_telemed->qvlRespFileChanged(); }
+void CQmlInterface::qvlRespFileChanged()
+{
+    m_telemed->qvlRespFileChanged();
+    checkListsOutdated();
+}
 
 void CQmlInterface::qvlRespCaseState(bool hasNetworkError, bool hasErrorResponse, int fileId,
                                      QString caseId, QString status)
@@ -687,16 +698,44 @@ void CQmlInterface::updateDcmSettingsGeneral(QString name, QString port, QString
 void CQmlInterface::updateDcmSettingsMwl(QString title, QString ip, QString port) { m_dicom->updateDcmSettingsMwl(title, ip, port); }
 void CQmlInterface::updateDcmSettingsPacs(QString title, QString ip, QString port) { m_dicom->updateDcmSettingsPacs(title, ip, port); }
 
+// Each DICOM job may have rewritten a table on the worker's connection, and
+// its answer may have written on the window's: the lists check their rows
+// once the answer has been handled.
 void CQmlInterface::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse, bool isBackgroundUpload)
 {
     m_dicom->dcmRespSendPacsFile(hasNetworkError, hasErrorResponse, isBackgroundUpload);
+    checkListsOutdated();
 }
 
-void CQmlInterface::dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse) { m_dicom->dcmRespLoadMwl(hasNetworkError, hasErrorResponse); }
-void CQmlInterface::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse) { m_dicom->dcmRespLoadPacsList(hasNetworkError, hasErrorResponse); }
-void CQmlInterface::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse) { m_dicom->dcmRespLoadFromPacs(hasNetworkError, hasErrorResponse); }
-void CQmlInterface::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) { m_dicom->dcmRespTestMwlCredentials(hasNetworkError, hasErrorResponse); }
-void CQmlInterface::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) { m_dicom->dcmRespTestPacsCredentials(hasNetworkError, hasErrorResponse); }
+void CQmlInterface::dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespLoadMwl(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespLoadPacsList(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespLoadFromPacs(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespTestMwlCredentials(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespTestPacsCredentials(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
 
 // --- settings, update, terms -----------------------------------------------
 

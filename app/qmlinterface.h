@@ -300,6 +300,10 @@ private:
 
     AppFolders m_folders;
     QString m_appPath;
+    // Other connections may have committed: each list model whose rows are
+    // older than the database tells its view.
+    void checkListsOutdated();
+
     QObject* m_dataModel1 = nullptr;
     QObject* m_dataModel2 = nullptr;
     int m_dbFromVersion = 0;

@@ -216,9 +216,13 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
       "isStart")                                                                              \
     X(QmlAlertBoxFileWriteError, BottomArea, "qmlAlertBoxFileWriteError", (bool),             \
       "isFileCreation")                                                                       \
+    X(QmlAlertBoxNotSaved, BottomArea, "qmlAlertBoxNotSaved", (QString, QString, QString),    \
+      "title,message,informativeText")                                                        \
     X(QmlAlertBoxRecordingLinkLost, BottomArea, "qmlAlertBoxRecordingLinkLost", (int),       \
       "seconds")                                                                              \
     X(QmlAlertBoxNothingRecorded, BottomArea, "qmlAlertBoxNothingRecorded", (bool),           \
+      "linkLost")                                                                             \
+    X(QmlAlertBoxRecordingTooShort, BottomArea, "qmlAlertBoxRecordingTooShort", (bool),       \
       "linkLost")                                                                             \
     X(QmlAlertBoxFileReadError, BottomArea, "qmlAlertBoxFileReadError", (QString), "reason")  \
     X(QmlAlertBoxImportNote, BottomArea, "qmlAlertBoxImportNote", (QString), "note")          \

@@ -1,5 +1,6 @@
 #include "recordingcontrol.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "ecgchart.h"
 #include "fileman.h"
@@ -8,6 +9,7 @@
 #include "settingsman.h"
 #include "uipublisher.h"
 #include "viewersettings.h"
+#include "writealerts.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -101,9 +103,17 @@ void RecordingControl::recordStartStop(bool doStart)
     m_items.invoke<C::QmlStartStopRecordingAnimation>(false);
     m_timer->stop();
     m_recording = false;
-    if (!files.ecgFileCreateEnd(&m_endedEmpty)) {
+    const DbFailureWatch watch;
+    bool fileWritten = false;
+    bool refusedByDatabase = false;
+    if (!files.ecgFileCreateEnd(&m_endedEmpty, &fileWritten)) {
         debugLogError("error writing/closing file");
-        m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+        // A file that is whole and a row the database refused: not the disk.
+        refusedByDatabase = fileWritten && watch.failed();
+        if (refusedByDatabase)
+            writealerts::notSaved(m_items, writealerts::Change::Recording, watch.cause());
+        else
+            m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
     }
     if (files.currentFileName() == name) {
         m_publisher.setDisplayState(UiPublisher::ShowingFileUnassigned);
@@ -111,7 +121,13 @@ void RecordingControl::recordStartStop(bool doStart)
         // No row names the recording: it held nothing and was set aside, or
         // its file stays for the next start to adopt. Whatever is shown
         // keeps its own state, never posing as it.
-        if (m_endedEmpty)
+        if (refusedByDatabase)
+            debugLogError("the recording " + name.toStdString() + " waits for the next start");
+        else if (m_endedEmpty && m_samples > 0)
+            debugLogError("the recording " + name.toStdString() + " ended within its trailer ("
+                          + toStdString(m_samples) + " samples"
+                          + (m_linkLost ? ", the link to the device was lost" : "") + "): too short to keep, nothing saved");
+        else if (m_endedEmpty)
             debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in"
                           + (m_linkLost ? " (the link to the device was lost)" : "") + ": nothing was recorded");
         else
@@ -122,7 +138,10 @@ void RecordingControl::recordStartStop(bool doStart)
     }
     m_publisher.showFile();
 
-    if (m_endedEmpty) {
+    if (m_endedEmpty && m_samples > 0) {
+        // ECG came, but all of it became the trailer: the rule keeps none.
+        m_items.invoke<C::QmlAlertBoxRecordingTooShort>(m_linkLost);
+    } else if (m_endedEmpty) {
         m_items.invoke<C::QmlAlertBoxNothingRecorded>(m_linkLost);
     } else if (m_linkLost) {
         // Cut short, it keeps what came and waits for its patient.
@@ -210,5 +229,5 @@ void RecordingControl::setSpeciesPicker(int setSpecies)
     debugLog(4, "CQmlInterface::setSpeciesPicker() species=" + toStdString(setSpecies));
     m_engine.settings->selectedSpecies = setSpecies;
     m_live.loadSpeciesAnalysisParams(setSpecies);
-    m_engine.settings->saveSettings(SettingsDisplay);
+    writealerts::saveSettings(m_items, *m_engine.settings, SettingsDisplay);
 }

@@ -42,6 +42,8 @@ public:
     // chosen time of viewable ECG plus the ring's delay is complete (the
     // timer on the wall clock is the backstop for a lagging device).
     bool countSample();
+    // Ordinary samples the running (or last) recording took after its start.
+    int samplesTaken() const { return m_samples; }
     // Whole seconds of viewable ECG the running (or last) recording holds:
     // the samples taken without the trailer the stop marks.
     int viewableSeconds() const;

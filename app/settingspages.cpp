@@ -4,6 +4,7 @@
 #include "fileman.h"
 #include "qmlitems.h"
 #include "settingsman.h"
+#include "writealerts.h"
 
 using namespace qml;
 
@@ -62,7 +63,7 @@ void SettingsPages::updateUnclassifiedSettings(bool powerIs60Hz, int recordingTi
     s.powerIs60Hz = mains;
     s.recordingSeconds = recordingTime;
     s.weightUnitIsPound = weightUnitIsPound ? 1 : 0;
-    if (!s.saveSettings(SettingsUncategorized))
+    if (!writealerts::saveSettings(m_items, s, SettingsUncategorized))
         debugLogError("CQmlInterface::updateUnclassifiedSettings() unable to save the settings");
     m_items.set<P::RecordingTime>(s.recordingSeconds);
 }

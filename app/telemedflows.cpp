@@ -10,6 +10,7 @@
 #include "qvltexts.h"
 #include "settingsman.h"
 #include "systembrowser.h"
+#include "writealerts.h"
 #include "uipublisher.h"
 #include "uitexts.h"
 
@@ -436,7 +437,7 @@ void TelemedFlows::updateQvlSettings(const QString& user, const QString& pwd, co
     settings.qvlUserName = user;
     settings.qvlPwd = pwd;
     settings.qvlUrl = url;
-    if (!settings.saveSettings(SettingsQvlService))
+    if (!writealerts::saveSettings(m_items, settings, SettingsQvlService))
         debugLogError("CQmlInterface::updateQvlSettings() settings could not be saved");
     startAccountCheck();
 }

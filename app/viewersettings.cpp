@@ -1,6 +1,7 @@
 #include "viewersettings.h"
 
 #include "chartpublisher.h"
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "ecgchart.h"
 #include "settingsman.h"
@@ -95,8 +96,13 @@ bool ViewerSettings::apply(const ViewerParams& p, bool fullPublish)
     m_settings->showHeartRateActive = p.showHeartRateActive ? 1 : 0;
     m_settings->playHeartBeatActive = p.playHeartBeatActive ? 1 : 0;
     m_settings->showIndicatorHints = p.showIndicatorHints;
-    if (!m_settings->saveSettings(SettingsDisplay))
+    const DbFailureWatch watch;
+    if (!m_settings->saveSettings(SettingsDisplay)) {
         debugLogError("CQmlInterface::setViewerParams() the display settings could not be saved");
+        if (m_publisher)
+            m_publisher->tellSettingsNotSaved(watch.failed() ? watch.cause()
+                                                             : QStringLiteral("The database did not store them."));
+    }
 
     if (m_chart->isStreaming())
         m_chart->setSweepPosition(0);

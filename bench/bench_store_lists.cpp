@@ -1,13 +1,16 @@
 // The store at clinic size: 100,000 patients and 100,000 recordings, then the
-// list queries the QML lists run and a settings save.
+// list queries the QML lists run, a settings save, and a patient edit right
+// after another thread committed while a list of 100,000 rows stays open.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "dbman.h"
+#include "patientman.h"
 #include "settingsman.h"
 #include "sqlquerymodel.h"
 #include "sqlutil.h"
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -55,6 +59,29 @@ void showList(CSqlQueryModel& model, const std::function<void(CSqlQueryModel&)>&
     for (int r = 0; r < std::min(rows, 30); ++r)
         for (int role : roles)
             model.data(model.index(r, 0), role);
+}
+
+// Rewrites the worklist on a thread and a connection of its own, in one
+// transaction, as the DICOM worker stores a query's answer.
+bool commitOnAnotherThread(int run)
+{
+    bool ok = false;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        QSqlDatabase db = CDbMan::threadDatabase();
+        CDbTransaction t(db);
+        QSqlQuery q(db);
+        ok = t.isActive() && q.exec("delete from worklistTable");
+        q.prepare("insert into worklistTable (idx, patientName, extId) values (?, ?, ?)");
+        for (int i = 0; ok && i < 50; ++i) {
+            q.addBindValue(i);
+            q.addBindValue(QString("Entry %1").arg(run));
+            q.addBindValue(QString("W%1").arg(i));
+            ok = q.exec();
+        }
+        ok = ok && t.commit();
+    }));
+    worker->start();
+    return worker->wait(60000) && ok;
 }
 
 QString name(QRandomGenerator& rng)
@@ -171,6 +198,33 @@ int main(int argc, char** argv)
                   std::exit(1);
           }),
           "ms");
+    // A list of 100,000 rows shown, not scrolled to its end, while another
+    // thread commits: the window's next write goes through at once.
+    {
+        CPatientMan patients(&h, &settings, to, to, 1);
+        model.setQuery("SELECT * FROM ecgViewQmlKx order by studyDate desc");
+        if (!model.canFetchMore())
+            return 1;
+        int run = 0;
+        std::vector<double> times;
+        for (int i = 0; i < kRuns; ++i) {
+            if (!commitOnAnotherThread(++run)) {
+                std::fprintf(stderr, "the other thread's commit failed\n");
+                return 1;
+            }
+            QElapsedTimer t;
+            t.start();
+            const bool written = patients.updatePatient(4711, QString("Edited %1").arg(run), "P4710", "Anna",
+                                                        "Berg", 2, 1, 12.5f, 0, "Beagle", 0);
+            times.push_back(t.nsecsElapsed() / 1e6);
+            if (!written) {
+                std::fprintf(stderr, "the write was refused\n");
+                return 1;
+            }
+        }
+        std::sort(times.begin(), times.end());
+        print("write_while_other_commits_100k_list", times[times.size() / 2], "ms");
+    }
     print("settings_save", medianMs([&] {
               settings.gain += 1;
               settings.qvlPwd = "secret";

@@ -319,6 +319,17 @@ bool CDatCodec::decode(unsigned char byte, EcgStreamSample* out)
     return false;
 }
 
+void CDatCodec::logStreamError(const std::string& text)
+{
+    // Until the protocol is known both decoders are only tried, and the one
+    // the device does not speak finds faults in every packet: none of that is
+    // an error of the link.
+    if (m_mode == kModeUnknown)
+        debugLog(4, "CDatCodec::decode() protocol not yet recognised: " + text);
+    else
+        debugLogError(text);
+}
+
 double CDatCodec::LeadHighPass::process(double value)
 {
     if (!settled) {
@@ -463,7 +474,7 @@ int CDatCodec::packetFlags(PacketFlags& pf, bool toggleRequest, bool logToggle)
         if (pf.toggleCount == 3) {
             completed = ECG_EVENT_RECORD_TOGGLE;
             if (logToggle)
-                debugLogError("toggle recording event");
+                logStreamError("toggle recording event");
         }
     } else {
         pf.toggleCount = 0;
@@ -561,7 +572,7 @@ bool CDatCodec::framedInjectWord(int value, EcgStreamSample* out)
     if (index == 0) {
         m_injectType = value;
         if (value != 0 && value != 1)
-            debugLogError("Stream error, unknown inject type=" + toStdString(value));
+            logStreamError("Stream error, unknown inject type=" + toStdString(value));
         return false;
     }
     if (index >= 13) {
@@ -637,16 +648,16 @@ bool CDatCodec::framedStatusWord(std::uint16_t word, EcgStreamSample* out)
     bool error = false;
     if (m_channelErrors > 0) {
         error = true;
-        debugLogError("Stream channel Error, packet=" + toStdString(m_lastPacketFramed));
+        logStreamError("Stream channel Error, packet=" + toStdString(m_lastPacketFramed));
     }
     const int words = m_c0 + m_c1 + m_cOther;
     if (words != kWordsPerPacket) {
         error = true;
-        debugLogError("Stream Error, number of words should be 63, is " + toStdString(words));
+        logStreamError("Stream Error, number of words should be 63, is " + toStdString(words));
     }
     if (!(m_c0 == m_c1 + 1 || m_c0 + 1 == m_c1)) {
         error = true;
-        debugLogError("Stream Error, c0/c1 odd/even problem, c0=" + toStdString(m_c0) + ", c1=" + toStdString(m_c1));
+        logStreamError("Stream Error, c0/c1 odd/even problem, c0=" + toStdString(m_c0) + ", c1=" + toStdString(m_c1));
     }
     const bool wellFormed = !error;
     bool inSequence = false;
@@ -654,13 +665,13 @@ bool CDatCodec::framedStatusWord(std::uint16_t word, EcgStreamSample* out)
         if (m_lastPacketFramed == 4095) {
             if (number != 0) {
                 error = true;
-                debugLogError("Stream Error, bad roll-over");
+                logStreamError("Stream Error, bad roll-over");
             } else {
                 inSequence = true;
             }
         } else if (number != m_lastPacketFramed + 1) {
             error = true;
-            debugLogError("Stream Error, packet num should be " + toStdString(m_lastPacketFramed + 1) +
+            logStreamError("Stream Error, packet num should be " + toStdString(m_lastPacketFramed + 1) +
                           ", is=" + toStdString(number));
         } else {
             inSequence = true;
@@ -710,7 +721,7 @@ bool CDatCodec::streamDecoderIap(unsigned char byte, EcgStreamSample* out)
         m_tripletByte = 0;
         if (cut) {
             // A frame that ends inside a packet lost data.
-            debugLogError("CDatCodec::streamDecoderIap() truncated packet");
+            logStreamError("CDatCodec::streamDecoderIap() truncated packet");
             return finishEvent(out, ECG_EVENT_PACKET_ERROR);
         }
         return false;
@@ -751,7 +762,7 @@ bool CDatCodec::iapTriplet(EcgStreamSample* out)
             if (number == ((m_lastPacketIap + 1) & 0xFFFF)) {
                 m_iapInSequence = true;
             } else {
-                debugLogError("CDatCodec::streamDecoderIap() out of sequence packet number found");
+                logStreamError("CDatCodec::streamDecoderIap() out of sequence packet number found");
                 error = true;
             }
         }
@@ -760,7 +771,7 @@ bool CDatCodec::iapTriplet(EcgStreamSample* out)
         case 1: m_tripletLength = 7; break;
         case 0: case 3: case 4: case 5: m_tripletLength = 64; break;
         default:
-            debugLogError("CDatCodec::streamDecoderIap() unknown packet type found val=" + toStdString(m_packetType));
+            logStreamError("CDatCodec::streamDecoderIap() unknown packet type found val=" + toStdString(m_packetType));
             m_iapPacketBad = true;
             error = true;
             break;
@@ -847,7 +858,7 @@ bool CDatCodec::iapFinal(EcgStreamSample* out)
     const unsigned status = m_triplet[0];
     const unsigned sum = static_cast<unsigned>(m_triplet[1]) << 8 | m_triplet[2];
     if (((m_checksum + status) & 0xFFFF) != sum) {
-        debugLogError("CDatCodec::streamDecoderIap() checksum error");
+        logStreamError("CDatCodec::streamDecoderIap() checksum error");
         return finishEvent(out, ECG_EVENT_PACKET_ERROR);
     }
     if (!m_iapPacketBad && m_iapInSequence)
@@ -862,7 +873,7 @@ bool CDatCodec::iapFinal(EcgStreamSample* out)
         const char* id = reinterpret_cast<const char*>(m_idBytes);
         const std::string text(id, strnlen(id, 15));
         const std::string second(id + 15, strnlen(id + 15, 8));
-        debugLogError("device info record " + text + " " + second);
+        logStreamError("device info record " + text + " " + second);
         if (!out)
             return false;
         unsigned char* raw = reinterpret_cast<unsigned char*>(out);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <string>
 
 // Receives what the decoder produces besides records. Nothing in the program
 // attaches one to the live decoder; the simulated device uses the encoded
@@ -136,6 +137,9 @@ private:
     bool iapTriplet(EcgStreamSample* out);
     bool iapFinal(EcgStreamSample* out);
 
+    // A line of the decoder in use goes to the error log; while the protocol
+    // is unknown, to the debug log only.
+    void logStreamError(const std::string& text);
     // Shared per-packet toggle and battery handling; returns the event type
     // completed (-4 or -1) or 0.
     int packetFlags(PacketFlags& pf, bool toggleRequest, bool logToggle);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +63,136 @@ public:
 private:
     QByteArray* m_out;
 };
+
+// What the device sends, in one of its two protocols.
+class SimEncoder
+{
+public:
+    virtual ~SimEncoder() = default;
+    virtual void addSamplePair(int rawII, int rawI) = 0;
+    virtual void addEvent(int code) = 0;
+    virtual void addDeviceInfo(const EcgDeviceInfo& info) = 0;
+    // Packets sent so far carry numbers up to this one; -1 before the first.
+    virtual int lastPacketNumber() const = 0;
+};
+
+// The first protocol, through the program's own re-encoder.
+class FramedSimEncoder : public SimEncoder
+{
+public:
+    explicit FramedSimEncoder(QByteArray* out) : m_sink(out)
+    {
+        m_encoder.setOutput(&m_sink);
+        m_encoder.setGainCode(3);
+    }
+    void addSamplePair(int rawII, int rawI) override { m_encoder.addSamplePair(rawII, rawI); }
+    void addEvent(int code) override { m_encoder.addEvent(code); }
+    void addDeviceInfo(const EcgDeviceInfo& info) override { m_encoder.addDeviceInfo(info); }
+    int lastPacketNumber() const override { return m_encoder.lastPacketNumber(); }
+
+private:
+    FrameSink m_sink;
+    CDatEncoder m_encoder;
+};
+
+// The second protocol: packets of three-byte groups with a check sum; 62
+// sample pairs to a data packet, the toggle request and the low battery in
+// its status byte, the device information as a packet of its own after the
+// data packet in progress. This protocol carries no user marks.
+class IapSimEncoder : public SimEncoder
+{
+public:
+    explicit IapSimEncoder(QByteArray* out) : m_out(out) {}
+
+    void addSamplePair(int rawII, int rawI) override
+    {
+        m_data.append(char(rawII >> 4 & 0xFF));
+        m_data.append(char((rawII & 0xF) << 4 | (rawI >> 8 & 0xF)));
+        m_data.append(char(rawI & 0xFF));
+        if (m_data.size() < kPairsPerPacket * 3)
+            return;
+        int status = 0;
+        if (m_pendingToggle > 0) {
+            status |= 1;
+            --m_pendingToggle;
+        }
+        if (m_pendingBattery)
+            status |= 2;
+        m_pendingBattery = false;
+        writePacket(0, m_data, status);
+        m_data.clear();
+        if (m_pendingInfo) {
+            m_pendingInfo = false;
+            writeDeviceInfo();
+        }
+    }
+    void addEvent(int code) override
+    {
+        if (code == ECG_EVENT_RECORD_TOGGLE)
+            m_pendingToggle = 3; // the decoder reports the third flagged packet in a row
+        else if (code == ECG_EVENT_BATTERY_LOW)
+            m_pendingBattery = true;
+    }
+    void addDeviceInfo(const EcgDeviceInfo& info) override
+    {
+        m_info = info;
+        m_pendingInfo = true;
+    }
+    int lastPacketNumber() const override { return m_lastPacket; }
+
+private:
+    static constexpr int kPairsPerPacket = 62;
+
+    void writeDeviceInfo()
+    {
+        auto magnitude = [](std::int32_t v) -> std::uint32_t {
+            const std::int64_t m = v < 0 ? -static_cast<std::int64_t>(v) : v;
+            return static_cast<std::uint32_t>(std::min<std::int64_t>(m, 0x7FFFFFFF));
+        };
+        const std::uint32_t a = m_info.a;
+        const std::uint32_t b = magnitude(m_info.b) | (m_info.b < 0 ? 0x80000000u : 0u);
+        const std::uint32_t c = magnitude(m_info.c) | (m_info.c < 0 ? 0x80000000u : 0u);
+        const std::uint32_t d = m_info.d & 0x1FFF;
+        const std::uint32_t e = m_info.e & 0x7FF;
+        const std::uint32_t bytes[15] = {a >> 24, a >> 16, a >> 8,  a,      b >> 24, b >> 16,      b >> 8,     b,
+                                         c >> 24, c >> 16, c >> 8,  c,      d >> 5,  (d & 0x1F) << 3 | e >> 8, e};
+        QByteArray data;
+        for (std::uint32_t v : bytes)
+            data.append(char(v & 0xFF));
+        writePacket(1, data, static_cast<int>(m_info.f & 0xFF));
+    }
+
+    void writePacket(int type, const QByteArray& data, int status)
+    {
+        const int number = m_nextPacket;
+        QByteArray raw;
+        raw.append(char(type));
+        raw.append(char(number >> 8 & 0xFF));
+        raw.append(char(number & 0xFF));
+        raw.append(data);
+        raw.append(char(status));
+        unsigned sum = 0;
+        for (char ch : raw)
+            sum += static_cast<unsigned char>(ch);
+        raw.append(char(sum >> 8 & 0xFF));
+        raw.append(char(sum & 0xFF));
+        m_out->append(char(0xC0));
+        for (char ch : raw)
+            CDatCodec::appendEscaped(*m_out, static_cast<unsigned char>(ch));
+        m_out->append(char(0xC0));
+        m_lastPacket = number;
+        m_nextPacket = (number + 1) & 0xFFFF;
+    }
+
+    QByteArray* m_out;
+    QByteArray m_data;
+    int m_nextPacket = 0;
+    int m_lastPacket = -1;
+    int m_pendingToggle = 0;
+    bool m_pendingBattery = false;
+    bool m_pendingInfo = false;
+    EcgDeviceInfo m_info{};
+};
 }
 
 SimDeviceConfig SimDeviceConfig::fromEnvironment()
@@ -82,6 +213,7 @@ SimDeviceConfig SimDeviceConfig::fromEnvironment()
     if (envNumber("MALVORANT_SIM_CONNECT_DELAY_MS", 0, 60000, &v)) c.connectDelayMs = static_cast<int>(v);
     if (envNumber("MALVORANT_SIM_TIME_SCALE", 0.01, 100, &v)) c.timeScale = v;
     if (envNumber("MALVORANT_SIM_SEED", 0, 4294967295.0, &v)) c.seed = static_cast<unsigned>(v);
+    if (envNumber("MALVORANT_SIM_PROTOCOL", 0, 1, &v)) c.protocol = static_cast<int>(v);
     c.neverAnswers = envFlag("MALVORANT_SIM_NEVER_ANSWERS");
     c.noAdapter = envFlag("MALVORANT_SIM_NO_ADAPTER");
     return c;
@@ -126,10 +258,12 @@ void CSimDeviceSession::run()
     CSynthEcg gen(m_config.synthParams());
 
     QByteArray out;
-    FrameSink sink(&out);
-    CDatEncoder encoder;
-    encoder.setOutput(&sink);
-    encoder.setGainCode(3);
+    std::unique_ptr<SimEncoder> encoderOwner;
+    if (m_config.protocol == 1)
+        encoderOwner = std::make_unique<IapSimEncoder>(&out);
+    else
+        encoderOwner = std::make_unique<FramedSimEncoder>(&out);
+    SimEncoder& encoder = *encoderOwner;
 
     using clock = std::chrono::steady_clock;
     clock::time_point start;

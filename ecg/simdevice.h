@@ -35,6 +35,7 @@ struct SimDeviceConfig {
     int connectDelayMs = 0;                // the link comes up this long after the connect
     double timeScale = 1.0;                // stream time per real second
     unsigned seed = 1;
+    int protocol = 0;                      // 0 the first protocol (16-bit words), 1 the second (triplets)
 
     static SimDeviceConfig fromEnvironment();
     // The generator's settings in decoded sample units (1 mV = 1000 / 5.2).
@@ -42,8 +43,8 @@ struct SimDeviceConfig {
 };
 
 // One connection to the simulated device: its end of a socket pair, served
-// by a thread that answers commands and streams first-protocol frames of the
-// synthetic ECG in real time (scaled by timeScale).
+// by a thread that answers commands and streams frames of the synthetic ECG
+// in the configured protocol in real time (scaled by timeScale).
 class CSimDeviceSession
 {
 public:

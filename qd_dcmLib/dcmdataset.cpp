@@ -19,22 +19,27 @@ int twoDigits(const std::string& text, std::size_t at)
 } // namespace
 
 // Texts come as the program keeps them: undecodable bytes never (the value
-// is then empty), and of a person name only its alphabetic group.
+// is then empty), no control characters, and of a person name the first
+// group that holds one.
 std::string CDcmDataset::readText(const DcmTagKey& tag, const char* name, bool personName)
 {
     const std::string raw = DcmTexts::rawValue(*this, tag);
-    const bool decoded = DcmTexts::textsDecoded(*this);
-    bool unreadable = false;
-    const std::string text = personName ? DcmTexts::readablePersonName(raw, decoded, &unreadable)
-                                        : DcmTexts::readableText(raw, decoded, &unreadable);
-    if (unreadable)
-        debugLog(2, std::string("CDcmDataset::get") + name + "() value not decodable, left empty");
-    else
-        debugLog(3, std::string("CDcmDataset::get") + name + "() value=" + text);
+    const DcmTexts::TextReader reader(*this);
+    DcmTexts::TextFlaws flaws;
+    const std::string text = personName ? reader.personName(raw, &flaws) : reader.text(raw, &flaws);
+    const std::string where = std::string("CDcmDataset::get") + name + "() ";
+    if (flaws.unreadable)
+        debugLog(2, where + "value not decodable, left empty");
+    if (flaws.invalidBytes)
+        debugLog(2, where + "bytes invalid in " + reader.characterSet() + " read as U+FFFD");
+    if (flaws.controls)
+        debugLog(2, where + "control characters left out");
+    if (!flaws.unreadable)
+        debugLog(3, where + "value=" + text);
     return text;
 }
 
-std::vector<std::string> CDcmDataset::unreadableTexts()
+CDcmDataset::TextReport CDcmDataset::patientTextReport()
 {
     static const struct
     {
@@ -46,19 +51,22 @@ std::vector<std::string> CDcmDataset::unreadableTexts()
                  {DCM_PatientID, false, "patient ID"},
                  {DCM_PatientSpeciesDescription, false, "species"},
                  {DCM_PatientBreedDescription, false, "breed"}};
-    const bool decoded = DcmTexts::textsDecoded(*this);
-    std::vector<std::string> unreadable;
+    const DcmTexts::TextReader reader(*this);
+    TextReport report;
+    report.characterSet = reader.characterSet();
     for (const auto& t : texts) {
-        bool dropped = false;
+        DcmTexts::TextFlaws flaws;
         const std::string raw = DcmTexts::rawValue(*this, t.tag);
         if (t.personName)
-            DcmTexts::readablePersonName(raw, decoded, &dropped);
+            reader.personName(raw, &flaws);
         else
-            DcmTexts::readableText(raw, decoded, &dropped);
-        if (dropped)
-            unreadable.emplace_back(t.words);
+            reader.text(raw, &flaws);
+        if (flaws.unreadable)
+            report.unreadable.emplace_back(t.words);
+        else if (flaws.invalidBytes)
+            report.invalidBytes.emplace_back(t.words);
     }
-    return unreadable;
+    return report;
 }
 
 bool CDcmDataset::getAccessionNumber(std::string& value)

@@ -17,9 +17,10 @@ class CDcmDataset : public DcmDataset
 {
 public:
     // Each getter empties its output first, reads the attribute at the top
-    // level and says whether the value is usable. Texts are UTF-8 once the
-    // data set was converted (DcmItem::convertToUTF8); a value that could not
-    // be decoded reads as empty, and a person name as its alphabetic group.
+    // level and says whether the value is usable. Texts are decoded into
+    // UTF-8 from the character set the data set names, without control
+    // characters; a value that could not be decoded reads as empty, and a
+    // person name as its first component group that holds a name.
     bool getAccessionNumber(std::string& value);
     bool getStudyInstanceUID(std::string& value);
     bool getStudyDate(std::string& value, std::int64_t* ts = nullptr);
@@ -37,9 +38,16 @@ public:
     // Every getter above into the parameters of one import.
     void getWaveformParams(TWaveformParams& params);
 
-    // The patient texts (in words: "patient name", "owner's name", ...) whose
-    // values hold bytes that could not be decoded and read as empty.
-    std::vector<std::string> unreadableTexts();
+    // The patient texts (in words: "patient name", "owner's name", ...)
+    // whose values could not be decoded and read as empty, and those that
+    // hold bytes invalid in their character set (read as U+FFFD).
+    struct TextReport
+    {
+        std::vector<std::string> unreadable;
+        std::vector<std::string> invalidBytes;
+        std::string characterSet; // as the data set names it, its values joined by ", "
+    };
+    TextReport patientTextReport();
 
     // Unix time of 00:00 UTC of a YYYYMMDD date; 0 for any other text.
     static std::int64_t getTsFromString(const std::string& text);

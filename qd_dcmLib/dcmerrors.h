@@ -55,7 +55,8 @@ enum DcmErrorCode : int
     // 9944: the query table's rewrite failed (dcmquerytable.h)
     DCM_ERR_VALUES_NOT_FINITE = 9945,    // a channel's scale gives values that are not finite numbers
     DCM_ERR_NO_LIMB_LEADS = 9946,        // no channel is, or with another gives, lead I, II or III
-    DCM_ERR_SENSITIVITY_UNITS = 9947     // a lead channel's sensitivity unit is no voltage the import knows
+    DCM_ERR_SENSITIVITY_UNITS = 9947,    // a lead channel's sensitivity unit is no voltage the import knows
+    DCM_ERR_NESTED_TOO_DEEP = 9948       // an object or answer nests its sequences deeper than the program reads
 };
 
 // The grouping of result codes that leaves the worker thread.

@@ -78,6 +78,7 @@ const char* dcmFailureKindName(DcmFailureKind kind)
     case DcmFailureKind::LocalFolder: return "local folder";
     case DcmFailureKind::Recording: return "recording";
     case DcmFailureKind::NotMarked: return "sent, not marked";
+    case DcmFailureKind::Unreadable: return "unreadable data";
     case DcmFailureKind::Other: return "other";
     }
     return "other";

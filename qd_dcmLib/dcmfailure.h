@@ -24,6 +24,7 @@ enum class DcmFailureKind
     LocalFolder,     // a folder of this computer can't be written
     Recording,       // the recording (its file or its row) can't be read or converted
     NotMarked,       // sent, but the recording could not be marked as sent
+    Unreadable,      // a peer sent data this program does not read (reason says why)
     Other
 };
 
@@ -46,7 +47,7 @@ struct DcmFailure
     std::string calledTitle;
     std::string callingTitle;
     std::string peerTitle;
-    // Recording: why the import refused the object, in words for the user.
+    // Recording, Unreadable: why the object was refused, in words for the user.
     std::string reason;
 
     bool failed() const { return kind != DcmFailureKind::None; }

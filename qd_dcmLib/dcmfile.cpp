@@ -1,5 +1,6 @@
 #include "dcmfile.h"
 
+#include "dcmboundedread.h"
 #include "dcmdataset.h"
 #include "dcmexportpatient.h"
 #include "dcmwvforv.h"
@@ -30,33 +31,28 @@ std::string wordList(const std::vector<std::string>& words)
     return text;
 }
 
-// The character set a data set names, its values joined by ", ".
-std::string characterSetOf(DcmItem& dataset)
-{
-    std::string sets;
-    OFString value;
-    for (unsigned long i = 0; dataset.findAndGetOFString(DCM_SpecificCharacterSet, value, i).good(); ++i) {
-        if (value.empty())
-            continue;
-        if (!sets.empty())
-            sets += ", ";
-        sets += value.c_str();
-    }
-    return sets;
-}
-
 // What the user is told of the patient texts of an import that could not be
-// read; empty when every one was.
-std::string unreadableNote(CDcmDataset& dataset)
+// read, or only in part; empty when every one was.
+std::string textNote(CDcmDataset& dataset)
 {
-    const std::vector<std::string> unreadable = dataset.unreadableTexts();
-    if (unreadable.empty())
-        return {};
-    const std::string set = characterSetOf(dataset);
-    const bool one = unreadable.size() == 1;
-    return "The " + wordList(unreadable) + " in this file " + (one ? "is" : "are")
-        + " in a character set this program cannot read" + (set.empty() ? std::string() : " (" + set + ")")
-        + "; " + (one ? "it is" : "they are") + " left empty for you to fill in.";
+    const CDcmDataset::TextReport report = dataset.patientTextReport();
+    const std::string set = report.characterSet.empty() ? std::string() : " (" + report.characterSet + ")";
+    std::string note;
+    if (!report.unreadable.empty()) {
+        const bool one = report.unreadable.size() == 1;
+        note = "The " + wordList(report.unreadable) + " in this file " + (one ? "is" : "are")
+            + " in a character set this program cannot read" + set + "; " + (one ? "it is" : "they are")
+            + " left empty for you to fill in.";
+    }
+    if (!report.invalidBytes.empty()) {
+        const bool one = report.invalidBytes.size() == 1;
+        if (!note.empty())
+            note += ' ';
+        note += "The " + wordList(report.invalidBytes) + " in this file " + (one ? "holds" : "hold")
+            + " bytes that are not valid in its character set" + set
+            + "; they are shown as \"\xEF\xBF\xBD\" for you to correct.";
+    }
+    return note;
 }
 
 // The patient fields an export names, which the file object and the export's
@@ -150,23 +146,19 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
         debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
         return false;
     }
-    OFCondition cond = file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-    if (cond.bad()) {
-        debugLogError("CDcmFile::dicomToEcgConversion() unable to load " + path + ": " + cond.text());
-        refusalReason = QStringLiteral("It is not a DICOM file this program can read.");
+    // DCMTK's reader recurses once per nesting level: the structure is
+    // followed first, and an object too deeply nested never reaches it.
+    const DcmBoundedLoad load = dcmLoadBounded(path, *dataset);
+    if (!load.loaded()) {
+        debugLogError("CDcmFile::dicomToEcgConversion() unable to load " + load.log);
+        refusalReason = QString::fromStdString(load.reason);
         return false;
     }
-    // Texts of any character set come in as UTF-8.
-    cond = dataset->convertToUTF8();
-    if (cond.bad())
-        debugLogError(std::string("CDcmFile::dicomToEcgConversion() character set conversion failed: ")
-                      + cond.text());
-
     TWaveformParams params;
     dataset->getWaveformParams(params);
     // Texts nothing could decode are left empty, never kept as raw bytes: the
     // recording is still good, and the user fills in what is missing.
-    const std::string note = unreadableNote(*dataset);
+    const std::string note = textNote(*dataset);
     if (!note.empty())
         debugLog(2, "CDcmFile::dicomToEcgConversion() " + note);
     patientName = QString::fromStdString(params.patientName);

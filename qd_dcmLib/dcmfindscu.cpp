@@ -1,6 +1,7 @@
 #include "dcmfindscu.h"
 
 #include "dcmnetconfig.h"
+#include "dcmnesting.h"
 #include "dcmnetguard.h"
 #include "dcmtexts.h"
 #include "debuglog.h"
@@ -40,21 +41,12 @@ OFString characterSetKey(std::initializer_list<const std::string*> keys)
     return "(0008,0005)";
 }
 
-// A text of an answer as the tables keep it (decoded: whether its character
-// set was converted); bytes nothing decoded never reach a row.
-std::string textOf(DcmItem* item, const DcmTagKey& tag, bool decoded, bool searchIntoSub = false)
+// A text of an answer as the tables keep it; bytes nothing decoded never
+// reach a row.
+std::string textOf(DcmItem* item, const DcmTexts::TextReader& reader, const DcmTagKey& tag,
+                   bool searchIntoSub = false)
 {
-    return DcmTexts::readableText(DcmTexts::rawValue(*item, tag, searchIntoSub), decoded);
-}
-
-// Every component group of the answer's Patient's Name that can be read: all
-// of them when the whole name was decoded, else the alphabetic one at most.
-std::string namesToSift(DcmItem* item, bool decoded)
-{
-    const std::string raw = DcmTexts::rawValue(*item, DCM_PatientName);
-    bool unreadable = false;
-    const std::string whole = DcmTexts::readableText(raw, decoded, &unreadable);
-    return unreadable ? DcmTexts::readablePersonName(raw, decoded) : whole;
+    return reader.text(DcmTexts::rawValue(*item, tag, searchIntoSub));
 }
 
 }
@@ -161,58 +153,49 @@ void CDcmFindSCUCallback::SornhapCallback::ResetIndex()
 void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& rec)
 {
     using namespace NsCDcmFindScu;
-    // The answer names its own character set; the tables hold UTF-8. A set
-    // that can't be converted leaves the texts as they came (ASCII is kept
-    // either way).
-    const OFCondition converted = dataset->convertToUTF8();
-    if (converted.bad())
-        debugLog(2, std::string("CDcmFindSCUCallback::callback() character set not converted: ")
-                        + converted.text());
-    const bool decoded = DcmTexts::textsDecoded(*dataset);
-
-    bool unreadable = false;
-    const std::string name =
-        DcmTexts::readablePersonName(DcmTexts::rawValue(*dataset, DCM_PatientName), decoded, &unreadable);
-    if (unreadable)
+    // The answer names its own character set; the tables hold UTF-8.
+    const DcmTexts::TextReader reader(*dataset);
+    DcmTexts::TextFlaws flaws;
+    const std::string name = reader.personName(DcmTexts::rawValue(*dataset, DCM_PatientName), &flaws);
+    if (flaws.unreadable)
         debugLog(2, "CDcmFindSCUCallback::callback() patient name not decodable, left empty");
     rec.patientName = nameAfterCaret(name);
     rec.ownerLast = nameBeforeCaret(name);
-    rec.patientId = textOf(dataset, DCM_PatientID, decoded);
-    rec.accessionNumber = textOf(dataset, DCM_AccessionNumber, decoded);
-    rec.studyInstanceUid = textOf(dataset, DCM_StudyInstanceUID, decoded);
+    rec.patientId = textOf(dataset, reader, DCM_PatientID);
+    rec.accessionNumber = textOf(dataset, reader, DCM_AccessionNumber);
+    rec.studyInstanceUid = textOf(dataset, reader, DCM_StudyInstanceUID);
     if (rec.studyInstanceUid.empty()) {
         // Only a real UID may stand in for the study's; anything else would
         // become the study UID of a recording.
-        const std::string description = textOf(dataset, DCM_RequestedProcedureDescription, decoded);
+        const std::string description = textOf(dataset, reader, DCM_RequestedProcedureDescription);
         if (isValidUid(description))
             rec.studyInstanceUid = description;
     }
 
-    const std::string studyDate = textOf(dataset, DCM_StudyDate, decoded);
+    const std::string studyDate = textOf(dataset, reader, DCM_StudyDate);
     if (!studyDate.empty()) {
-        const std::string studyTime = textOf(dataset, DCM_StudyTime, decoded);
+        const std::string studyTime = textOf(dataset, reader, DCM_StudyTime);
         rec.studyDateTime = studyDate.substr(0, 8)
             + (studyTime.empty() ? std::string("000000") : studyTime.substr(0, 6));
     } else {
-        const std::string start = textOf(dataset, DCM_ScheduledProcedureStepStartDate, decoded, true);
+        const std::string start = textOf(dataset, reader, DCM_ScheduledProcedureStepStartDate, true);
         if (!start.empty())
             rec.studyDateTime = start.substr(0, 8) + "000000";
     }
 
     OFString responsible;
     if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good()) {
-        rec.ownerFirst = nameAfterCaret(DcmTexts::readablePersonName(
-            std::string(responsible.c_str(), responsible.length()), decoded));
+        rec.ownerFirst = nameAfterCaret(reader.personName(std::string(responsible.c_str(), responsible.length())));
     } else {
         debugLogError("CDcmFindSCUCallback::responsiblePerson not found for pname="
                       + rec.patientName);
     }
-    rec.species = textOf(dataset, DCM_PatientSpeciesDescription, decoded);
-    rec.breed = textOf(dataset, DCM_PatientBreedDescription, decoded);
-    rec.sex = textOf(dataset, DCM_PatientSex, decoded);
-    rec.sexNeutered = textOf(dataset, DCM_PatientSexNeutered, decoded);
-    rec.birthDate = textOf(dataset, DCM_PatientBirthDate, decoded);
-    rec.weight = textOf(dataset, DCM_PatientWeight, decoded);
+    rec.species = textOf(dataset, reader, DCM_PatientSpeciesDescription);
+    rec.breed = textOf(dataset, reader, DCM_PatientBreedDescription);
+    rec.sex = textOf(dataset, reader, DCM_PatientSex);
+    rec.sexNeutered = textOf(dataset, reader, DCM_PatientSexNeutered);
+    rec.birthDate = textOf(dataset, reader, DCM_PatientBirthDate);
+    rec.weight = textOf(dataset, reader, DCM_PatientWeight);
 }
 
 void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,
@@ -247,7 +230,9 @@ void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,
     makeRecord(responseIdentifiers, record);
     if (!m_nameSearch.empty()
         && !NsCDcmFindScu::nameMatchesSearch(
-            namesToSift(responseIdentifiers, DcmTexts::textsDecoded(*responseIdentifiers)), m_nameSearch))
+            DcmTexts::TextReader(*responseIdentifiers)
+                .personNameGroups(DcmTexts::rawValue(*responseIdentifiers, DCM_PatientName)),
+            m_nameSearch))
         return;
     for (const std::string* field :
          {&record.patientName, &record.patientId, &record.accessionNumber, &record.studyInstanceUid,
@@ -465,6 +450,19 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
         std::snprintf(hex, sizeof(hex), "0x%04x", static_cast<unsigned>(guard.lastStatus()) & 0xFFFFu);
         statusText = std::string("the peer answered with status ") + hex;
         cond = DIMSE_RECEIVEFAILED;
+    }
+    // An answer refused unparsed ends the query whatever DCMTK made of it.
+    if (guard.refused())
+        cond = DIMSE_RECEIVEFAILED;
+    if (cond.bad() && guard.refused()) {
+        const int depth = guard.refusedDepth();
+        m_failure.kind = DcmFailureKind::Unreadable;
+        m_failure.reason = guard.refusalReason();
+        findscu.dropNetwork();
+        CDcmFindSCUCallback::SornhapCallback::ResetIndex();
+        return fail(depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : DCM_ERR_CFIND,
+                    prefix + "Perform Query failed: an answer was refused unread. " + guard.refusalReason() + " ("
+                        + guard.refusalLog() + ")");
     }
     if (cond.bad()) {
         m_failure.kind = dcmConditionKind(cond);

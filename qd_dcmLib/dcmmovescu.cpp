@@ -2,6 +2,7 @@
 
 #include "dcmassocsetup.h"
 #include "dcmnetconfig.h"
+#include "dcmnesting.h"
 #include "dcmnetguard.h"
 #include "debuglog.h"
 
@@ -32,15 +33,6 @@ std::string trimmed(const char* text)
     s.erase(end == std::string::npos ? 0 : end + 1);
     const size_t begin = s.find_first_not_of(' ');
     return begin == std::string::npos ? std::string() : s.substr(begin);
-}
-
-// A received object's texts in UTF-8, as a file import has them; a character
-// set that can't be converted leaves the object as it came.
-void convertToUtf8(DcmDataset& dataset)
-{
-    const OFCondition cond = dataset.convertToUTF8();
-    if (cond.bad())
-        debugLog(2, std::string("CDcmMoveScu::storeSCPCallback() character set not converted: ") + cond.text());
 }
 
 std::string joinPath(const std::string& dir, const std::string& name)
@@ -375,6 +367,15 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
         result = fail(DCM_ERR_DROP_NETWORK,
                       std::string(kGetFile) + "ASC_dropNetwork Failed: " + cond.text());
 
+    // An object or answer refused unparsed fails the fetch, whatever came
+    // besides it: a study is taken whole or not at all.
+    if (guard.refused()) {
+        const int depth = guard.refusedDepth();
+        result = fail(depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : DCM_ERR_STORE_FAILED,
+                      std::string(kGetFile) + "refused what the PACS sent: " + guard.refusalLog());
+        m_failure.kind = DcmFailureKind::Unreadable;
+        m_failure.reason = guard.refusalReason();
+    }
     if (result == DCM_OK) {
         keepFirstWaveform();
     } else {
@@ -643,7 +644,6 @@ void CDcmMoveScu::storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pr
         : self->m_writeTransferSyntax;
     Received received;
     received.path = context->path;
-    convertToUtf8(**imageDataSet);
     const OFCondition saved = context->file->saveFile(
         context->path.c_str(), xfer, self->m_sequenceType, self->m_groupLength,
         self->m_paddingType, 0, 0, self->m_useMetaheader ? EWM_fileformat : EWM_dataset);

@@ -1,6 +1,7 @@
 #include "dcmnetguard.h"
 
 #include "dcmjobcancel.h"
+#include "dcmpduscan.h"
 
 #include <dcmtk/dcmnet/dcmtrans.h>
 
@@ -10,114 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::uint32_t bigEndian32(const unsigned char* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | std::uint32_t(p[3]);
-}
-
-// Follows the protocol units read from a peer and, in the command fragments
-// of P-DATA-TF units, the command field and status of each command set
-// (implicit VR little endian, as every command set travels).
-class CommandWatch
-{
-public:
-    void feed(const unsigned char* p, size_t n, CDcmNetGuard* guard)
-    {
-        while (n > 0) {
-            if (m_bodyLeft == 0) {
-                m_header[m_headerFill++] = *p++;
-                --n;
-                if (m_headerFill == sizeof(m_header)) {
-                    m_headerFill = 0;
-                    m_bodyLeft = bigEndian32(m_header + 2);
-                    m_body.clear();
-                    // Only P-DATA-TF bodies of a sane size are looked into,
-                    // and the reasons of an A-ASSOCIATE-RJ.
-                    m_type = m_header[0];
-                    m_keepBody = (m_type == 0x04 && m_bodyLeft <= kMaxBody)
-                        || (m_type == 0x03 && m_bodyLeft == 4);
-                    if (m_bodyLeft == 0)
-                        m_keepBody = false;
-                }
-                continue;
-            }
-            const size_t take = n < m_bodyLeft ? n : static_cast<size_t>(m_bodyLeft);
-            if (m_keepBody)
-                m_body.insert(m_body.end(), p, p + take);
-            p += take;
-            n -= take;
-            m_bodyLeft -= static_cast<std::uint32_t>(take);
-            if (m_bodyLeft == 0 && m_keepBody) {
-                if (m_type == 0x03)
-                    guard->noteAssociateReject(m_body[2], m_body[3]);
-                else
-                    items(guard);
-            }
-        }
-    }
-
-private:
-    static constexpr std::uint32_t kMaxBody = 1024 * 1024;
-
-    void items(CDcmNetGuard* guard)
-    {
-        size_t pos = 0;
-        while (pos + 6 <= m_body.size()) {
-            const std::uint32_t length = bigEndian32(&m_body[pos]);
-            if (length < 2 || length > m_body.size() - pos - 4)
-                return;
-            const unsigned char control = m_body[pos + 5];
-            if (control & 0x01) {
-                m_command.insert(m_command.end(), m_body.begin() + pos + 6,
-                                 m_body.begin() + pos + 4 + length);
-                if (m_command.size() > kMaxBody)
-                    m_command.clear();
-                if (control & 0x02) {
-                    parseCommand(guard);
-                    m_command.clear();
-                }
-            }
-            pos += 4 + length;
-        }
-    }
-
-    void parseCommand(CDcmNetGuard* guard)
-    {
-        unsigned field = 0;
-        int status = -1;
-        size_t pos = 0;
-        while (pos + 8 <= m_command.size()) {
-            const unsigned group = m_command[pos] | (m_command[pos + 1] << 8);
-            const unsigned element = m_command[pos + 2] | (m_command[pos + 3] << 8);
-            const std::uint32_t length = std::uint32_t(m_command[pos + 4])
-                | (std::uint32_t(m_command[pos + 5]) << 8) | (std::uint32_t(m_command[pos + 6]) << 16)
-                | (std::uint32_t(m_command[pos + 7]) << 24);
-            pos += 8;
-            if (length > m_command.size() - pos)
-                return;
-            if (group == 0 && length == 2) {
-                const unsigned value = m_command[pos] | (m_command[pos + 1] << 8);
-                if (element == 0x0100)
-                    field = value;
-                else if (element == 0x0900)
-                    status = static_cast<int>(value);
-            }
-            pos += length;
-        }
-        if (field != 0)
-            guard->noteCommandRead(field, status);
-    }
-
-    unsigned char m_header[6] = {};
-    unsigned char m_type = 0;
-    size_t m_headerFill = 0;
-    std::uint32_t m_bodyLeft = 0;
-    bool m_keepBody = false;
-    std::vector<unsigned char> m_body;
-    std::vector<unsigned char> m_command;
-};
 
 std::int64_t nowMs()
 {
@@ -134,6 +27,7 @@ public:
     GuardedConnection(DcmNativeSocketType socket, CDcmNetGuard* guard)
         : DcmTCPConnection(socket)
         , m_guard(guard)
+        , m_scan(guard)
         , m_socket(socket)
     {
         m_guard->addSocket(socket);
@@ -171,12 +65,24 @@ public:
             errno = ETIMEDOUT;
             return -1;
         }
+        if (m_scan.refused()) {
+            errno = EPROTO;
+            return -1;
+        }
         const ssize_t got = DcmTCPConnection::read(buf, nbyte);
         if (got > 0) {
             m_guard->noteActivity();
-            m_in.feed(static_cast<const unsigned char*>(buf), static_cast<size_t>(got), m_guard);
             if (!m_guard->addBytes(got)) {
                 errno = EMSGSIZE;
+                return -1;
+            }
+            // DCMTK gets the bytes only once they were followed: a message
+            // it must not parse is refused before any of it arrives there.
+            m_scan.read(static_cast<const unsigned char*>(buf), static_cast<size_t>(got));
+            if (m_scan.refused()) {
+                drainRefusedMessage();
+                m_guard->noteRefusal(m_scan.refusedDepth(), m_scan.refusalReason(), m_scan.refusalLog());
+                errno = EPROTO;
                 return -1;
             }
         }
@@ -188,7 +94,7 @@ public:
         const ssize_t written = DcmTCPConnection::write(buf, nbyte);
         if (written > 0) {
             m_guard->noteActivity();
-            observe(static_cast<const unsigned char*>(buf), static_cast<size_t>(written));
+            m_scan.written(static_cast<const unsigned char*>(buf), static_cast<size_t>(written));
         }
         return written;
     }
@@ -212,35 +118,33 @@ private:
         }
     }
 
-    // Follows the protocol units in the written bytes: a 6-byte header with
-    // the type first and a big-endian length, then the body.
-    void observe(const unsigned char* p, size_t n)
+    // Reads the rest of a refused message (without handing it on) so the
+    // refusal can say how deep it goes; bounded by the job's own limits.
+    void drainRefusedMessage()
     {
-        while (n > 0) {
-            if (m_bodyLeft == 0) {
-                m_header[m_headerFill++] = *p++;
-                --n;
-                if (m_headerFill == sizeof(m_header)) {
-                    m_headerFill = 0;
-                    m_guard->notePduWritten(m_header[0]);
-                    m_bodyLeft = bigEndian32(m_header + 2);
-                }
-            } else {
-                const size_t skip = n < m_bodyLeft ? n : static_cast<size_t>(m_bodyLeft);
-                p += skip;
-                n -= skip;
-                m_bodyLeft -= static_cast<std::uint32_t>(skip);
-            }
+        unsigned char scratch[16384];
+        while (!m_scan.refusedMessageEnded()) {
+            const int remaining = m_guard->remainingMs();
+            if (remaining <= 0)
+                return;
+            pollfd pfd{getSocket(), POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, remaining);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return;
+            const ssize_t got = DcmTCPConnection::read(scratch, sizeof(scratch));
+            if (got <= 0 || !m_guard->addBytes(got))
+                return;
+            m_guard->noteActivity();
+            m_scan.read(scratch, static_cast<size_t>(got));
         }
     }
 
     CDcmNetGuard* m_guard;
-    CommandWatch m_in;
+    CDcmPduScan m_scan;
     DcmNativeSocketType m_socket;
     bool m_registered = true;
-    unsigned char m_header[6] = {};
-    size_t m_headerFill = 0;
-    std::uint32_t m_bodyLeft = 0;
 };
 
 }
@@ -342,6 +246,41 @@ void CDcmNetGuard::noteCommandRead(unsigned commandField, int status)
 void CDcmNetGuard::noteAssociateReject(unsigned source, unsigned reason)
 {
     m_rejectReason = static_cast<int>(dcmRejectReasonOf(source, reason));
+}
+
+void CDcmNetGuard::noteRefusal(int depth, const std::string& reason, const std::string& log)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refused)
+        return;
+    m_refused = true;
+    m_refusedDepth = depth;
+    m_refusalReason = reason;
+    m_refusalLog = log;
+}
+
+bool CDcmNetGuard::refused() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refused;
+}
+
+int CDcmNetGuard::refusedDepth() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusedDepth;
+}
+
+std::string CDcmNetGuard::refusalReason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusalReason;
+}
+
+std::string CDcmNetGuard::refusalLog() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusalLog;
 }
 
 void CDcmNetGuard::noteActivity()

@@ -68,6 +68,16 @@ public:
     DcmRejectReason rejectReason() const { return static_cast<DcmRejectReason>(m_rejectReason.load()); }
     void noteAssociateReject(unsigned source, unsigned reason);
 
+    // A message a peer sent that this program does not parse (nested too
+    // deep, or not followable): the first one refused on any connection of
+    // the job, how deep it went (0 when refused for another reason), why in
+    // words for the user, and for the log.
+    void noteRefusal(int depth, const std::string& reason, const std::string& log);
+    bool refused() const;
+    int refusedDepth() const;
+    std::string refusalReason() const;
+    std::string refusalLog() const;
+
     // Registers the job's connections in cancel too, so that another thread
     // can end their waits at once (at exit). Before start().
     void setCancel(CDcmJobCancel* cancel) { m_cancel = cancel; }
@@ -94,7 +104,11 @@ private:
     std::atomic<int> m_rejectReason{0};
     CDcmJobCancel* m_cancel = nullptr;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    bool m_refused = false;
+    int m_refusedDepth = 0;
+    std::string m_refusalReason;
+    std::string m_refusalLog;
     std::condition_variable m_wake;
     bool m_stopWatch = false;
     std::set<DcmNativeSocketType> m_sockets;

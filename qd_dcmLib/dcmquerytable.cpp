@@ -106,7 +106,7 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
     // rows of the last query that was written whole.
     CDbTransaction transaction(db);
     if (!transaction.isActive())
-        return failed("begin on", db.lastError());
+        return failed("begin on", transaction.beginError());
     QSqlQuery query(db);
     if (!query.exec("delete from " + table))
         return failed("delete from", query.lastError());

@@ -31,6 +31,7 @@ CDcmScheduler::CDcmScheduler(CDcmCallbackInterface* callback, QSqlDatabase* data
       m_callback(callback)
 {
     debugLog(4, "entering CDcmScheduler constructor");
+    m_marks = std::make_unique<CDcmSentMarks>(files);
     m_thread = new CDcmThread(this, applicationType, database, version);
     updateConfig();
     connect(m_thread, &QThread::finished, this, &CDcmScheduler::dcmThreadFinished);
@@ -53,6 +54,7 @@ void CDcmScheduler::finishAtExit()
 {
     m_closing = true;
     m_timer->stop();
+    m_marks->retry();
     m_leftAtExit = !m_thread->finishBy(CDcmThread::exitDeadline());
 }
 
@@ -121,7 +123,7 @@ int CDcmScheduler::nextDueRecording()
         return 0;
     while (query.next()) {
         const int ecgId = query.value(0).toInt();
-        if (ecgId > 0 && !m_foreground.contains(ecgId) && !isSetAside(ecgId))
+        if (ecgId > 0 && !m_marks->isOwed(ecgId) && !m_foreground.contains(ecgId) && !isSetAside(ecgId))
             return ecgId;
     }
     return 0;
@@ -129,6 +131,9 @@ int CDcmScheduler::nextDueRecording()
 
 bool CDcmScheduler::isDue(int ecgId)
 {
+    // On the PACS already, its mark still owed.
+    if (m_marks->isOwed(ecgId))
+        return false;
     QSqlQuery query(*m_database);
     return runQuery(query,
                     QStringLiteral("select ecgId from ecgTable where ecgId=? and ")
@@ -239,6 +244,11 @@ CDcmScheduler::QueueState CDcmScheduler::queueState(int ecgId)
     return isSetAside(ecgId) ? QueueState::SetAside : QueueState::Waiting;
 }
 
+bool CDcmScheduler::markSent(int ecgId)
+{
+    return m_marks->mark(ecgId);
+}
+
 bool CDcmScheduler::claimForeground(int ecgId)
 {
     if (m_backgroundUploadInProgress && m_currentEcgId == ecgId) {
@@ -285,6 +295,8 @@ void CDcmScheduler::backgroundUploadTimerExpired()
         return;
     }
     m_backgroundUploadInProgress = true;
+    // Owed marks first: what is on the PACS is never taken for due.
+    m_marks->retry();
     if (!pacsConfigured(m_settings)) {
         m_backgroundUploadInProgress = false;
         return;
@@ -324,11 +336,9 @@ void CDcmScheduler::dcmThreadFinished()
             return;
         }
         setAside(ecgId, failure, std::string("it can't be sent: ") + dcmFailureKindName(failure.kind));
-    } else if (!m_files || !m_files->setPacsTs(ecgId)) {
-        // On the PACS but not marked: never sent again in a loop.
-        DcmFailure notMarked;
-        notMarked.kind = DcmFailureKind::NotMarked;
-        setAside(ecgId, notMarked, "sent, but marking it sent failed");
+    } else if (!markSent(ecgId)) {
+        // On the PACS but not marked: owed, never sent again.
+        emit queueChanged();
     } else {
         m_intervalMs = kIntervalMs;
         m_lastSharedFailure.clear();

@@ -2,12 +2,15 @@
 #define MALVORANT_DCMSCHEDULER_H
 
 #include "dcmfailure.h"
+#include "dcmsentmarks.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 class CDcmCallbackInterface;
 class CDcmThread;
@@ -24,7 +27,7 @@ class QTimer;
 //
 // A failure that belongs to the recording (its file can't be read or
 // converted, the PACS refuses the object for its content, its row can't be
-// read, it was sent but can't be marked) sets that recording aside until the
+// read) sets that recording aside until the
 // recording, its patient or the settings change, and the run goes on with
 // the next. Any other failure (the network, the PACS out of resources, a
 // folder that can't be written, the unknown) is shared: the recording keeps
@@ -86,6 +89,13 @@ public:
     // screen met.
     void setAsideRecording(int ecgId, const DcmFailure& failure);
 
+    // Marks a recording that reached the PACS as sent. A mark the database
+    // refuses is owed: the recording is never sent again, and the mark is
+    // tried again at each tick (and after a restart) until it is stored.
+    bool markSent(int ecgId);
+    // Recordings on the PACS whose mark is still owed.
+    QList<int> owedMarks() const { return m_marks->owed(); }
+
     // A send from the screen: marks the recording as being sent; false when
     // this road is sending it already (the screen then leaves it alone).
     bool claimForeground(int ecgId);
@@ -129,6 +139,7 @@ private:
     void finishAtExit();
 
     QString m_version;
+    std::unique_ptr<CDcmSentMarks> m_marks;
     QTimer* m_timer = nullptr;
     CDcmThread* m_thread = nullptr;
     bool m_leftAtExit = false;

@@ -1,6 +1,7 @@
 #include "dcmstorescu.h"
 
 #include "dcmassocsetup.h"
+#include "dcmboundedread.h"
 #include "dcmjobcancel.h"
 #include "dcmnetconfig.h"
 #include "debuglog.h"
@@ -68,6 +69,7 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     m_lastStatusCode = 0;
     m_unsuccessfulStoreEncountered = false;
     m_storeFailureCode = DCM_ERR_STORE_FAILED;
+    m_refusalReason.clear();
     m_failure = DcmFailure();
     m_failure.calledTitle = aeScp;
     m_failure.callingTitle = aeScu;
@@ -186,7 +188,11 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     else if (m_storeFailureCode == DCM_ERR_STORE_FAILED)
         m_failure.kind = dcmConditionKind(cond) == DcmFailureKind::NoAnswer ? DcmFailureKind::NoAnswer
                                                                              : DcmFailureKind::BrokeOff;
-    else if (m_storeFailureCode != DCM_ERR_NO_ACCEPTED_CONTEXT)
+    else if (!m_refusalReason.empty()) {
+        // The file itself: the recording is set aside, the reason told.
+        m_failure.kind = DcmFailureKind::Recording;
+        m_failure.reason = m_refusalReason;
+    } else if (m_storeFailureCode != DCM_ERR_NO_ACCEPTED_CONTEXT)
         m_failure.kind = DcmFailureKind::Other;
     m_failure.status = m_lastStatusCode;
     if (!stored && m_storeFailureCode == DCM_ERR_STORE_REFUSED)
@@ -315,14 +321,17 @@ OFCondition CDcmStoreScu::storeScu(T_ASC_Association* assoc, const OFString& fna
     m_unsuccessfulStoreEncountered = true;
     m_storeFailureCode = DCM_ERR_STORE_FAILED;
 
+    // Even a file of our own is followed before DCMTK parses it.
     DcmFileFormat dcmff;
-    OFCondition cond = dcmff.loadFile(OFFilename(fname.c_str()), EXS_Unknown, EGL_noChange, 4096,
-                                      m_readMode);
-    if (cond.bad()) {
+    const DcmBoundedLoad load = dcmLoadBounded(path, *dcmff.getDataset());
+    if (!load.loaded()) {
         debugLogError("CDcmStoreScu::storeScu() Bad DICOM file: " + path);
-        m_storeFailureCode = DCM_ERR_OPEN_FILE;
-        return cond;
+        debugLogError("CDcmStoreScu::storeScu() " + load.log);
+        m_storeFailureCode = load.code();
+        m_refusalReason = load.reason;
+        return DIMSE_BADDATA;
     }
+    OFCondition cond = EC_Normal;
 
     DIC_UI sopClass = {};
     DIC_UI sopInstance = {};

@@ -64,7 +64,6 @@ private:
     bool m_abortAssociation = false;
     Uint32 m_maxReceivePDULength = 16384;
     E_TransferSyntax m_networkTransferSyntax = EXS_Unknown;
-    E_FileReadMode m_readMode = ERM_autoDetect;
     bool m_haltOnUnsuccessfulStore = true;
     bool m_unsuccessfulStoreEncountered = false;
     unsigned int m_lastStatusCode = 0;
@@ -82,6 +81,8 @@ private:
 
     // The result a store that was not successful gives the operation.
     int m_storeFailureCode = DCM_ERR_STORE_FAILED;
+    // Why the file to send could not be read, in words for the user.
+    std::string m_refusalReason;
 };
 
 #endif

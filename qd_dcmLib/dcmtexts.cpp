@@ -8,6 +8,40 @@
 
 namespace DcmTexts {
 
+namespace {
+
+bool isAscii(const std::string& value)
+{
+    for (unsigned char c : value)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+std::vector<std::string> characterSetTerms(DcmItem& dataset)
+{
+    std::vector<std::string> terms;
+    OFString value;
+    for (unsigned long i = 0; dataset.findAndGetOFString(DCM_SpecificCharacterSet, value, i).good(); ++i)
+        terms.emplace_back(value.c_str(), value.length());
+    while (!terms.empty() && terms.back().empty())
+        terms.pop_back();
+    return terms;
+}
+
+bool namesDefaultRepertoire(const std::vector<std::string>& terms)
+{
+    return terms.empty() || (terms.size() == 1 && (terms[0] == "ISO_IR 6" || terms[0] == "ISO 2022 IR 6"));
+}
+
+// Whether a person name's group holds a name: more than delimiters and spaces.
+bool holdsName(const std::string& group)
+{
+    return group.find_first_not_of("^ ") != std::string::npos;
+}
+
+} // namespace
+
 std::vector<std::string> componentGroups(const std::string& personName)
 {
     std::vector<std::string> groups;
@@ -22,57 +56,155 @@ std::vector<std::string> componentGroups(const std::string& personName)
     }
 }
 
-std::string alphabeticGroup(const std::string& personName)
+std::string withoutControls(const std::string& text, bool* removed)
 {
-    return personName.substr(0, personName.find('='));
-}
-
-bool textsDecoded(DcmItem& dataset)
-{
-    OFString charset;
-    dataset.findAndGetOFStringArray(DCM_SpecificCharacterSet, charset, OFFalse);
-    const std::string set(charset.c_str(), charset.length());
-    // What convertToUTF8 leaves: ISO_IR 192 once converted; the default
-    // repertoire (or no value) when it failed on bytes an unnamed set holds.
-    return set.empty() || set == "ISO_IR 192" || set == "ISO_IR 6" || set == "ISO 2022 IR 6";
-}
-
-std::string readableText(const std::string& value, bool decoded, bool* unreadable)
-{
-    if (unreadable)
-        *unreadable = false;
-    bool ascii = true;
-    for (unsigned char c : value) {
-        // An escape sequence switches to a set nothing decoded; what follows
-        // it is no text of any other set either.
-        if (c == 0x1B) {
-            ascii = false;
-            decoded = false;
-            break;
+    std::string out;
+    out.reserve(text.size());
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
+            && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += char(c);
+            continue;
         }
-        if (c >= 0x80)
-            ascii = false;
+        any = true;
+        const unsigned char code = c1 ? static_cast<unsigned char>(text[i + 1]) : c;
+        if (c1)
+            ++i;
+        // tab, line feed, vertical tab, form feed, carriage return, next line
+        if ((code >= 0x09 && code <= 0x0D) || code == 0x85)
+            out += ' ';
     }
-    if (ascii)
+    if (removed && any)
+        *removed = true;
+    return out;
+}
+
+TextReader::TextReader(DcmItem& dataset)
+    : m_terms(characterSetTerms(dataset))
+    , m_decoder(m_terms)
+{
+    if (namesDefaultRepertoire(m_terms))
+        m_reading = Reading::Default;
+    else
+        m_reading = m_decoder.knowsTheSet() ? Reading::Decoded : Reading::AsciiOnly;
+}
+
+std::string TextReader::characterSet() const
+{
+    std::string sets;
+    for (const std::string& term : m_terms) {
+        if (term.empty())
+            continue;
+        if (!sets.empty())
+            sets += ", ";
+        sets += term;
+    }
+    return sets;
+}
+
+std::optional<std::string> TextReader::decode(const std::string& value, bool personName, TextFlaws* flaws) const
+{
+    switch (m_reading) {
+    case Reading::Decoded: {
+        bool invalid = false;
+        std::optional<std::string> text = m_decoder.decode(value, personName, &invalid);
+        if (text && invalid && flaws)
+            flaws->invalidBytes = true;
+        return text;
+    }
+    case Reading::Default:
+        // An escape sequence switches to a set the data set never named.
+        if (value.find('\x1B') != std::string::npos)
+            return std::nullopt;
+        if (!isAscii(value)) {
+            // Bytes beyond ASCII came without a character set of their own:
+            // UTF-8 when they are, else the legacy default of such peers, Latin-1.
+            const QByteArray bytes(value.data(), qsizetype(value.size()));
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            const QString text = utf8.decode(bytes);
+            if (utf8.hasError())
+                return QString::fromLatin1(bytes).toStdString();
+        }
         return value;
-    if (!decoded) {
-        if (unreadable)
-            *unreadable = true;
+    case Reading::AsciiOnly:
+        break;
+    }
+    if (value.find('\x1B') != std::string::npos || !isAscii(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string TextReader::finished(std::optional<std::string> text, TextFlaws* flaws) const
+{
+    if (!text) {
+        if (flaws)
+            flaws->unreadable = true;
         return {};
     }
-    const QByteArray bytes(value.data(), static_cast<qsizetype>(value.size()));
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (!decoder.hasError())
-        return value;
-    // Bytes that are no UTF-8 came without a character set of their own; the
-    // legacy default of such peers is Latin-1.
-    return QString::fromLatin1(bytes).toUtf8().toStdString();
+    return withoutControls(*text, flaws ? &flaws->controls : nullptr);
 }
 
-std::string readablePersonName(const std::string& value, bool decoded, bool* unreadable)
+std::string TextReader::text(const std::string& value, TextFlaws* flaws) const
 {
-    return readableText(alphabeticGroup(value), decoded, unreadable);
+    return finished(decode(value, false, flaws), flaws);
+}
+
+// The groups of a name decoded whole, as its escape sequences run on over
+// the group delimiters; a name that can't be read whole is read group by
+// group (a plain ASCII alphabetic group is readable in any set).
+std::vector<std::optional<std::string>> TextReader::groupsOf(const std::string& value, TextFlaws* flaws) const
+{
+    std::vector<std::optional<std::string>> groups;
+    if (const std::optional<std::string> whole = decode(value, true, flaws)) {
+        for (const std::string& group : componentGroups(*whole))
+            groups.emplace_back(group);
+        return groups;
+    }
+    for (const std::string& group : componentGroups(value))
+        groups.push_back(decode(group, true, flaws));
+    return groups;
+}
+
+std::string TextReader::personName(const std::string& value, TextFlaws* flaws) const
+{
+    TextFlaws found;
+    bool unreadable = false;
+    for (const std::optional<std::string>& group : groupsOf(value, &found)) {
+        if (!group) {
+            unreadable = true;
+            continue;
+        }
+        bool controls = false;
+        std::string name = withoutControls(*group, &controls);
+        if (!holdsName(name))
+            continue;
+        if (flaws) {
+            flaws->invalidBytes = flaws->invalidBytes || found.invalidBytes;
+            flaws->controls = flaws->controls || controls;
+        }
+        return name;
+    }
+    if (unreadable && flaws)
+        flaws->unreadable = true;
+    return {};
+}
+
+std::string TextReader::personNameGroups(const std::string& value) const
+{
+    std::string joined;
+    bool first = true;
+    for (const std::optional<std::string>& group : groupsOf(value, nullptr)) {
+        if (!first)
+            joined += '=';
+        first = false;
+        if (group)
+            joined += withoutControls(*group);
+    }
+    return joined;
 }
 
 std::string rawValue(DcmItem& dataset, const DcmTagKey& tag, bool searchIntoSub)

@@ -1,12 +1,16 @@
-// Texts of DICOM data sets as the program keeps them: person names reduced
-// to their alphabetic component group, and only text that was decoded, never
-// the bytes of a character set nothing here could read.
+// Texts of DICOM data sets as the program keeps them: UTF-8 decoded from the
+// character set the data set names, without control characters, and only
+// text that was decoded, never the bytes of a character set nothing here
+// could read. Person names are their first component group that holds a name.
 #ifndef MALVORANT_DCMTEXTS_H
 #define MALVORANT_DCMTEXTS_H
+
+#include "dcmcharsets.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,26 +20,54 @@ namespace DcmTexts {
 // and phonetic: the name cut at each "=".
 std::vector<std::string> componentGroups(const std::string& personName);
 
-// The alphabetic (first) component group: the name before its first "=".
-// Every name the program reads is this group alone.
-std::string alphabeticGroup(const std::string& personName);
+// A UTF-8 text without control characters (C0, DEL and C1): those that
+// separate (tab, line and page breaks) become a space, the others are left
+// out. removed, when given, is set when the text held any.
+std::string withoutControls(const std::string& text, bool* removed = nullptr);
 
-// Whether the texts of a data set are UTF-8 after DcmItem::convertToUTF8 was
-// tried on it: converted, or named no character set other than the default
-// (a legacy peer's bytes beyond ASCII are then taken as Latin-1). False when
-// its character set could not be converted: its texts are then only readable
-// where they are plain ASCII.
-bool textsDecoded(DcmItem& dataset);
+// What reading a value found; every flag stays as it was when nothing was found.
+struct TextFlaws
+{
+    bool unreadable = false;   // in a character set nothing here reads: left empty
+    bool invalidBytes = false; // bytes invalid in its character set, each read as U+FFFD
+    bool controls = false;     // control characters, left out
+};
 
-// A text value as the program keeps it, in UTF-8. Empty, with unreadable set,
-// when the value holds bytes nothing decoded: ISO 2022 escape sequences, or
-// bytes beyond ASCII of a character set that could not be converted.
-std::string readableText(const std::string& value, bool decoded, bool* unreadable = nullptr);
+// The texts of one data set, read from their stored bytes in the character
+// set the data set names (Specific Character Set at its top level).
+class TextReader
+{
+public:
+    explicit TextReader(DcmItem& dataset);
 
-// The alphabetic group of a person name value, readable as above.
-std::string readablePersonName(const std::string& value, bool decoded, bool* unreadable = nullptr);
+    // A text value as the program keeps it; empty when unreadable.
+    std::string text(const std::string& value, TextFlaws* flaws = nullptr) const;
+    // Of a person name the first component group that holds a name: the
+    // alphabetic one, else the ideographic, else the phonetic one.
+    std::string personName(const std::string& value, TextFlaws* flaws = nullptr) const;
+    // Every component group of a person name that could be read, joined by
+    // "=" in their places (an unreadable group is empty).
+    std::string personNameGroups(const std::string& value) const;
 
-// The value of tag at the top level of dataset, as it is stored (empty when absent).
+    // The character set the data set names, its values joined by ", ".
+    std::string characterSet() const;
+
+private:
+    enum class Reading {
+        Default,   // no set named, or the default repertoire: legacy bytes beyond ASCII
+        Decoded,   // a set the decoder reads
+        AsciiOnly, // a set nothing here reads: only plain ASCII values are kept
+    };
+    std::optional<std::string> decode(const std::string& value, bool personName, TextFlaws* flaws) const;
+    std::vector<std::optional<std::string>> groupsOf(const std::string& value, TextFlaws* flaws) const;
+    std::string finished(std::optional<std::string> text, TextFlaws* flaws) const;
+
+    std::vector<std::string> m_terms;
+    Reading m_reading = Reading::Default;
+    DcmCharsetDecoder m_decoder;
+};
+
+// The value of tag in dataset, its bytes as they are stored (empty when absent).
 std::string rawValue(DcmItem& dataset, const DcmTagKey& tag, bool searchIntoSub = false);
 
 }

@@ -4,6 +4,7 @@
 #include "dcmthread.h"
 
 #include "dbman.h"
+#include "dcmboundedread.h"
 #include "dcmdataset.h"
 #include "dcmerrors.h"
 #include "dcmexportpatient.h"
@@ -218,15 +219,19 @@ int CDcmThread::loadFromPacs()
         return setError(-1, QLatin1String(kStopped));
 
     DcmFileFormat fileFormat(new CDcmDataset, false);
-    OFCondition cond = fileFormat.loadFile(OFFilename(utf8(fetched).c_str()), EXS_Unknown,
-                                           EGL_noChange, 4096, ERM_autoDetect);
-    if (cond.bad()) {
+    if (!QFileInfo::exists(fetched)) {
         // The fetch ended without a file: the move's own story, if it has one.
         if (!m_failure.failed())
             m_failure.kind = DcmFailureKind::NothingReceived;
-        return setError(cond.code() != 0 ? int(cond.code()) : -1,
-                        QStringLiteral("Error loading DICOM file ") + fetched + QStringLiteral(": ")
-                            + QString::fromLatin1(cond.text()));
+        return setError(-1, QStringLiteral("Error loading DICOM file ") + fetched
+                                + QStringLiteral(": no file was received"));
+    }
+    const DcmBoundedLoad load = dcmLoadBounded(utf8(fetched), *fileFormat.getDataset());
+    if (!load.loaded()) {
+        m_failure = DcmFailure();
+        m_failure.kind = DcmFailureKind::Unreadable;
+        m_failure.reason = load.reason;
+        return setError(load.code(), QStringLiteral("Error loading DICOM file ") + fromUtf8(load.log));
     }
     // A file came: what the move said about other objects no longer matters.
     m_failure = DcmFailure();

@@ -86,6 +86,13 @@ std::int16_t extraWordOf(double value)
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<int>(clamped) & 0xFFFF));
 }
 
+// A mark's own first numeric value; an item without one gives 0, the word
+// of the program's own marks, which carry no value.
+double firstValueOf(const ImportMark& mark)
+{
+    return mark.values.empty() ? 0.0 : mark.values.front();
+}
+
 std::int32_t int32Of(double value)
 {
     if (!std::isfinite(value))
@@ -131,7 +138,6 @@ std::vector<ImportMark> marksOf(WvfAnnotationModule* module, const MarkPlacement
     const Uint32 itemCount = module ? module->getNumberOfAnnotationItems() : 0;
     marks.reserve(itemCount);
     const std::string length = toStdString(static_cast<long long>(placement.samples));
-    double value = -1.0;
     Uint32 otherGroups = 0;
     for (Uint32 i = 0; i < itemCount; ++i) {
         WvfAnnotationItem* item = module->getAnnotationItem(i);
@@ -141,11 +147,9 @@ std::vector<ImportMark> marksOf(WvfAnnotationModule* module, const MarkPlacement
         OFList<double> values;
         if (!item->getReferencedWaveformChannels(refChannels))
             debugLog(4, "Error Reading Annotations RefChn");
-        // numeric values are optional
+        // numeric values are optional; a mark has only its own item's
         if (!item->getNumericValues(values))
             debugLog(4, "Error Reading Annotations Float Value");
-        if (!values.empty())
-            value = values.front();
         if (!refersTo(refChannels, placement.group)) {
             ++otherGroups; // a mark of another group, such as the median beat
             continue;
@@ -155,7 +159,6 @@ std::vector<ImportMark> marksOf(WvfAnnotationModule* module, const MarkPlacement
         item->getUnformattedTextValue(mark.text);
         while (!mark.text.empty() && mark.text[mark.text.size() - 1] == ' ')
             mark.text.erase(mark.text.size() - 1); // trailing padding is not part of the text
-        mark.value = value;
         mark.values.assign(values.begin(), values.end());
         if (!isSampleMark(mark) && !isEventText(mark.text)) {
             unplaced.add(mark.item, mark.text, std::string(), "not a mark this program knows");
@@ -233,7 +236,7 @@ bool applySampleMark(const ImportMark& mark, EcgFileRecord& sample)
     for (const auto& m : kSampleMarks)
         if (mark.text == m.text) {
             sample.type = static_cast<std::int16_t>(m.type);
-            sample.extra = extraWordOf(mark.value);
+            sample.extra = extraWordOf(firstValueOf(mark));
             return true;
         }
     return false;
@@ -247,7 +250,7 @@ bool eventRecordOf(const ImportMark& mark, EcgFileRecord& event)
         std::memset(&event, 0, sizeof(event));
         event.type = static_cast<std::int16_t>(e.type);
         if (e.withValue)
-            event.extra = extraWordOf(mark.value);
+            event.extra = extraWordOf(firstValueOf(mark));
         if (e.type == ECG_EVENT_DEVICE_INFO) {
             // F and D as integers in the lead slots, E in the extra word
             const std::size_t n = mark.values.size();

@@ -16,8 +16,7 @@ struct ImportMark
     Uint32 position = 0; // the sample, counted from 0
     Uint32 item = 0;     // the annotation's item in the sequence, counted from 1
     OFString text;
-    double value = -1.0;        // the first numeric value, carried over from the item before
-    std::vector<double> values; // the item's own numeric values
+    std::vector<double> values; // the item's own numeric values, none when it has none
 };
 
 // Where the marks go: the group read and its length.
@@ -50,7 +49,9 @@ std::vector<ImportMark> marksOf(WvfAnnotationModule* module, const MarkPlacement
 
 // A mark that types its sample (R, UNKNOWN, L).
 bool isSampleMark(const ImportMark& mark);
-// Gives the sample its type and extra word; false for a mark of another kind.
+// Gives the sample its type and extra word: the mark's first numeric value,
+// 0 (no value, as on the program's own marks) when it has none. False for a
+// mark of another kind.
 bool applySampleMark(const ImportMark& mark, EcgFileRecord& sample);
 // An event: the record that follows its sample; false for any other text.
 bool eventRecordOf(const ImportMark& mark, EcgFileRecord& event);

@@ -2,6 +2,7 @@
 #include "dcmwvfpluginorv.h"
 
 #include "dcmerrors.h"
+#include "dcmtexts.h"
 #include "debuglog.h"
 #include "fileecg.h"
 
@@ -120,6 +121,21 @@ std::string decimalText(std::string text)
         }
     }
     return digits > 0 && positive ? text : std::string();
+}
+
+// The texts of an export as the object may hold them, whatever the stored
+// texts hold (rows of earlier versions included): no control character in
+// a name or long string, and only digits and dots in a UID.
+TWaveformParams writableTexts(TWaveformParams p)
+{
+    for (std::string* text : {&p.patientName, &p.ownerLastName, &p.ownerFirstName, &p.patientId,
+                              &p.speciesDescription, &p.breedDescription, &p.weight, &p.manufacturer,
+                              &p.softwareVersion})
+        *text = DcmTexts::withoutControls(*text);
+    p.studyInstanceUid.erase(std::remove_if(p.studyInstanceUid.begin(), p.studyInstanceUid.end(),
+                                            [](char c) { return c != '.' && (c < '0' || c > '9'); }),
+                             p.studyInstanceUid.end());
+    return p;
 }
 
 // Sample marks and events as annotation texts; null for a plain sample.
@@ -277,12 +293,14 @@ int CDcmWvfPluginOrv::convertOrv2Dcm(WvfWaveform* waveform, std::string path, TW
     return code;
 }
 
-void CDcmWvfPluginOrv::setParams(const TWaveformParams& p, WvfWaveform* w)
+void CDcmWvfPluginOrv::setParams(const TWaveformParams& given, WvfWaveform* w)
 {
+    const TWaveformParams p = writableTexts(given);
+    const std::string institutionName = DcmTexts::withoutControls(m_institutionName);
     // Texts beyond ASCII are written as UTF-8, and the object says so.
     const std::string* const texts[] = {&p.patientName, &p.ownerLastName,   &p.ownerFirstName,
                                         &p.patientId,   &p.breedDescription, &p.speciesDescription,
-                                        &p.weight,      &m_institutionName, &p.manufacturer,
+                                        &p.weight,      &institutionName,    &p.manufacturer,
                                         &p.softwareVersion};
     for (const std::string* text : texts)
         if (!isAscii(*text)) {
@@ -338,7 +356,7 @@ void CDcmWvfPluginOrv::setParams(const TWaveformParams& p, WvfWaveform* w)
     w->setReferringPhysicianName("");
     logTag("studyInstanceUID", p.studyInstanceUid);
     w->setStudyInstanceUID(p.studyInstanceUid.c_str());
-    const std::string institution = longString(m_institutionName);
+    const std::string institution = longString(institutionName);
     logTag("institutionName", institution);
     w->setInstitutionName(institution.c_str());
     if (!p.manufacturer.empty()) {
@@ -466,7 +484,8 @@ int CDcmWvfPluginOrv::addAnnotation(WvfWaveform* waveform, const char* text, Uin
     channels.push_back(1);
     channels.push_back(1);
     item->setReferencedWaveformChannels(channels);
-    item->setNumericValues(values);
+    if (!values.empty())
+        item->setNumericValues(values);
     item->setTemporalRangeType(POINT);
     // The standard counts sample positions from 1: the first sample is 1.
     OFList<Uint32> positions;
@@ -523,7 +542,10 @@ int CDcmWvfPluginOrv::setSamples(WvfSamples* samples[kChannels], WvfWaveform* wa
             out[4][n] = scaleSample(leadI - leadII * 0.5f);
             out[5][n] = scaleSample(leadII - leadI * 0.5f);
             if (const char* mark = sampleMarkText(record.type)) {
-                values.push_back(record.extra);
+                // The word is 0 on a mark without a value (the recorder's own
+                // marks carry none): such a mark gets no Numeric Value.
+                if (record.extra != 0)
+                    values.push_back(record.extra);
                 const int code = addAnnotation(waveform, mark, n, values);
                 if (code != 0)
                     return code;
@@ -547,8 +569,10 @@ int CDcmWvfPluginOrv::setSamples(WvfSamples* samples[kChannels], WvfWaveform* wa
             // the device values the recording keeps of it
             values.push_back(record.leadI);
             values.push_back(record.leadII);
+            values.push_back(record.extra);
+        } else if (record.extra != 0) {
+            values.push_back(record.extra);
         }
-        values.push_back(record.extra);
         if (n == 0) {
             beforeFirst.push_back(Event{text, values});
             continue;

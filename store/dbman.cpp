@@ -20,6 +20,9 @@ namespace {
 const char* const kFileName = "zqr.sqlite3";
 // Another connection (a worker thread's) may hold the write lock for a moment.
 const char* const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
+// The lists read through a connection that cannot write.
+const char* const kListConnection = "malvorant_lists";
+const char* const kListConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY";
 
 // Which thread owns the default connection, and a generation that changes
 // whenever the database is closed, so stale per-thread connections are replaced.
@@ -147,12 +150,16 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
         // A database of a newer program is left as it is.
         if (fromVersion <= DbSchema::kVersion)
             ensureIndexes();
-        // Readers never block writers: the list models keep statements open and
-        // worker threads write through connections of their own.
+        // Readers never block writers: the lists keep statements open on a
+        // connection of their own and worker threads write through theirs.
         QSqlQuery wal(m_db);
         if (!wal.exec(QStringLiteral("pragma journal_mode=wal")))
             debugLogError("CDbMan() unable to switch to write-ahead logging, error="
                           + str(wal.lastError().text()));
+        wal.finish();
+        openListConnection();
+    }
+    if (m_ok) {
         QMutexLocker lock(&g_stateMutex);
         g_ownerThread = QThread::currentThread();
         g_active = true;
@@ -173,6 +180,11 @@ CDbMan::~CDbMan()
         g_ownerThread = nullptr;
         ++g_generation;
     }
+    {
+        QSqlDatabase lists = QSqlDatabase::database(QLatin1String(kListConnection), false);
+        lists.close();
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(kListConnection));
     const QString name = m_db.connectionName();
     m_db.close();
     m_db = QSqlDatabase();
@@ -223,7 +235,7 @@ bool CDbMan::createDatabaseSchema()
     }
     CDbTransaction transaction(m_db);
     if (!transaction.isActive()) {
-        m_errorText = m_db.lastError().text();
+        m_errorText = transaction.beginError().text();
         return false;
     }
     const QStringList statements = DbSchema::createStatements();
@@ -335,11 +347,25 @@ bool CDbMan::checkWritable()
     if (!transaction.isActive()
         || !q.exec(QStringLiteral("update systemTable set value=value where oid=1"))) {
         fail(QStringLiteral("Unable to write database %1: %2")
-                 .arg(m_dbPath, transaction.isActive() ? q.lastError().text() : m_db.lastError().text()));
+                 .arg(m_dbPath, transaction.isActive() ? q.lastError().text() : transaction.beginError().text()));
         return false;
     }
     transaction.rollback();
     return true;
+}
+
+bool CDbMan::openListConnection()
+{
+    QSqlDatabase lists = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kListConnection));
+    lists.setDatabaseName(m_dbPath);
+    lists.setConnectOptions(QLatin1String(kListConnectOptions));
+    if (lists.open())
+        return true;
+    const QString error = lists.lastError().text();
+    lists = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QLatin1String(kListConnection));
+    fail(QStringLiteral("Unable to open database %1 for reading: %2").arg(m_dbPath, error));
+    return false;
 }
 
 bool CDbMan::backupBeforeMigration(int fromVersion)
@@ -374,7 +400,7 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
     for (int a = fromVersion; a < DbSchema::kVersion; ++a) {
         CDbTransaction transaction(m_db);
         if (!transaction.isActive()) {
-            m_errorText = m_db.lastError().text();
+            m_errorText = transaction.beginError().text();
             return false;
         }
         const QStringList statements = DbSchema::migrationStatements(a);
@@ -461,4 +487,36 @@ QSqlDatabase CDbMan::threadDatabase()
         return db;
     }
     return QSqlDatabase::database(holder.name, false);
+}
+
+QSqlDatabase CDbMan::listDatabase()
+{
+    QMutexLocker lock(&g_stateMutex);
+    if (!g_active || QThread::currentThread() != g_ownerThread)
+        return {};
+    return QSqlDatabase::database(QLatin1String(kListConnection), false);
+}
+
+DbChangeStamp CDbMan::changeStamp()
+{
+    {
+        QMutexLocker lock(&g_stateMutex);
+        if (!g_active || QThread::currentThread() != g_ownerThread)
+            return {};
+    }
+    const QSqlDatabase db = QSqlDatabase::database(defaultConnectionName(), false);
+    if (!db.isOpen() || CDbTransaction::depth(db) > 0)
+        return {};
+    // data_version moves with every commit of another connection, the
+    // count of changed rows with each write of this one.
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select total_changes(), data_version from pragma_data_version"))
+        || !q.next()) {
+        debugLogError("CDbMan::changeStamp() " + str(q.lastError().text()));
+        return {};
+    }
+    DbChangeStamp stamp;
+    stamp.ownChanges = q.value(0).toLongLong();
+    stamp.othersVersion = q.value(1).toLongLong();
+    return stamp;
 }

@@ -3,10 +3,29 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QtGlobal>
+
+// Where the database stands as the window's connection sees it: the rows its
+// own statements changed and the commits of every other connection. Two
+// stamps differ when anything was written in between.
+struct DbChangeStamp
+{
+    qint64 ownChanges = -1;
+    qint64 othersVersion = -1;
+    bool isValid() const { return ownChanges >= 0 && othersVersion >= 0; }
+    bool operator==(const DbChangeStamp& o) const
+    {
+        return ownChanges == o.ownChanges && othersVersion == o.othersVersion;
+    }
+    bool operator!=(const DbChangeStamp& o) const { return !(*this == o); }
+};
 
 // Owns the program's database "zqr.sqlite3" in the data folder on Qt's default
 // connection: creates it, or opens it and brings an older schema up to the
-// current version. Start-up must stop when isOk() is false (the caller ends
+// current version. Beside it, on the same thread, a read-only connection
+// serves the lists: a list not read to its end keeps a read open, and on the
+// writing connection that read would make every write fail once another
+// connection commits. Start-up must stop when isOk() is false (the caller ends
 // with -1 and shows errorText()); the object never exits the process itself.
 class CDbMan
 {
@@ -48,11 +67,19 @@ public:
     // the thread's own, opened on first use and removed when the thread ends.
     // Invalid while no CDbMan exists.
     static QSqlDatabase threadDatabase();
+    // The read-only connection of the lists, on the thread that created
+    // CDbMan; invalid on any other thread and while no CDbMan exists.
+    static QSqlDatabase listDatabase();
+    // The stamp of the database now; invalid off the creating thread, while
+    // no CDbMan exists, and inside a transaction of the window's connection
+    // (what it wrote is not yet seen by the others).
+    static DbChangeStamp changeStamp();
 
 private:
     bool openAndCheck(int& fromVersion);
     bool createFresh();
     bool checkWritable();
+    bool openListConnection();
     bool backupBeforeMigration(int fromVersion);
     void ensureIndexes();
     void fail(const QString& text);

@@ -81,6 +81,7 @@ CFileMan::CFileMan(const QString& dataFolder, QSqlDatabase* database, CSettingsM
         && seq.next()) {
         m_nextRecordingId = seq.value(0).toInt() + 1;
     }
+    seq.finish();
 
     const int savedId = m_settings ? m_settings->fileId : -1;
     if (!loadCurrent(QStringLiteral("ecgId=?"), savedId, "CFileMan()")) {
@@ -228,22 +229,37 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int
     }
     // samples: the duration lists show; a file that can't be read through
     // now is counted at a later start.
+    // The row and the setting that makes it current go together: a run that
+    // ends before the file is opened for viewing starts again with this
+    // recording, not with the one shown before it.
+    CDbTransaction transaction(*m_db);
     QSqlQuery q(*m_db);
-    const bool ok = runQuery(
-        q,
-        QStringLiteral("insert into ecgTable(patientId, ecgTime, fileSize, fileName, tsLastChanged, "
-                       "pacsStudyUuid, pacsTs, pacsStatus, sampleCount) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {r.patientId, qint64(r.startTime), r.entryCount, r.fileName, qint64(ts), r.studyUid,
-         qint64(alreadyInPacs ? ts : 0), alreadyInPacs ? int(PacsSent) : int(PacsUnmarked), samples},
-        where);
+    bool ok = transaction.isActive()
+        && runQuery(
+            q,
+            QStringLiteral("insert into ecgTable(patientId, ecgTime, fileSize, fileName, tsLastChanged, "
+                           "pacsStudyUuid, pacsTs, pacsStatus, sampleCount) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {r.patientId, qint64(r.startTime), r.entryCount, r.fileName, qint64(ts), r.studyUid,
+             qint64(alreadyInPacs ? ts : 0), alreadyInPacs ? int(PacsSent) : int(PacsUnmarked), samples},
+            where);
     const QVariant newId = ok ? q.lastInsertId() : QVariant();
-    if (!ok || !newId.isValid()) {
+    ok = ok && newId.isValid();
+    const int previousId = m_settings ? m_settings->fileId : -1;
+    if (ok && m_settings) {
+        m_settings->fileId = newId.toInt();
+        ok = m_settings->saveSettings(SettingsUncategorized);
+    }
+    ok = ok && transaction.commit();
+    if (!ok) {
         // The file stays where it is; the next reservation takes another name.
+        if (m_settings)
+            m_settings->fileId = previousId;
         debugLogError(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
         r = Reservation();
         return false;
     }
     const int ecgId = newId.toInt();
+    stepDone("inserted");
     m_nextRecordingId = std::max(m_nextRecordingId, ecgId + 1);
     r = Reservation();
     ++m_patientFileCount;
@@ -347,16 +363,20 @@ int CFileMan::recordsOnDisk(const QString& fileName) const
     return count < 0 ? 0 : int(std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
 }
 
-bool CFileMan::ecgFileCreateEnd(bool* empty)
+bool CFileMan::ecgFileCreateEnd(bool* empty, bool* fileWritten)
 {
     debugLog(4, "CFileMan::ecgFileCreateEnd() entries=" + toStdString(m_live.entryCount));
     if (empty)
         *empty = false;
+    if (fileWritten)
+        *fileWritten = false;
     if (!m_live.pending) {
         debugLogError("CFileMan::ecgFileCreateEnd() no recording running");
         return false;
     }
     const bool finished = m_buffer.finishFile() && !m_live.writeFailed;
+    if (fileWritten)
+        *fileWritten = finished;
     stepDone("finished");
     if (!finished)
         debugLogError("CFileMan::ecgFileCreateEnd() the file did not close cleanly "
@@ -761,6 +781,7 @@ bool CFileMan::setCaseState(const char* caller, int ecgId, const QString& column
     }
     const int ownerId = owner.value(0).toInt();
     const QString caseId = owner.value(1).toString();
+    owner.finish();
     QSqlQuery patient(*m_db);
     if (!runQuery(patient,
                   QStringLiteral("update patientTable set latestTransmittedQvlFileId=?, "

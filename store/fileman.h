@@ -121,8 +121,9 @@ public:
     // be stored. A recording that holds no sample beyond its lead-in (the
     // device sent none, or it was stopped within its trailer) is no
     // recording: it gets no row and its file goes to the set-aside folder, as
-    // at a start; empty (when given) tells whether it ended so.
-    bool ecgFileCreateEnd(bool* empty = nullptr);
+    // at a start; empty (when given) tells whether it ended so, fileWritten
+    // whether the file itself is whole (false: the row may still be stored).
+    bool ecgFileCreateEnd(bool* empty = nullptr, bool* fileWritten = nullptr);
     bool isRecording() const { return m_live.pending; }
     // The file name of the recording being made, empty when none is.
     QString recordingFileName() const { return m_live.pending ? m_live.fileName : QString(); }
@@ -215,7 +216,8 @@ public:
 
     // Called after each step of a recording's end, an assignment and a
     // deletion that leaves the disk or the database changed ("trailer",
-    // "finished", "committed", "renamed", "header", "row", "file"), and after the
+    // "finished", "inserted" (the row of a new recording, before its file is
+    // opened), "committed", "renamed", "header", "row", "file"), and after the
     // telemedicine chain's progress is stored ("qvlFileAdded"); null for none.
     using StepHook = void (*)(const char* step);
     static void setStepHook(StepHook hook);

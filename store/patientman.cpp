@@ -7,8 +7,11 @@
 #include "sqlexec.h"
 #include "sqlutil.h"
 
+#include <QLocale>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <cmath>
 
 namespace {
 
@@ -25,6 +28,25 @@ std::string quoted(const QString& text)
 }
 
 } // namespace
+
+bool CPatientMan::weightFromText(const QString& text, float& weight)
+{
+    QString number = text.trimmed();
+    weight = 0;
+    if (number.isEmpty())
+        return true;
+    // One decimal comma reads as the point; no thousands separator is taken.
+    if (number.count(QLatin1Char(',')) == 1 && !number.contains(QLatin1Char('.')))
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = c.toDouble(number, &ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > 1e6)
+        return false;
+    weight = float(value);
+    return true;
+}
 
 CPatientMan::CPatientMan(QSqlDatabase* database, CSettingsMan* settings, int fromVersion,
                          int toVersion, int applicationType)
@@ -193,13 +215,17 @@ bool CPatientMan::deletePatient(int patientId)
         return removed;
 
     QSqlQuery next(*m_db);
-    if (runQuery(next,
-                 QStringLiteral("select patientId from patientTable "
-                                "order by tsLastChanged desc, patientId desc limit 1"),
-                 {}, "CPatientMan::deletePatient()")
-        && next.next() && loadPatient(next.value(0).toInt())) {
+    const bool found = runQuery(next,
+                                QStringLiteral("select patientId from patientTable "
+                                               "order by tsLastChanged desc, patientId desc limit 1"),
+                                {}, "CPatientMan::deletePatient()")
+        && next.next();
+    const int nextId = found ? next.value(0).toInt() : -1;
+    // Finished before anything is written: a read left open on the window's
+    // connection makes its writes fail once another connection commits.
+    next.finish();
+    if (found && loadPatient(nextId))
         return true;
-    }
     // Nothing to move to: no deleted patient may stay current.
     clearCurrent();
     rememberCurrent();
@@ -240,6 +266,7 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
     const int dcmWeightUnit = row.value(11).toInt();
     tsStudy = row.value(12).toLongLong();
     studyUid = row.value(13).toString();
+    row.finish();
 
     QSqlQuery find(*m_db);
     if (!runQuery(find,
@@ -252,6 +279,7 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
     }
     if (find.next()) {
         const int found = find.value(0).toInt();
+        find.finish();
         QSqlQuery update(*m_db);
         // Only a worklist entry announces the study of the next recording; a
         // PACS study is already stored and must not become pending.

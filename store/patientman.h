@@ -51,6 +51,12 @@ public:
     CPatientMan(const CPatientMan&) = delete;
     CPatientMan& operator=(const CPatientMan&) = delete;
 
+    // A weight as typed into the patient form: a decimal number with a
+    // decimal point or a decimal comma ("12.5", "12,5"), never read in the
+    // user's locale. Empty text is no weight (0). False for anything else,
+    // and for a negative or endless number.
+    static bool weightFromText(const QString& text, float& weight);
+
     // Inserts a patient and makes it current. Returns the new patientId, or -1
     // when the insert failed (the current patient is then unchanged).
     int createPatient(const QString& patientName, const QString& extId, const QString& ownerFirst,

@@ -1,5 +1,6 @@
 #include "settingsman.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "sqlutil.h"
 
@@ -293,6 +294,7 @@ bool CSettingsMan::insertRows(const QList<QPair<int, QVariant>>& values)
         q.addBindValue(entry.first);
         q.addBindValue(bindable(*row, entry.second));
         if (!q.exec()) {
+            noteDbFailure(q.lastError());
             debugLogError("CSettingsMan unable to insert settings row oid=" + toStdString(entry.first)
                           + ", error=" + q.lastError().text().toStdString());
             return false;
@@ -390,6 +392,7 @@ bool CSettingsMan::saveSettings(int updateMask)
             q.addBindValue(row.oid);
             q.addBindValue(rowValue(row));
             if (!q.exec()) {
+                noteDbFailure(q.lastError());
                 debugLogError("CSettingsMan::saveSettings() unable to store oid=" + toStdString(row.oid)
                               + ", error=" + q.lastError().text().toStdString());
                 return false;
@@ -432,6 +435,7 @@ bool CSettingsMan::writeValue(int oid, int number, const QString& text)
     q.addBindValue(oid);
     q.addBindValue(value);
     if (!q.exec()) {
+        noteDbFailure(q.lastError());
         debugLogError("CSettingsMan::writeValue() unable to store oid=" + toStdString(oid)
                       + ", error=" + q.lastError().text().toStdString());
         return false;

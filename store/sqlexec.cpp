@@ -1,5 +1,6 @@
 #include "sqlexec.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 
 #include <QSqlError>
@@ -8,6 +9,7 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
 {
     debugLog(2, std::string(where) + " " + sql.toStdString());
     if (!query.prepare(sql)) {
+        noteDbFailure(query.lastError());
         debugLogError(std::string(where) + " unable to prepare \"" + sql.toStdString()
                       + "\", error=" + query.lastError().text().toStdString());
         return false;
@@ -20,6 +22,7 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
             query.addBindValue(value);
     }
     if (!query.exec()) {
+        noteDbFailure(query.lastError());
         debugLogError(std::string(where) + " statement failed \"" + sql.toStdString()
                       + "\", error=" + query.lastError().text().toStdString());
         return false;

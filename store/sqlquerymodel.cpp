@@ -23,11 +23,43 @@ void CSqlQueryModel::releaseQuery()
     QSqlQueryModel::clear();
 }
 
-void CSqlQueryModel::setQuery(const QString& query, const QSqlDatabase& db)
+void CSqlQueryModel::run(const QString& query, const QVariantList& values, const QString& connection)
 {
     releaseQuery();
-    QSqlQueryModel::setQuery(query, db);
+    m_query = query;
+    m_values = values;
+    m_connection = connection;
+    m_repeatable = true;
+    // Taken before the read: whatever is committed from here on makes the
+    // rows outdated.
+    m_readAt = CDbMan::changeStamp();
+    const QSqlDatabase db = connection.isEmpty() ? CDbMan::listDatabase()
+                                                 : QSqlDatabase::database(connection, false);
+    if (!db.isOpen()) {
+        const QString error = QStringLiteral("no open connection for the list");
+        debugLogError("CSqlQueryModel " + error.toStdString());
+        QSqlQueryModel::setQuery(QSqlQuery());
+        setLastError(QSqlError(error, QString(), QSqlError::ConnectionError));
+        rebuildRoles();
+        return;
+    }
+    QSqlQuery q(db);
+    if (!q.prepare(query)) {
+        debugLogError("CSqlQueryModel::setQuery() " + q.lastError().text().toStdString());
+    } else {
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            debugLogError("CSqlQueryModel::setQuery() " + q.lastError().text().toStdString());
+    }
+    QSqlQueryModel::setQuery(std::move(q));
     rebuildRoles();
+}
+
+void CSqlQueryModel::setQuery(const QString& query, const QSqlDatabase& db)
+{
+    ++m_serial;
+    run(query, {}, db.isValid() ? db.connectionName() : QString());
 }
 
 void CSqlQueryModel::setQuery(const QString& query)
@@ -37,24 +69,50 @@ void CSqlQueryModel::setQuery(const QString& query)
 
 void CSqlQueryModel::setQuery(QSqlQuery query)
 {
+    ++m_serial;
+    // Read already: neither when nor where can be told, nor can it run again.
+    m_repeatable = false;
+    m_readAt = DbChangeStamp();
     QSqlQueryModel::setQuery(std::move(query));
     rebuildRoles();
 }
 
-void CSqlQueryModel::setBoundQuery(const QString& query, const QVariantList& values)
+int CSqlQueryModel::setBoundQuery(const QString& query, const QVariantList& values)
 {
+    ++m_serial;
+    run(query, values, QString());
+    return m_serial;
+}
+
+bool CSqlQueryModel::isOutdated() const
+{
+    return !m_readAt.isValid() || CDbMan::changeStamp() != m_readAt;
+}
+
+bool CSqlQueryModel::requery()
+{
+    if (!m_repeatable)
+        return false;
+    const int shown = rowCount();
+    run(m_query, m_values, m_connection);
+    while (rowCount() < shown && canFetchMore())
+        fetchMore();
+    return true;
+}
+
+void CSqlQueryModel::release(int serial)
+{
+    if (serial != m_serial || !m_repeatable)
+        return;
+    m_repeatable = false;
+    m_readAt = DbChangeStamp();
     releaseQuery();
-    QSqlQuery q(QSqlDatabase::database());
-    if (!q.prepare(query)) {
-        debugLogError("CSqlQueryModel::setBoundQuery() " + q.lastError().text().toStdString());
-    } else {
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            debugLogError("CSqlQueryModel::setBoundQuery() " + q.lastError().text().toStdString());
-    }
-    QSqlQueryModel::setQuery(std::move(q));
-    rebuildRoles();
+}
+
+void CSqlQueryModel::checkOutdated()
+{
+    if (m_repeatable && isOutdated())
+        emit dataOutdated();
 }
 
 void CSqlQueryModel::rebuildRoles()

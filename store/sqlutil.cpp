@@ -1,9 +1,11 @@
 #include "sqlutil.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 
 #include <QHash>
 #include <QSqlError>
+#include <QSqlQuery>
 
 QString escapeSqlLiteral(const QString& text)
 {
@@ -38,9 +40,12 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
 {
     TransactionState& st = states()[m_db.connectionName()];
     if (st.depth == 0) {
-        if (!m_db.transaction()) {
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("begin immediate"))) {
+            m_beginError = begin.lastError();
+            noteDbFailure(m_beginError);
             debugLogError("CDbTransaction() unable to begin transaction, error="
-                          + m_db.lastError().text().toStdString());
+                          + m_beginError.text().toStdString());
             states().remove(m_db.connectionName());
             m_done = true;
             return;
@@ -91,8 +96,10 @@ void CDbTransaction::finish(bool commitWanted)
         m_committed = true;
         return;
     }
-    if (!doomed)
+    if (!doomed) {
+        noteDbFailure(m_db.lastError());
         debugLogError("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
+    }
     if (!m_db.rollback())
         debugLogError("CDbTransaction rollback failed, error=" + m_db.lastError().text().toStdString());
 }

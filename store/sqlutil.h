@@ -2,6 +2,7 @@
 #define MALVORANT_SQLUTIL_H
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 // The escaping step for a text value that must go between single quotes in a
@@ -13,6 +14,9 @@ QString escapeSqlLiteral(const QString& text);
 // (counted per connection name on the calling thread) begins and commits; inner
 // guards join it. A guard destroyed without commit() rolls back: an inner one
 // dooms the outer transaction, whose commit() then rolls back and fails.
+// The outermost takes the write lock at once (waiting the connection's busy
+// time for it): a transaction that read first and wrote later would fail
+// outright if another connection committed in between.
 class CDbTransaction
 {
 public:
@@ -24,6 +28,8 @@ public:
 
     // False when the outermost begin failed; nothing may be written then.
     bool isActive() const { return m_active; }
+    // Why the begin failed.
+    const QSqlError& beginError() const { return m_beginError; }
     bool isOutermost() const { return m_outermost; }
     // True when the work is (or, for an inner guard, may still be) committed.
     bool commit();
@@ -36,6 +42,7 @@ private:
     void finish(bool commitWanted);
 
     QSqlDatabase m_db;
+    QSqlError m_beginError;
     bool m_active = false;
     bool m_outermost = false;
     bool m_done = false;

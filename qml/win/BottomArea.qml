@@ -23,8 +23,11 @@ Rectangle {
     // Invoked by the bridge.
     signal qmlStartStopRecordingAnimation(bool isStart)
     signal qmlAlertBoxFileWriteError(bool isFileCreation)
+    // A change the database did not store: what, why, and what it means.
+    signal qmlAlertBoxNotSaved(string title, string message, string informativeText)
     signal qmlAlertBoxRecordingLinkLost(int seconds)
     signal qmlAlertBoxNothingRecorded(bool linkLost)
+    signal qmlAlertBoxRecordingTooShort(bool linkLost)
     signal qmlAlertBoxFileReadError(string reason)
     // An import that went through, with what the file could not give.
     signal qmlAlertBoxImportNote(string note)
@@ -168,6 +171,9 @@ Rectangle {
                   isFileCreation ? "Unable to create the ECG file" : "Unable to write to the ECG file",
                   "Please check whether there is space left on the device.", false, null);
     }
+    onQmlAlertBoxNotSaved: (title, message, informativeText) => {
+        showAlert(title, message, informativeText, false, null);
+    }
     // The recording ended early and waits for its patient (state 4).
     onQmlAlertBoxRecordingLinkLost: (seconds) => {
         showAlert("Connection Lost",
@@ -187,6 +193,19 @@ Rectangle {
         else
             showAlert("Nothing Recorded", "The recording ended before any ECG was recorded.",
                       "Nothing was saved. Click \"New ECG\" to record again.", false, null);
+    }
+    // ECG came, all of it within the last 2.5 s that every recording keeps
+    // as its trailer: nothing is left to keep.
+    onQmlAlertBoxRecordingTooShort: (linkLost) => {
+        if (linkLost)
+            showAlert("Connection Lost",
+                      "The connection to the device was lost within 2.5 seconds of the recording's start.",
+                      "That is too short to keep: nothing was saved. Check the device and its connection, then "
+                      + "click \"New ECG\" to record again.", false, null);
+        else
+            showAlert("Recording Too Short", "The recording was stopped within 2.5 seconds of its start.",
+                      "That is too short to keep: nothing was saved. Click \"New ECG\" to record again.",
+                      false, null);
     }
     onQmlAlertBoxFileReadError: (reason) => {
         showAlert("File Read Error", "Unable to read the ECG file",

@@ -25,6 +25,8 @@ ViewFrame {
     readonly property alias rowCount: list.count
     readonly property bool pacsMode: openedAccordion === 2
     property bool listReady: false
+    // The number of this view's query on the shared model.
+    property int querySerial: 0
 
     title: headerLabel
     visible: false
@@ -42,15 +44,17 @@ ViewFrame {
         listReady = wasReady;
     }
 
-    // The same rows again with what changed in them (a duration counted
-    // since), the list staying where the user left it. A hidden list
-    // queries afresh when it opens.
+    // The same query again once the database changed under it (a duration
+    // counted since, a PACS list a connection test rewrote), the list
+    // staying where the user left it. A hidden list queries afresh when it opens.
     function refresh() {
-        if (!visible || !listReady || pacsMode)
+        if (!visible || !listReady || !listModel.isOutdated())
             return;
         var current = list.currentIndex;
         var y = list.contentY;
-        reload();
+        listReady = false;
+        listModel.requery();
+        listReady = true;
         list.currentIndex = current;
         list.contentY = y;
     }
@@ -68,10 +72,10 @@ ViewFrame {
         }
         var filter = where.length > 0 ? "where " + where.join(" and ") + " " : "";
         if (pacsMode) {
-            listModel.setBoundQuery("SELECT * FROM pacsViewQmlKx " + filter
+            querySerial = listModel.setBoundQuery("SELECT * FROM pacsViewQmlKx " + filter
                 + "order by patientName COLLATE NOCASE asc, extId asc, studyDate desc, id asc", values);
         } else {
-            listModel.setBoundQuery("SELECT * FROM ecgViewQmlKx " + filter
+            querySerial = listModel.setBoundQuery("SELECT * FROM ecgViewQmlKx " + filter
                 + "order by studyDate desc, id desc", values);
         }
     }
@@ -132,14 +136,21 @@ ViewFrame {
     }
 
     onDoReload: refresh()
-    onQmlPacsListRetrievalCompleted: if (pacsMode) reload()
+    // A hidden list must not take the model another view shows.
+    onQmlPacsListRetrievalCompleted: if (visible && pacsMode) reload()
     onVisibleChanged: {
         if (!visible) {
             listReady = false;
+            // A list not read to its end would hold its read for good.
+            listModel.release(querySerial);
             return;
         }
         cQmlInterface.setFileListDrawerObject(view);
         showMode(openedAccordion);
+    }
+    Connections {
+        target: view.listModel
+        function onDataOutdated() { view.refresh(); }
     }
     onCloseRequested: visible = false
     Component.onCompleted: cQmlInterface.setFileListDrawerObject(view)

@@ -52,6 +52,8 @@ ViewFrame {
     // The form shows the patient of an imported file ("New Patient ?").
     property bool importForm: false
     property bool listReady: false
+    // The number of this view's query on the shared model.
+    property int querySerial: 0
     property bool pendingFromWorklist: false
     // The species of the form.
     property int formSpeciesIdx: 0
@@ -97,11 +99,26 @@ ViewFrame {
         var order = "order by patientName COLLATE NOCASE asc, extId asc, id asc";
         if (search.text.length > 0) {
             var p = likePattern(search.text);
-            listModel.setBoundQuery(base + "where patientName like ? escape '\\' or extId like ? escape '\\' "
-                                    + order, [p, p]);
+            querySerial = listModel.setBoundQuery(base + "where patientName like ? escape '\\' or extId like ? escape '\\' "
+                                                  + order, [p, p]);
         } else {
-            listModel.setBoundQuery(base + order, []);
+            querySerial = listModel.setBoundQuery(base + order, []);
         }
+    }
+
+    // The same query again once the database changed under it (a worklist
+    // a connection test rewrote), the list staying where the user left it.
+    // A hidden list, or one behind the form, queries afresh when shown.
+    function refresh() {
+        if (!visible || !listReady || formOpen || !listModel.isOutdated())
+            return;
+        var current = list.currentIndex;
+        var y = list.contentY;
+        listReady = false;
+        listModel.requery();
+        listReady = true;
+        list.currentIndex = current;
+        list.contentY = y;
     }
 
     function showList() {
@@ -234,6 +251,9 @@ ViewFrame {
                     initializerBirthdayTs];
         var id = cQmlInterface.patientUpdated(args[0], args[1], args[2], args[3], args[4], args[5],
                                               args[6], args[7], args[8], args[9], args[10]);
+        // Not saved: the bridge says why, and the form keeps what was typed.
+        if (id < 0)
+            return {"args": args, "failed": true};
         // A new patient saved while an import waits is the import's patient.
         if (ui.fromImport && !editExistingPatient && id > 0) {
             assignImport(id, false);
@@ -273,7 +293,9 @@ ViewFrame {
         }
     }
     onDoSetValues: loadBirthFields()
-    onQmlMwlRetrievalCompleted: reload()
+    // A hidden list must not take the model another view shows; shown, it
+    // queries afresh anyway.
+    onQmlMwlRetrievalCompleted: if (visible && !formOpen) reload()
     onQmlSelectionConfirmed: (userHasConfirmed) => {
         if (!userHasConfirmed || pendingId < 0)
             return;
@@ -296,6 +318,8 @@ ViewFrame {
             // Shown again, the view starts at its list. An import not given to
             // a patient by now is dropped: the next confirmation is a recording's.
             listReady = false;
+            // A list not read to its end would hold its read for good.
+            listModel.release(querySerial);
             openedAccordion = 0;
             importForm = false;
             if (ui.fromImport) {
@@ -309,6 +333,10 @@ ViewFrame {
             showList();
     }
     onWorklistModeChanged: if (visible && !formOpen) showList()
+    Connections {
+        target: view.listModel
+        function onDataOutdated() { view.refresh(); }
+    }
     onCloseRequested: {
         if (formOpen && !importForm)
             showList();

@@ -5,9 +5,11 @@
 #include "dbman.h"
 #include "ecgrecords.h"
 #include "fileman.h"
+#include "liveview.h"
 #include "patientman.h"
 #include "qmlinterface.h"
 #include "qmlitems.h"
+#include "recordingcontrol.h"
 #include "settingsman.h"
 #include "sqlquerymodel.h"
 #include "uifont.h"
@@ -196,6 +198,26 @@ public:
         s.leadII = static_cast<float>(v);
         s.type = leadIn ? 45 : 0;
         return s;
+    }
+
+    // "New ECG" on the simulated device (MALVORANT_DEVICE=simulated): the
+    // stream starts, the recording runs for the chosen seconds and stops by
+    // itself, waiting for its patient. Its ecgId, -1 when a step did not come.
+    int recordFromDevice(int seconds)
+    {
+        CQmlInterface& b = bridge();
+        auto ui = [&](qml::Prop prop) { return b.items().read(prop); };
+        b.settingsMan()->recordingSeconds = seconds;
+        b.streamStartStop(true);
+        if (!waitFor([&] { return ui(qml::Prop::DisplayState).toInt() == 1 && ui(qml::Prop::IsBtConnected).toBool()
+                                  && b.liveView().isLeadInComplete(); }, 30000))
+            return -1;
+        b.recordStartStop(true);
+        if (!b.recordingControl().isRecording())
+            return -1;
+        if (!waitFor([&] { return ui(qml::Prop::DisplayState).toInt() == 4; }, 30000))
+            return -1;
+        return b.fileMan()->currentEcgId();
     }
 
 private:

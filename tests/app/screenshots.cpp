@@ -14,6 +14,7 @@
 #include "isolatedhome.h"
 #include "liveview.h"
 #include "qmlitems.h"
+#include "writealerts.h"
 #include "qmlmodule.h"
 #include "qvltexts.h"
 #include "settingsman.h"
@@ -231,9 +232,26 @@ std::vector<Shot> shots()
     };
     alert("alert-file-write-error-create", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(true); });
     alert("alert-file-write-error-write", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(false); });
+    // Changes the database refused, with its cause.
+    auto notSaved = [](QmlItems& i, writealerts::Change change) {
+        const writealerts::Texts t = writealerts::textsFor(
+            change, QStringLiteral("There is no space left on the disk that holds the database."));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    };
+    alert("alert-not-saved-patient", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Patient); });
+    alert("alert-not-saved-recording", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Recording); });
+    alert("alert-not-saved-assignment", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Assignment); });
+    alert("alert-not-saved-settings", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Settings); });
+    alert("alert-not-saved-test-result", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::TestResult); });
+    alert("alert-not-deleted-recording",
+          [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
     // A recording that held no ECG: what was shown before, and the word why.
     alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
     alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });
+    // ECG came, all of it within the trailer: too short to keep.
+    alert("alert-recording-too-short", [](QmlItems& i) { i.invoke<C::QmlAlertBoxRecordingTooShort>(false); });
+    alert("alert-recording-too-short-link-lost",
+          [](QmlItems& i) { i.invoke<C::QmlAlertBoxRecordingTooShort>(true); });
     alert("alert-file-read-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileReadError>(QString()); });
     alert("alert-file-read-reason", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxFileReadError>(QStringLiteral(

@@ -444,6 +444,9 @@ private slots:
         QTest::newRow("PACS answers with another AE title")
             << "title" << "The ECG Storage sent the study as \"ARCHIVE\", not as \"PACS\": enter \"ARCHIVE\"";
         QTest::newRow("PACS down") << "down" << "The ECG Storage refused the connection";
+        QTest::newRow("object nested 10,000 levels deep")
+            << "nested" << "The ECG Storage sent data this program can't read. It is nested 10000 levels deep; "
+                           "this program reads objects nested at most 100 levels.";
     }
 
     void retrievalFaults()
@@ -468,6 +471,12 @@ private slots:
             configure(m_qrScp.port(), QStringLiteral("NOSUCHAE"));
         } else if (fault == QLatin1String("down")) {
             configure(dicomrig::freePort(), QStringLiteral("PACS"));
+        } else if (fault == QLatin1String("nested")) {
+            mover.setMode(MovePeer::Mode::StoreNested);
+            mover.setNestDepth(10000);
+            mover.setDestination(QStringLiteral("MALVORANT"), m_localPort, {});
+            QVERIFY(mover.start(QStringLiteral("PACS")));
+            configure(mover.port(), QStringLiteral("PACS"));
         } else {
             mover.setMode(fault == QLatin1String("broken") ? MovePeer::Mode::AbortAfterStore
                                                            : MovePeer::Mode::Store);

@@ -124,23 +124,8 @@ class TstDicomFlows : public QObject
         return ecgId;
     }
 
-    // Records from the simulated device as the vet does: "New ECG" starts the
-    // stream, the recording runs for the chosen seconds and ends by itself,
-    // unassigned. Its ecgId, -1 when a step did not come.
-    int recordFromDevice(int seconds)
-    {
-        settings().recordingSeconds = seconds;
-        bridge().streamStartStop(true);
-        if (!AppHarness::waitFor([&] { return ui(Prop::DisplayState).toInt() == 1 && ui(Prop::IsBtConnected).toBool()
-                                              && bridge().liveView().isLeadInComplete(); }, 30000))
-            return -1;
-        bridge().recordStartStop(true);
-        if (!bridge().recordingControl().isRecording())
-            return -1;
-        if (!AppHarness::waitFor([&] { return ui(Prop::DisplayState).toInt() == 4; }, 30000))
-            return -1;
-        return bridge().fileMan()->currentEcgId();
-    }
+    // Records from the simulated device as the vet does.
+    int recordFromDevice(int seconds) { return m_app.recordFromDevice(seconds); }
 
     // An object as another maker's system writes it (a case of
     // dce_pydicom_make.py), stored on the PACS by that system.
@@ -648,6 +633,71 @@ private slots:
         QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("Anna"));
     }
 
+    // Texts with control characters on the worklist and the PACS list, and a
+    // name only in its ideographic group in a set DCMTK's converter lacks
+    // here: every row without a control character, the name decoded, and the
+    // patient made of its row and the fetched recording's header named alike
+    // (the archive answers without the owner's first name; the object has it).
+    void otherScriptsAndControlCharactersListedAndFetched()
+    {
+        // wlmscpfs and Orthanc's archive do not answer with the breed
+        const QString columns = QStringLiteral("extId || '|' || ownerLast || '|' || patientName || '|' || "
+                                               "ownerFirst || '|' || coalesce(breed, '')");
+        const QString item = mwl().worklistFolder() + QStringLiteral("/item7.wl");
+        QVERIFY(dicomrig::writeKeysFile(
+            item, querytest::worklistItem({QStringLiteral("SpecificCharacterSet=ISO_IR 192"),
+                                           QString::fromUtf8("PatientName=Ros\asi^Fi\bdo"),
+                                           QStringLiteral("PatientID=WL-7"),
+                                           QString::fromUtf8("ResponsiblePerson=Ros\x1fsi^An\u009bna"),
+                                           QString::fromUtf8("PatientBreedDescription=Beagle\v\"mix"),
+                                           QStringLiteral("StudyInstanceUID=1.2.826.0.1.3680043.10.543.97")})));
+        // the whole list: the peer matches keys against the stored bytes
+        bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QFile::remove(item);
+        QCOMPARE(m_commError->count(), 0);
+        const QString listed = dbValue("select " + columns + " from worklistTable where extId='WL-7'").toString();
+        QVERIFY2(listed == QStringLiteral("WL-7|Rossi|Fido|Anna|Beagle \"mix")
+                     || listed == QStringLiteral("WL-7|Rossi|Fido|Anna|"),
+                 qPrintable(listed));
+
+        QString error;
+        QVERIFY2(storeOtherMakersObject(QStringLiteral("patient_ideographic_only_ir87"), &error), qPrintable(error));
+        QVERIFY2(storeOtherMakersObject(QStringLiteral("texts_c0"), &error), qPrintable(error));
+        bridge().dcmLoadPacsList(QString(), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        const int rows = dbValue("select count(*) from pacsTable").toInt();
+        QVERIFY(rows >= 2);
+        for (int idx = 0; idx < rows; ++idx) {
+            const QString row = dbValue("select " + columns + " from pacsTable where idx=?", {idx}).toString();
+            QVERIFY2(dcetest::controlFree(row), qPrintable(row));
+        }
+        QCOMPARE(dbValue("select group_concat(extId || '|' || ownerLast || '|' || patientName) from pacsTable "
+                         "where accno='A7'").toString(),
+                 QStringLiteral("TP-1|Rossi|Fido"));
+        // Orthanc answers in its own default set, which holds no Japanese.
+        if (m_orthanc)
+            return;
+        const QVariant ideographic = dbValue("select idx from pacsTable where patientName=?", {QStringLiteral("太郎")});
+        QVERIFY(ideographic.isValid());
+        QCOMPARE(dbValue("select ownerLast from pacsTable where idx=?", {ideographic}).toString(), QStringLiteral("山田"));
+
+        CFileMan& files = *bridge().fileMan();
+        bridge().dcmPacsItemSelected(ideographic.toInt());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        const int patientId = files.currentPatientId();
+        QCOMPARE(dbValue("select ownerLast || '|' || patientName from patientTable where patientId=?", {patientId})
+                     .toString(),
+                 QStringLiteral("山田|太郎"));
+        CFileEcg header;
+        QVERIFY(!dcetest::readRecords(files.dataFolder() + files.currentFileName(), &header).empty());
+        QCOMPARE(QString::fromStdString(header.ownerLastName), QStringLiteral("山田"));
+        QCOMPARE(QString::fromStdString(header.patientName), QStringLiteral("太郎"));
+        QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("花子"));
+    }
+
     // A spayed animal whose worklist entry has no owner surname and no
     // species: found by its name alone on the worklist, given the recording
     // (the new patient takes the recording's species), sent to the PACS as a
@@ -792,6 +842,28 @@ private slots:
         // The table keeps its rows; the screen is told the retrieval ended.
         QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), rows);
         QCOMPARE(m_mwlDone->count(), mwlDone + 1);
+        configure(mwl().port(), pacs().port());
+    }
+
+    // A worklist answer nested past the bound: the query fails with the
+    // reason in its alert, and the worklist keeps the rows it had.
+    void nestedWorklistAnswer()
+    {
+        dicomrig::FindPeer peer;
+        peer.setMode(dicomrig::FindPeer::Mode::Nested);
+        peer.setNestDepth(10000);
+        QVERIFY(peer.start(mwl().aeTitle()));
+        configure(peer.port(), pacs().port());
+        const int errors = m_commError->count();
+        const int mwlRows = dbValue("select count(*) from worklistTable").toInt();
+        bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), errors + 1);
+        const QString shown = m_commError->last().at(0).toString();
+        QVERIFY2(shown.contains("It is nested 10000 levels deep; this program reads objects nested at most 100 "
+                                "levels."),
+                 qPrintable(shown));
+        QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), mwlRows);
         configure(mwl().port(), pacs().port());
     }
 

@@ -5,6 +5,7 @@
 #include "../qd_dcmLib/dcetesthelpers.h"
 #include "debuglog.h"
 #include "isolatedhome.h"
+#include "nestedobjects.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "settingsman.h"
@@ -667,14 +668,25 @@ private slots:
     void importedPatientNames_data()
     {
         QTest::addColumn<QString>("pydicomCase");
-        QTest::addColumn<QStringList>("names"); // patient, owner last, owner first
+        QTest::addColumn<QStringList>("names"); // patient, owner last, owner first, external id
         QTest::addColumn<QString>("note");      // the alert's informative text; empty: no alert
-        QTest::newRow("three component groups") << "patient_name_groups" << QStringList{"Fido", "Rossi", "Anna"}
+        QTest::newRow("three component groups") << "patient_name_groups" << QStringList{"Fido", "Rossi", "Anna", "TP-1"}
                                                 << QString();
+        // read with the system's codecs: DCMTK's converter lacks the set here
         QTest::newRow("name only in ISO 2022 IR 87")
-            << "patient_only_ir87" << QStringList{"", "", ""}
+            << "patient_only_ir87" << QStringList{"フィド", "ロッシ", "アンナ", "TP-1"} << QString();
+        QTest::newRow("ideographic group alone in ISO 2022 IR 87")
+            << "patient_ideographic_only_ir87" << QStringList{"太郎", "山田", "花子", "TP-1"} << QString();
+        QTest::newRow("a set nothing here reads")
+            << "patient_unknown_set" << QStringList{"", "", "", "TP-1"}
             << "The patient name and owner's name in this file are in a character set this program cannot "
-               "read (ISO 2022 IR 87); they are left empty for you to fill in.";
+               "read (ISO_IR 87); they are left empty for you to fill in.";
+        QTest::newRow("control characters") << "texts_c0" << QStringList{"Fido", "Rossi", "Anna", "TP-1"} << QString();
+        const QString fffd(QChar(0xFFFD));
+        QTest::newRow("UTF-8 with invalid bytes")
+            << "texts_bad_utf8" << QStringList{"Fi" + fffd + "do", "Ros" + fffd + "si", "An" + fffd + "na", "TP" + fffd + "-1"}
+            << "The patient name, owner's name, patient ID, species and breed in this file hold bytes that are not "
+               "valid in its character set (ISO_IR 192); they are shown as \"" + fffd + "\" for you to correct.";
     }
 
     void importedPatientNames()
@@ -691,8 +703,7 @@ private slots:
         bridge().importDcm(QUrl::fromLocalFile(path));
         const ImportHandOver& h = bridge().importHandOver();
         QVERIFY(QFile::exists(h.sourcePath));
-        QCOMPARE(QStringList({h.patient.name, h.patient.ownerLast, h.patient.ownerFirst}), names);
-        QCOMPARE(h.patient.extId, QString("TP-1"));
+        QCOMPARE(QStringList({h.patient.name, h.patient.ownerLast, h.patient.ownerFirst, h.patient.extId}), names);
         QObject* drawer = bridge().items().object(Item::PatientView);
         QCOMPARE(drawer->property("initializerPatientName").toString(), names[0]);
         QCOMPARE(drawer->property("initializerOLast").toString(), names[1]);
@@ -755,6 +766,9 @@ private slots:
                "uV, mV and V (UCUM).";
         QTest::newRow("12-lead DICOM, median beat first") << "pydicom:median_first" << true << true << true
                                                          << QString();
+        QTest::newRow("DICOM nested 10,000 levels deep")
+            << "nested" << true << false << false
+            << "It is nested 10000 levels deep; this program reads objects nested at most 100 levels.";
     }
 
     void importKinds()
@@ -789,6 +803,11 @@ private slots:
             QVERIFY(writeAll(path, recording.left(100)));
         } else if (kind == "empty") {
             QVERIFY(writeAll(path, QByteArray()));
+        } else if (kind == "nested") {
+            // our own export with a private sequence nested past the bound
+            const std::vector<unsigned char> nest = nested::privateNest(10000);
+            QVERIFY(writeAll(path, readAll(exportedDce())
+                                       + QByteArray(reinterpret_cast<const char*>(nest.data()), int(nest.size()))));
         } else if (!pydicomCase.isEmpty()) {
             const dcetest::ToolResult r = dcetest::runTool(
                 dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), path, pydicomCase});

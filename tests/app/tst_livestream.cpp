@@ -5,8 +5,10 @@
 #include "appharness.h"
 #include "updateandterms.h"
 #include "dbman.h"
+#include "debuglog.h"
 #include "deviceselection.h"
 #include "livetap.h"
+#include "logwindow.h"
 #include "rawstreambt.h"
 #include "settingsman.h"
 #include "simdevice.h"
@@ -29,6 +31,11 @@ class TstLiveStream : public QObject
         return dynamic_cast<CBtBackendSim*>(m_live.bridge().stream()->socketLayer()->backend());
     }
     QHash<QString, QAccessibleInterface*> buttons() const { return m_live.buttons(); }
+    bool click(const char* name) const
+    {
+        QAccessibleInterface* button = buttons().value(QLatin1String(name));
+        return button && button->object() && QMetaObject::invokeMethod(button->object(), "clicked");
+    }
 
     // Stream samples seen since the tap was (re)set, waiting at most ms.
     bool streamFor(int samples, int ms)
@@ -142,6 +149,38 @@ private slots:
             return w.contains("pa_context_connect") || w.contains("No audio device");
         });
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
+
+    // "New ECG" again, the device speaking either protocol: until the
+    // decoder knows which, both are tried on every byte, and the one not in
+    // use finds faults in every packet. None of that reaches the error log.
+    void newEcgLogsNoErrorOfTheDecoderNotInUse_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::newRow("first protocol") << 0;
+        QTest::newRow("second protocol") << 1;
+    }
+
+    void newEcgLogsNoErrorOfTheDecoderNotInUse()
+    {
+        QFETCH(int, protocol);
+        CQmlInterface& bridge = m_live.bridge();
+        // The monitor's screen closed, as its button does.
+        if (buttons().contains(QStringLiteral("Stop Monitor")))
+            QVERIFY(click("Stop Monitor"));
+        QVERIFY(AppHarness::waitFor([&] { return buttons().contains(QStringLiteral("New ECG")); }));
+        QVERIFY(!bridge.liveView().isStreaming());
+        sim()->config().protocol = protocol;
+        QVERIFY(g_pDebugLog);
+        const LogWindow errors(QString::fromStdString(g_pDebugLog->errorPath()));
+        QVERIFY(click("New ECG"));
+        QVERIFY(AppHarness::waitFor([&] { return ui("isBtConnected").toBool(); }, 15000));
+        QVERIFY(streamFor(4000, 20000));
+        QCOMPARE(bridge.stream()->decoder().mode(), protocol);
+        QVERIFY(AppHarness::waitFor([&] { return std::abs(ui("beatsPerMinuteLabel").toInt() - 120) <= 2; }, 5000));
+        QVERIFY(click("Stop Monitor"));
+        QVERIFY(!bridge.liveView().isStreaming());
+        QVERIFY2(errors.text().isEmpty(), qPrintable(errors.text()));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "appharness.h"
 #include "isolatedhome.h"
 #include "qmlitems.h"
+#include "writealerts.h"
 #include "qmlmodule.h"
 #include "settingsman.h"
 #include "updateandterms.h"
@@ -379,6 +380,9 @@ private slots:
             << "Please check whether there is space left on the device." << false;
         QTest::newRow("export with its reason") << 17 << "Error exporting File" << "Unable to export the ECG file"
             << "No saved ECG is shown." << false;
+        QTest::newRow("not saved") << 19 << "Not Saved" << "The patient was not saved."
+            << "There is no space left on the disk that holds the database. What you typed is still in the form."
+            << false;
         QTest::newRow("replace") << 18 << "Replace File" << "The file Bella_1_2.pdf already exists."
             << "Folder: /home/vet/Reports\nClick 'Replace' to overwrite it, or 'Cancel' to keep the earlier file."
             << true;
@@ -453,6 +457,12 @@ private slots:
         case 18:
             items.invoke<C::QmlAlertBoxReplaceFile>(QStringLiteral("Bella_1_2.pdf"), QStringLiteral("/home/vet/Reports"));
             break;
+        case 19: {
+            const writealerts::Texts t = writealerts::textsFor(
+                writealerts::Change::Patient, QStringLiteral("There is no space left on the disk that holds the database."));
+            items.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+            break;
+        }
         case 14:
             items.invoke<C::QmlAlertBoxFileReadError>(
                 QStringLiteral("It was recorded at 250 samples per second; this program reads 500."));

@@ -463,16 +463,22 @@ private slots:
     }
 
     // A complete form goes to the bridge with the typed values, in the slot's order.
+    // The weight is stored as typed, with a decimal point or a decimal comma.
     void validFormReachesPatientUpdated_data()
     {
         QTest::addColumn<bool>("pound");
-        QTest::newRow("kilogram") << false;
-        QTest::newRow("pound") << true;
+        QTest::addColumn<QString>("weight");
+        QTest::newRow("kilogram, point") << false << "12.5";
+        QTest::newRow("pound, point") << true << "12.5";
+        QTest::newRow("kilogram, comma") << false << "12,5";
+        QTest::newRow("pound, comma") << true << "12,5";
+        QTest::newRow("kilogram, comma, spaces") << false << " 0,25 ";
     }
 
     void validFormReachesPatientUpdated()
     {
         QFETCH(bool, pound);
+        QFETCH(QString, weight);
         QQuickItem* view = openView("patients");
         QVERIFY(view);
         QMetaObject::invokeMethod(view, "openNewPatient");
@@ -481,7 +487,7 @@ private slots:
         setText(find("ownerFirstField"), "Anna");
         setText(find("ownerLastField"), "Müller");
         setText(find("breedField"), "Beagle");
-        setText(find("weightField"), "12.5");
+        setText(find("weightField"), weight);
         find("poundButton")->setProperty("checked", pound);
         view->setProperty("formSpeciesIdx", 2);
         view->setProperty("formSpeciesValue", "Canine");
@@ -499,9 +505,17 @@ private slots:
         QCOMPARE(args[5].toInt(), 2);
         QCOMPARE(args[6].toString(), QStringLiteral("Beagle"));
         QCOMPARE(args[7].toInt(), 1);
-        QCOMPARE(args[8].toString(), QStringLiteral("12.5"));
+        QCOMPARE(args[8].toString(), weight.trimmed());
         QCOMPARE(args[9].toBool(), pound);
         QCOMPARE(args[10].toDouble(), 1546300800.0);
+        // The database holds the weight the form took, in its unit.
+        const double expected = weight.trimmed() == QLatin1String("0,25") ? 0.25 : 12.5;
+        QSqlQuery q(*m_app.bridge().dbMan()->database());
+        QVERIFY(q.exec("select weight, weightUnit from patientTable where patientId="
+                       + QString::number(m_app.bridge().patientMan()->patientId)));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toDouble(), expected);
+        QCOMPARE(q.value(1).toInt(), pound ? 1 : 0);
         // Back to the list.
         QCOMPARE(view->property("openedAccordion").toInt(), 0);
         QCOMPARE(view->property("title").toString(), QStringLiteral("Local Patients"));

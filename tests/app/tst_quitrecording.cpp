@@ -508,6 +508,7 @@ private slots:
             {"1", {"record"}, 1500 + int(random.bounded(2000))},
             {"10", {"stop", "trailer"}, -1},
             {"10", {"stop", "finished"}, -1},
+            {"10", {"stop", "inserted"}, -1},
             {"10", {"stop", "committed"}, -1},
             {"10", {"assign", "renamed"}, -1},
             {"10", {"assign", "header"}, -1},
@@ -645,7 +646,10 @@ private:
         QCOMPARE(next.shownFile(), killed.file);
         QCOMPARE(next.startValue("UNASSIGNED", 0), 1);
         QCOMPARE(next.startValue("LISTED", 1), 1);
-        const bool committedBefore = kind == "stop" && action.value(1) == "committed";
+        // A row stored before the kill: the start shows it as the current
+        // recording, found where it was left, not recovered.
+        const bool committedBefore =
+            kind == "stop" && (action.value(1) == "committed" || action.value(1) == "inserted");
         QCOMPARE(next.startValue("RECOVERED", 0), committedBefore ? 0 : 1);
         if (kind == "stop") {
             // The stop is complete: its trailer marks the last records, the

@@ -18,6 +18,7 @@
 #include "dbman.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QSignalSpy>
 #include <QtTest>
@@ -404,9 +405,10 @@ private slots:
         QCOMPARE(q.value(1).toInt(), recordsOnDisk(path));
     }
 
-    // The row can't be stored as the recording ends: the write alert, the
-    // file left for the next start to adopt, and the recording shown before
-    // shown again in its own state: nothing poses as the new recording.
+    // The row can't be stored as the recording ends: the database's refusal
+    // said as such (not the disk's), the file left for the next start to
+    // adopt, and the recording shown before shown again in its own state:
+    // nothing poses as the new recording.
     void rowFailureKeepsTheFile()
     {
         CQmlInterface& bridge = m_live.bridge();
@@ -430,11 +432,20 @@ private slots:
         const QString path = files.dataFolder() + name;
         QVERIFY(waitForKeptEcg());
         QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy refused(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
         bridge.streamStartStop(false);
         QVERIFY(q.exec("drop trigger refuseRecordings"));
 
-        QCOMPARE(alert.count(), 1);
-        QCOMPARE(alert.at(0).at(0).toBool(), false);
+        QCOMPARE(alert.count(), 0);
+        QCOMPARE(refused.count(), 1);
+        QObject* dialog = openAlert();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Not Saved"));
+        QCOMPARE(dialog->property("text").toString(),
+                 QStringLiteral("The ECG was recorded, but it could not be added to the saved ECGs."));
+        const QString informative = dialog->property("informativeText").toString();
+        QVERIFY2(informative.startsWith(QStringLiteral("The database refused it (refused")), qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("space left")), qPrintable(informative));
         closeAlert();
         QVERIFY(!bridge.recordingControl().isRecording());
         QCOMPARE(rowCount(), rowsBefore);
@@ -653,31 +664,46 @@ private slots:
         QVERIFY2(std::abs(seconds - l.viewable / 500) <= 1, qPrintable(QString::number(seconds)));
     }
 
-    // Record is taken, and no ECG reaches the recording: the device falls
-    // silent in the moment before the monitor can tell ("Ready to record"
-    // still shown), the device goes at once, or the user stops at once.
-    // Nothing waits for a patient: no row, no file in the data folder (it
-    // holds the lead-in only and is in the set-aside folder), what was shown
-    // before is shown again, and the alert says nothing was recorded.
+    // Record is taken, and no ECG beyond the trailer reaches the recording:
+    // the device has fallen silent in the moment before the monitor can tell
+    // ("Ready to record" still shown), the device goes, or the user stops;
+    // either before any ECG came or within the first 2.5 s, which all become
+    // the trailer every recording keeps as lead-in. Nothing waits for a
+    // patient: no row, no file in the data folder (it holds the lead-in only
+    // and is in the set-aside folder), what was shown before is shown again,
+    // and the alert says what happened.
     void emptyRecordingIsNotKept_data()
     {
+        QTest::addColumn<bool>("ecgCame");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("informative");
         const QString lost = QStringLiteral("The connection to the device was lost before any ECG was recorded.");
-        QTest::newRow("device silent") << "silent" << "Connection Lost" << lost;
-        QTest::newRow("device gone") << "gone" << "Connection Lost" << lost;
-        QTest::newRow("stopped at once") << "stopped" << "Nothing Recorded"
-                                         << "The recording ended before any ECG was recorded.";
+        const QString lostEarly =
+            QStringLiteral("The connection to the device was lost within 2.5 seconds of the recording's start.");
+        const QString tooShort = QStringLiteral("That is too short to keep: nothing was saved.");
+        QTest::newRow("device silent") << false << "silent" << "Connection Lost" << lost << "Nothing was recorded.";
+        QTest::newRow("device gone") << false << "gone" << "Connection Lost" << lost << "Nothing was recorded.";
+        QTest::newRow("stopped before ECG came")
+            << false << "stopped" << "Nothing Recorded" << "The recording ended before any ECG was recorded."
+            << "Nothing was saved.";
+        QTest::newRow("device gone within the trailer") << true << "gone" << "Connection Lost" << lostEarly << tooShort;
+        QTest::newRow("stopped within the trailer")
+            << true << "stopped" << "Recording Too Short"
+            << "The recording was stopped within 2.5 seconds of its start." << tooShort;
     }
 
     void emptyRecordingIsNotKept()
     {
+        QFETCH(bool, ecgCame);
         QFETCH(QString, end);
         QFETCH(QString, title);
         QFETCH(QString, text);
+        QFETCH(QString, informative);
         CQmlInterface& bridge = m_live.bridge();
         CFileMan& files = *bridge.fileMan();
+        RecordingControl& rec = bridge.recordingControl();
         // A saved ECG was shown before the monitor.
         const int patient = m_live.app().makePatient();
         const int shown = m_live.app().makeRecording(patient, 6);
@@ -692,12 +718,28 @@ private slots:
         // Just after a tick took samples, as the user sees "Ready to record".
         const int samples = m_live.tap().samples;
         QVERIFY(AppHarness::waitFor([&] { return m_live.tap().samples > samples; }));
-        if (end == "silent")
+        if (!ecgCame) {
+            // The device falls silent; what it sent before has been taken
+            // (no sample for a while), and the monitor cannot tell yet.
             sim()->goSilent();
+            int seen = m_live.tap().samples;
+            QElapsedTimer still;
+            still.start();
+            QVERIFY(AppHarness::waitFor([&] {
+                if (m_live.tap().samples != seen) {
+                    seen = m_live.tap().samples;
+                    still.restart();
+                }
+                return still.elapsed() >= 300;
+            }, 5000));
+        }
         QVERIFY(ui("isLeadInComplete").toBool());
         QVERIFY(clickButton("Record"));
-        QVERIFY2(bridge.recordingControl().isRecording(), "Record was not taken");
+        QVERIFY2(rec.isRecording(), "Record was not taken");
         const QString name = files.recordingFileName();
+        // Two thirds of the trailer at most: the stop comes before it is full.
+        if (ecgCame)
+            QVERIFY(AppHarness::waitFor([&] { return rec.samplesTaken() >= 500; }, 10000));
         if (end == "gone") {
             sim()->dropLink();
         } else if (end == "stopped") {
@@ -707,15 +749,19 @@ private slots:
             QCOMPARE(question->property("title").toString(), QStringLiteral("Short ECG"));
             QVERIFY(QMetaObject::invokeMethod(question, "accept"));
         }
-        QVERIFY(AppHarness::waitFor([&] { return !bridge.recordingControl().isRecording(); }, 20000));
+        QVERIFY(AppHarness::waitFor([&] { return !rec.isRecording(); }, 20000));
         QVERIFY(!files.isRecording());
+        if (ecgCame)
+            QVERIFY2(rec.samplesTaken() > 0 && rec.samplesTaken() < LiveView::kRecordingDelay,
+                     qPrintable(QString::number(rec.samplesTaken())));
+        else
+            QCOMPARE(rec.samplesTaken(), 0);
 
         QObject* dialog = nullptr;
         QVERIFY(AppHarness::waitFor([&] { return (dialog = openAlert()) != nullptr; }));
         QCOMPARE(dialog->property("title").toString(), title);
         QCOMPARE(dialog->property("text").toString(), text);
-        QVERIFY2(dialog->property("informativeText").toString().startsWith(
-                     end == "stopped" ? "Nothing was saved." : "Nothing was recorded."),
+        QVERIFY2(dialog->property("informativeText").toString().startsWith(informative),
                  qPrintable(dialog->property("informativeText").toString()));
         closeAlerts();
 
@@ -733,7 +779,8 @@ private slots:
         QVERIFY2(QFileInfo::exists(aside), qPrintable(aside));
         const Layout l = layoutOf(recordTypes(aside));
         QCOMPARE(l.viewable, 0);
-        QVERIFY(recordsOnDisk(aside) >= LiveView::kRingSize - 1);
+        // Lead-in, and what came after the start as trailer.
+        QVERIFY(recordsOnDisk(aside) >= LiveView::kRingSize - 1 + rec.samplesTaken());
     }
 
     // The settings picker stores and saves the choice and publishes it; the

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+class DcmTransportConnection;
+
 namespace dicomrig {
 
 // A TCP port that was free on 127.0.0.1 at the time of the call, outside the
@@ -143,6 +145,11 @@ private:
     QString m_storageFolder;
     QString m_worklistFolder;
 };
+
+// Sends bytes as P-DATA-TF units of at most 16 KB each over a connection,
+// the last fragment marked as such.
+bool sendPdvFragments(DcmTransportConnection* connection, T_ASC_PresentationContextID presId, bool command,
+                      const std::vector<unsigned char>& data);
 
 // Writes one worklist item file (DICOM, no meta header) into folder.
 bool addWorklistItem(const QString& folder, const QString& fileName, const QString& patientName,
@@ -277,7 +284,8 @@ public:
         HugeLength,  // a P-DATA-TF PDU announcing 2 GB, then silence
         Endless,     // pending responses until the requestor goes away
         Silent,      // reads the request and never answers
-        FailStatus   // one pending response, then the final one with C000H
+        FailStatus,  // one pending response, then the final one with C000H
+        Nested       // one pending response whose identifier nests `nestDepth` levels, then success
     };
     using Filler = std::function<void(int index, DcmDataset& identifiers)>;
 
@@ -291,6 +299,7 @@ public:
         m_filler = std::move(filler);
     }
     void setOversizeBytes(int bytes) { m_oversizeBytes = bytes; }
+    void setNestDepth(int depth) { m_nestDepth = depth; }
 
     bool start(const QString& aeTitle = "FINDPEER");
     void stop();
@@ -310,6 +319,7 @@ private:
 
     DcmTransportLayer* m_layer = nullptr;
     Mode m_mode = Mode::Answer;
+    int m_nestDepth = 0;
     int m_count = 0;
     Filler m_filler;
     int m_oversizeBytes = 4 * 1024 * 1024;
@@ -326,8 +336,10 @@ class MovePeer : public AcceptorPeer
 {
 public:
     // Store: stores the files, then answers; Silent: never answers;
-    // AbortAfterStore: stores the files, then aborts instead of answering.
-    enum class Mode { Store, Silent, AbortAfterStore };
+    // AbortAfterStore: stores the files, then aborts instead of answering;
+    // StoreNested: stores, by itself, an ECG object holding a private
+    // sequence nested `nestDepth` levels deep, then answers.
+    enum class Mode { Store, Silent, AbortAfterStore, StoreNested };
 
     MovePeer() = default;
     ~MovePeer();
@@ -342,6 +354,7 @@ public:
     }
     // Runs on the peer's thread after the C-MOVE-RQ arrived, before storing.
     void setDuringMove(std::function<void()> hook) { m_duringMove = std::move(hook); }
+    void setNestDepth(int depth) { m_nestDepth = depth; }
 
     bool start(const QString& aeTitle = "MOVEPEER");
     void stop();
@@ -350,8 +363,12 @@ public:
 private:
     void run();
     void serve(T_ASC_Association* assoc);
+    // Stores the nested object into the destination; false when it was
+    // not taken.
+    bool storeNested();
 
     Mode m_mode = Mode::Store;
+    int m_nestDepth = 0;
     QString m_destAe;
     quint16 m_destPort = 0;
     QStringList m_files;

@@ -1,5 +1,7 @@
 #include "dicomrig.h"
 
+#include "nestedobjects.h"
+
 // The stand-ins of the rig: peers of our own for what DCMTK's tools and
 // Orthanc never send.
 
@@ -147,7 +149,7 @@ void FindPeer::serve(T_ASC_Association* assoc)
             ++m_requests;
             answer(assoc, presId, msg.msg.CFindRQ);
             if (m_mode != Mode::Answer && m_mode != Mode::Oversized
-                && m_mode != Mode::FailStatus) {
+                && m_mode != Mode::FailStatus && m_mode != Mode::Nested) {
                 // Wait for the requestor to give up, then hang up.
                 while (!m_stop && !ASC_dataWaiting(assoc, 1))
                     ;
@@ -161,20 +163,72 @@ void FindPeer::serve(T_ASC_Association* assoc)
     }
 }
 
-bool FindPeer::sendRaw(const std::vector<unsigned char>& bytes)
+namespace {
+
+bool writeAll(DcmTransportConnection* connection, const std::vector<unsigned char>& bytes)
 {
-    auto* layer = static_cast<RecordingLayer*>(m_layer);
-    if (!layer->last)
+    if (!connection)
         return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = layer->last->write(const_cast<unsigned char*>(bytes.data()) + done,
-                                             bytes.size() - done);
+        const ssize_t n = connection->write(const_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// A command set in implicit VR little endian, its group length first.
+std::vector<unsigned char> commandSet(const std::vector<unsigned char>& body)
+{
+    std::vector<unsigned char> cmd;
+    put16(cmd, 0x0000);
+    put16(cmd, 0x0000);
+    put32(cmd, 4);
+    put32(cmd, static_cast<quint32>(body.size()));
+    cmd.insert(cmd.end(), body.begin(), body.end());
+    return cmd;
+}
+
+// A pending C-FIND-RSP command set that announces a data set.
+std::vector<unsigned char> pendingFindResponse(const T_DIMSE_C_FindRQ& request)
+{
+    std::vector<unsigned char> body;
+    element(body, 0x0000, 0x0002, request.AffectedSOPClassUID);
+    element16(body, 0x0000, 0x0100, DIMSE_C_FIND_RSP);
+    element16(body, 0x0000, 0x0120, request.MessageID);
+    element16(body, 0x0000, 0x0800, 0x0000);
+    element16(body, 0x0000, 0x0900, STATUS_Pending);
+    return commandSet(body);
+}
+
+} // namespace
+
+bool sendPdvFragments(DcmTransportConnection* connection, T_ASC_PresentationContextID presId, bool command,
+                      const std::vector<unsigned char>& data)
+{
+    const size_t chunk = 16000;
+    size_t pos = 0;
+    do {
+        const size_t n = std::min(chunk, data.size() - pos);
+        const bool last = pos + n == data.size();
+        std::vector<unsigned char> pdu{0x04, 0x00};
+        putBigEndian32(pdu, static_cast<quint32>(n + 6));
+        putBigEndian32(pdu, static_cast<quint32>(n + 2));
+        pdu.push_back(presId);
+        pdu.push_back(static_cast<unsigned char>((command ? 0x01 : 0x00) | (last ? 0x02 : 0x00)));
+        pdu.insert(pdu.end(), data.begin() + std::ptrdiff_t(pos), data.begin() + std::ptrdiff_t(pos + n));
+        if (!writeAll(connection, pdu))
+            return false;
+        pos += n;
+    } while (pos < data.size());
+    return true;
+}
+
+bool FindPeer::sendRaw(const std::vector<unsigned char>& bytes)
+{
+    return writeAll(static_cast<RecordingLayer*>(m_layer)->last, bytes);
 }
 
 bool FindPeer::sendPdv(T_ASC_PresentationContextID presId, bool command,
@@ -242,22 +296,25 @@ void FindPeer::answer(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
         if (simple(0))
             pending(nullptr, 0xC000);
         return;
+    case Mode::Nested: {
+        // A pending response whose identifier (implicit VR, as accepted)
+        // holds a private sequence nested m_nestDepth levels deep.
+        if (!sendPdv(presId, true, pendingFindResponse(request)))
+            return;
+        std::vector<unsigned char> data;
+        element(data, 0x0010, 0x0010, "Deep^Rex");
+        element(data, 0x0010, 0x0020, "D1");
+        const std::vector<unsigned char> nest = nested::privateNest(m_nestDepth, nested::Encoding{false, false});
+        data.insert(data.end(), nest.begin(), nest.end());
+        if (!sendPdvFragments(static_cast<RecordingLayer*>(m_layer)->last, presId, false, data))
+            return;
+        ++m_sent;
+        pending(nullptr);
+        return;
+    }
     case Mode::Malformed:
     case Mode::HugeLength: {
-        // A pending C-FIND-RSP command that announces a data set.
-        std::vector<unsigned char> body;
-        element(body, 0x0000, 0x0002, request.AffectedSOPClassUID);
-        element16(body, 0x0000, 0x0100, DIMSE_C_FIND_RSP);
-        element16(body, 0x0000, 0x0120, request.MessageID);
-        element16(body, 0x0000, 0x0800, 0x0000);
-        element16(body, 0x0000, 0x0900, STATUS_Pending);
-        std::vector<unsigned char> cmd;
-        put16(cmd, 0x0000);
-        put16(cmd, 0x0000);
-        put32(cmd, 4);
-        put32(cmd, static_cast<quint32>(body.size()));
-        cmd.insert(cmd.end(), body.begin(), body.end());
-        if (!sendPdv(presId, true, cmd))
+        if (!sendPdv(presId, true, pendingFindResponse(request)))
             return;
         if (m_mode == Mode::HugeLength) {
             std::vector<unsigned char> pdu{0x04, 0x00, 0x7F, 0xFF, 0xFF, 0xF0, 0x00, 0x00};
@@ -350,7 +407,11 @@ void MovePeer::serve(T_ASC_Association* assoc)
             m_duringMove();
         QString out;
         int failed = 0;
-        if (!m_files.isEmpty()) {
+        int sent = m_files.size();
+        if (m_mode == Mode::StoreNested) {
+            sent = 1;
+            failed = storeNested() ? 0 : 1;
+        } else if (!m_files.isEmpty()) {
             QStringList args{"-aet", aeTitle(), "-aec", m_destAe, "127.0.0.1",
                              QString::number(m_destPort)};
             if (runTool("storescu", args + m_files, &out) != 0)
@@ -368,10 +429,63 @@ void MovePeer::serve(T_ASC_Association* assoc)
         std::memset(&rsp, 0, sizeof(rsp));
         rsp.DimseStatus = failed ? STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures
                                  : STATUS_Success;
-        rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(m_files.size() - failed);
+        rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(sent - failed);
         rsp.NumberOfFailedSubOperations = static_cast<DIC_US>(failed);
         DIMSE_sendMoveResponse(assoc, presId, &msg.msg.CMoveRQ, &rsp, nullptr, nullptr);
     }
+}
+
+bool MovePeer::storeNested()
+{
+    // A storage association of its own, its bytes written by hand: DCMTK's
+    // writer recurses as its reader does.
+    T_ASC_Network* net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &net).bad())
+        return false;
+    RecordingLayer layer;
+    ASC_setTransportLayer(net, &layer, 0);
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, 16384);
+    ASC_setAPTitles(params, aeTitle().toLatin1().constData(), m_destAe.toLatin1().constData(), nullptr);
+    const std::string peer = "127.0.0.1:" + std::to_string(m_destPort);
+    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+    const char* xfers[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_GeneralECGWaveformStorage, xfers, 1);
+    T_ASC_Association* assoc = nullptr;
+    bool stored = false;
+    if (ASC_requestAssociation(net, params, &assoc).good()) {
+        const T_ASC_PresentationContextID presId =
+            ASC_findAcceptedPresentationContextID(assoc, UID_GeneralECGWaveformStorage);
+        const std::string instance = "1.2.826.0.1.3680043.10.1138.7.1";
+        std::vector<unsigned char> body;
+        element(body, 0x0000, 0x0002, UID_GeneralECGWaveformStorage);
+        element16(body, 0x0000, 0x0100, DIMSE_C_STORE_RQ);
+        element16(body, 0x0000, 0x0110, 1);
+        element16(body, 0x0000, 0x0700, 0);
+        element16(body, 0x0000, 0x0800, 0x0000);
+        element(body, 0x0000, 0x1000, instance);
+        nested::Writer data;
+        data.text(0x0008, 0x0016, "UI", UID_GeneralECGWaveformStorage);
+        data.text(0x0008, 0x0018, "UI", instance);
+        data.text(0x0010, 0x0010, "PN", "Deep^Rex");
+        data.raw(nested::privateNest(m_nestDepth));
+        if (presId != 0 && sendPdvFragments(layer.last, presId, true, commandSet(body))
+            && sendPdvFragments(layer.last, presId, false, data.bytes())) {
+            T_DIMSE_Message rsp;
+            T_ASC_PresentationContextID rspId = 0;
+            stored = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &rspId, &rsp, nullptr).good()
+                && rsp.CommandField == DIMSE_C_STORE_RSP && rsp.msg.CStoreRSP.DimseStatus == STATUS_Success;
+        }
+        if (stored)
+            ASC_releaseAssociation(assoc);
+        else
+            ASC_abortAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    } else {
+        ASC_destroyAssociationParameters(&params);
+    }
+    ASC_dropNetwork(&net);
+    return stored;
 }
 
 } // namespace dicomrig

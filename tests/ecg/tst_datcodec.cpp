@@ -4,6 +4,7 @@
 #include "datcodectesting.h"
 #include "debuglog.h"
 #include "devicestreamwriter.h"
+#include "logwindow.h"
 #include "synthecg.h"
 
 #include <cmath>
@@ -113,6 +114,8 @@ private slots:
     void iapErrors_data();
     void iapErrors();
 
+    void onlyTheDecoderInUseLogsErrors_data();
+    void onlyTheDecoderInUseLogsErrors();
     void truncatedFramesAtEveryByte_data();
     void truncatedFramesAtEveryByte();
     void garbageNeverCrashes();
@@ -713,6 +716,72 @@ void TestDatCodec::iapErrors()
 }
 
 // ---------------------------------------------------------------------------
+
+void TestDatCodec::onlyTheDecoderInUseLogsErrors_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("otherDecoder");
+    QTest::addColumn<QString>("fault");
+    const QString tried = QStringLiteral("CDatCodec::decode() protocol not yet recognised: ");
+    QTest::newRow("first protocol") << 0 << tried + "CDatCodec::streamDecoderIap() "
+                                    << "Stream Error, packet num should be %1, is=%2";
+    QTest::newRow("second protocol") << 1 << tried + "Stream Error, "
+                                     << "CDatCodec::streamDecoderIap() out of sequence packet number found";
+}
+
+void TestDatCodec::onlyTheDecoderInUseLogsErrors()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, otherDecoder);
+    QFETCH(QString, fault);
+    // The stream as a start meets it: in the middle of a packet, then whole
+    // packets. Until the protocol is known both decoders try every byte; the
+    // one the device does not speak, and the one it does on the cut packet,
+    // find faults that are no fault of the link.
+    const auto pairs = synthPairs(1000);
+    FramedWriter fw;
+    IapWriter iw;
+    fw.nextNumber = 5;
+    iw.nextNumber = 5;
+    const int pairsPerPacket = protocol == 0 ? 32 : 62;
+    int next = 0;
+    auto packets = [&](int count) {
+        QByteArray& out = protocol == 0 ? fw.out : iw.out;
+        out.clear();
+        for (const int end = next + count * pairsPerPacket; next < end; ++next) {
+            if (protocol == 0)
+                fw.addSample(pairs[std::size_t(next)].rawII, pairs[std::size_t(next)].rawI);
+            else
+                iw.addSample(pairs[std::size_t(next)].rawII, pairs[std::size_t(next)].rawI);
+        }
+        return out;
+    };
+    const QByteArray first = packets(1);
+    const QByteArray start = first.mid(first.size() / 2) + packets(6);
+
+    CDatCodec codec;
+    LogWindow errors(QString::fromStdString(m_log->errorPath()));
+    LogWindow debug(QString::fromStdString(m_log->path()));
+    auto recs = decodeAll(codec, start);
+    QCOMPARE(codec.mode(), protocol);
+    QVERIFY(!samplesOf(recs).empty());
+    QCOMPARE(countType(recs, ECG_EVENT_PACKET_ERROR), 0);
+    QVERIFY2(errors.text().isEmpty(), qPrintable(errors.text()));
+    // Tried, it went to the debug log only.
+    QVERIFY2(debug.text().contains("] " + otherDecoder), qPrintable(debug.text()));
+
+    // Recognised, a fault of the decoder in use is an error: five packets
+    // lost on the way.
+    const LogWindow after(QString::fromStdString(m_log->errorPath()));
+    int& number = protocol == 0 ? fw.nextNumber : iw.nextNumber;
+    if (fault.contains("%1"))
+        fault = fault.arg(number).arg(number + 5);
+    number += 5;
+    recs = decodeAll(codec, packets(2));
+    QCOMPARE(countType(recs, ECG_EVENT_PACKET_ERROR), 1);
+    QVERIFY2(after.hasLine(fault), qPrintable(after.text()));
+    QCOMPARE(after.text().count('\n'), 1);
+}
 
 void TestDatCodec::truncatedFramesAtEveryByte_data()
 {

@@ -8,6 +8,7 @@
 #include "simdevice.h"
 #include "synthecg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -55,6 +56,7 @@ private slots:
     void discoveryFindsTheDevice();
     void noAdapterIsReportedAsSuch();
     void deliversTheGeneratorsSignalAndEvents();
+    void secondProtocolDeliversSignalAndEvents();
     void connectedOnlyWhenTheLinkIsUp();
     void silentDeviceIsReconnectedByTheWatchdog();
     void droppedLinkIsReported();
@@ -293,6 +295,68 @@ void TestDeviceLink::deliversTheGeneratorsSignalAndEvents()
     for (std::size_t i = 1; i < batteries.size(); ++i)
         QVERIFY(batteries[i] - batteries[i - 1] <= 64);
     QVERIFY(batteries.back() >= int(samples.size()) + k0 - 64);
+}
+
+void TestDeviceLink::secondProtocolDeliversSignalAndEvents()
+{
+    // The device speaking the second protocol: the decoder settles on it, the
+    // beats and the leads' sizes are the generator's, and the device's
+    // introduction, its toggles and the low battery arrive; never an error.
+    SimDeviceConfig cfg;
+    cfg.protocol = 1;
+    cfg.toggleEvery = 3.0;
+    cfg.batteryLowAfter = 6.0;
+    cfg.timeScale = 4.0;
+    Link link(cfg);
+    TestDrain& drain = link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(drain.samples() >= 4000, 15000);
+    link.stream->startStop(false);
+    QCOMPARE(link.stream->decoder().mode(), int(CDatCodec::kModeIap));
+
+    std::vector<int> beats, toggles, batteries, events;
+    int samples = 0;
+    double maxII = 0, maxI = 0;
+    for (const auto& r : drain.records) {
+        if (r.type >= 0) {
+            if (r.type == ECG_SAMPLE_RPEAK)
+                beats.push_back(samples);
+            // Past the detector's first 2,000 samples, on its baseline.
+            if (samples > 2500) {
+                maxII = std::max(maxII, double(r.leadII));
+                maxI = std::max(maxI, double(r.leadI));
+            }
+            ++samples;
+            continue;
+        }
+        events.push_back(r.type);
+        if (r.type == ECG_EVENT_RECORD_TOGGLE)
+            toggles.push_back(samples);
+        if (r.type == ECG_EVENT_BATTERY_LOW)
+            batteries.push_back(samples);
+    }
+    QVERIFY(!events.empty());
+    QCOMPARE(events.front(), int(ECG_EVENT_DEVICE_INFO));
+    const auto info = std::find_if(drain.records.begin(), drain.records.end(),
+                                   [](const EcgStreamSample& r) { return r.type == ECG_EVENT_DEVICE_INFO; });
+    QCOMPARE(deviceInfoFromSample(*info).a, 0x4B580001u);
+    QCOMPARE(deviceInfoFromSample(*info).e, 500u);
+    QCOMPARE(deviceInfoFromSample(*info).f, 100u);
+    QCOMPARE(std::count(events.begin(), events.end(), int(ECG_EVENT_PACKET_ERROR)), 0);
+    // Samples before recognition (two packets at most) are not delivered.
+    QCOMPARE(int(toggles.size()), 2);
+    QVERIFY2(toggles[0] >= 1500 - 2 * 62 && toggles[0] <= 1500 + 3 * 62, qPrintable(QString::number(toggles[0])));
+    QVERIFY(!batteries.empty());
+    QVERIFY2(batteries.front() >= 3000 - 3 * 62 && batteries.front() <= 3000 + 62,
+             qPrintable(QString::number(batteries.front())));
+    // 120 beats a minute: one flag every 250 samples once the detector settled.
+    QVERIFY2(beats.size() >= 6, qPrintable(QString::number(beats.size())));
+    for (std::size_t i = 1; i < beats.size(); ++i)
+        if (beats[i - 1] > 2500)
+            QVERIFY2(std::abs(beats[i] - beats[i - 1] - 250) <= 3, qPrintable(QString::number(beats[i] - beats[i - 1])));
+    // R waves of 1.5 mV in lead II, upright; lead I the generator's fraction.
+    const double rII = 1.5 * 1000.0 / 5.2;
+    QVERIFY2(maxII > 0.8 * rII && maxII < 1.2 * rII, qPrintable(QString::number(maxII)));
+    QVERIFY2(maxI > 0.4 * rII && maxI < 0.8 * rII, qPrintable(QString::number(maxI)));
 }
 
 void TestDeviceLink::connectedOnlyWhenTheLinkIsUp()

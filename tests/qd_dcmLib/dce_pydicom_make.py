@@ -58,7 +58,41 @@ PATIENTS = {
     "patient_breed_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"], "PatientBreedDescription": JIS("柴犬")},
     "patient_gb18030": {"SpecificCharacterSet": "GB18030", "PatientName": "王^旺财",
                         "ResponsiblePerson": "王^秀英"},
+    # a name only in its ideographic group, in a set DCMTK does not convert here
+    "patient_ideographic_only_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
+                                      "PatientName": b"=" + JIS("山田") + b"^" + JIS("太郎"),
+                                      "ResponsiblePerson": b"=" + JIS("山田") + b"^" + JIS("花子")},
+    # the same bytes under a set that is no defined term: nothing reads them
+    "patient_unknown_set": {"SpecificCharacterSet": ["", "ISO_IR 87"],
+                            "PatientName": b"=" + JIS("山田") + b"^" + JIS("太郎"),
+                            "ResponsiblePerson": b"=" + JIS("山田") + b"^" + JIS("花子")},
 }
+
+
+def texts(charset, drop, separate):
+    """Every text the import reads holding a byte that is to be left out
+    (drop) and one that separates words; the bytes as they are written."""
+    d = {"PatientName": b"Ros" + drop + b"si^Fi" + drop + b"do",
+         "ResponsiblePerson": b"Ros" + drop + b"si^An" + drop + b"na",
+         "PatientID": b"TP" + drop + b"-1",
+         "AccessionNumber": b"A" + drop + b"7",
+         "PatientSpeciesDescription": b"Can" + drop + b"ine",
+         "PatientBreedDescription": b"Beagle" + separate + b'"mix',
+         "InstitutionName": b"Tier" + drop + b"klinik"}
+    if charset is not None:
+        d["SpecificCharacterSet"] = charset
+    return d
+
+
+# Control characters and bytes invalid in the declared set, in every text.
+PATIENTS.update({
+    "texts_c0": texts(None, b"\x07", b"\x0b"),
+    "texts_c0_utf8": texts("ISO_IR 192", b"\x08", b"\t"),
+    "texts_c1_utf8": texts("ISO_IR 192", "\u0080".encode(), "\u0085".encode()),
+    "texts_c1_latin1": texts("ISO_IR 100", b"\x9b", b"\x85"),
+    "texts_c1_unnamed": texts(None, b"\x80", b"\x85"),
+    "texts_bad_utf8": texts("ISO_IR 192", b"\xff", b"\xc3"),
+})
 
 
 # Sampling Frequency as other makers' files (and damaged ones) hold it
@@ -281,6 +315,21 @@ def main():
         if earlier:
             ds.Manufacturer = "Malvorant Windows"
             ds.ManufacturerModelName = "Yarlo Malvorant 8.0.2 build: 078"
+    elif case == "measurements_first":
+        # a cardiograph's measurements (coded, each with its value) before
+        # its R marks, which hold none but one
+        groups = [group(leads3)]
+        items = []
+        for name, value in (("RR", "840"), ("PR", "160"), ("QRS", "92"), ("QT", "380"),
+                            ("P axis", "45"), ("QRS axis", "60"), ("T axis", "57")):
+            m = Dataset()
+            m.ConceptNameCodeSequence = Sequence([code(name, "99TEST", name)])
+            m.NumericValue = value
+            m.MeasurementUnitsCodeSequence = Sequence([code("ms", "UCUM", "millisecond")])
+            m.ReferencedWaveformChannels = [1, 0]
+            items.append(m)
+        items += [annotation("R", p + 1, numeric="3" if p == 250 else None) for p in range(50, SAMPLES, 100)]
+        ds.WaveformAnnotationSequence = Sequence(items)
     elif case == "r_peaks":
         # lead II peaks every 100 samples, each R mark at its peak's position (from 1)
         arr = values(3)

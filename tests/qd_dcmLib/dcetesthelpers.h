@@ -144,7 +144,6 @@ inline int importObject(const QString& dcePath, const QString& ecgPath, TWavefor
     DcmFileFormat file(dataset, OFFalse);
     if (file.loadFile(dcePath.toStdString().c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad())
         return -1;
-    dataset->convertToUTF8();
     TWaveformParams params;
     dataset->getWaveformParams(params);
     CDcmWvfOrv waveform;
@@ -157,6 +156,15 @@ inline int importObject(const QString& dcePath, const QString& ecgPath, TWavefor
     if (refusal)
         *refusal = waveform.getRefusalReason();
     return code;
+}
+
+// Whether a text holds no control character (C0, DEL or C1).
+inline bool controlFree(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+            return false;
+    return true;
 }
 
 using toolrun::python;

@@ -26,6 +26,7 @@ struct JobResult
     std::string error;
     int rows = -1;
     qint64 ms = 0;
+    DcmFailure failure;
 };
 
 inline JobResult runOnWorker(const DcmQueryRequest& request)
@@ -40,7 +41,8 @@ inline JobResult runOnWorker(const DcmQueryRequest& request)
     QMutex done;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         QMutexLocker lock(&done);
-        result.code = runDcmQueryJob(request, CDbMan::threadDatabase(), result.error, &result.rows);
+        result.code = runDcmQueryJob(request, CDbMan::threadDatabase(), result.error, &result.rows,
+                                     &result.failure);
     }));
     worker->start();
     worker->wait();

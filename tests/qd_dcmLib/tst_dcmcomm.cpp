@@ -621,20 +621,23 @@ void TestDcmComm::exitWithJobOnSilentPeer()
     QElapsedTimer clock;
     clock.start();
     child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForFinished(25000));
+    // Bounded by the fault: jobs not cut short would keep the child for the
+    // network time-out (30 s) after its 2 s of work.
+    QVERIFY(child.waitForFinished(60000));
     const qint64 elapsed = clock.elapsed();
     const QString output = QString::fromLocal8Bit(child.readAll());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("jobs started")), qPrintable(output));
-    QVERIFY2(elapsed < CDcmThread::kExitWaitMs + 8000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 2000 + 30000, qPrintable(QString::number(elapsed)));
     const QRegularExpression took(QStringLiteral("exit took (\\d+) ms"));
     const QRegularExpressionMatch match = took.match(output);
     QVERIFY2(match.hasMatch(), qPrintable(output));
     const int exitMs = match.captured(1).toInt();
     // The jobs on the silent peer were cut short: the exit did not even need
-    // its whole wait, let alone the network time-out.
-    QVERIFY2(exitMs < CDcmThread::kExitWaitMs / 2, qPrintable(output));
+    // its whole wait (a job given up takes all of it), let alone the network
+    // time-out.
+    QVERIFY2(exitMs < CDcmThread::kExitWaitMs, qPrintable(output));
     QVERIFY(silent.connectionCount() >= 1);
 }
 

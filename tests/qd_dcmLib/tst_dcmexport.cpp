@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include "../store/storetestenv.h"
 #include "dcetesthelpers.h"
 #include "dcmerrors.h"
 #include "dcmfile.h"
@@ -40,6 +41,8 @@ private slots:
     void amplitudeMatchesTheChart();
     void dciodvfyFindsNoError_data();
     void dciodvfyFindsNoError();
+    void storedControlCharactersNeverExported_data();
+    void storedControlCharactersNeverExported();
     void recordingWithoutSamples();
     void failuresGiveTheirCode();
     void recordingIsOnlyRead();
@@ -144,14 +147,16 @@ void TestDcmExport::samplesAndAnnotations()
         int position;
         QJsonValue values;
     };
-    const QJsonValue zero("0");
-    const QList<Mark> marks = {{"R", 0, zero},           {"LOWBAT", 0, zero},      {"UNKNOWN", 2, zero},
-                               {"LOWBAT", 2, zero},      {"L", 4, zero},           {"RECORD_TOGGLE", 4, zero},
+    // A word of 0 is no value (the recorder's marks and events carry none):
+    // no Numeric Value is written for it.
+    const QJsonValue none(QJsonValue::Null);
+    const QList<Mark> marks = {{"R", 0, none},           {"LOWBAT", 0, none},      {"UNKNOWN", 2, none},
+                               {"LOWBAT", 2, none},      {"L", 4, none},           {"RECORD_TOGGLE", 4, none},
                                {"DEVICE_INFO", 4, QJsonArray({"100", "1", "500"})},
-                               {"R", 5, zero},           {"USER_MARK_1", 5, zero}, {"USER_MARK_2", 5, zero},
-                               {"USER_MARK_3", 5, zero}, {"USER_MARK_4", 5, zero}, {"CHANNEL_ERROR", 5, QJsonValue("7")},
-                               {"PACKET_ERROR", 5, zero}, {"DEVICE_ID", 5, zero}, {"DEVICE_DATA", 5, zero},
-                               {"ERROR", 5, zero}};
+                               {"R", 5, none},           {"USER_MARK_1", 5, none}, {"USER_MARK_2", 5, none},
+                               {"USER_MARK_3", 5, none}, {"USER_MARK_4", 5, none}, {"CHANNEL_ERROR", 5, QJsonValue("7")},
+                               {"PACKET_ERROR", 5, none}, {"DEVICE_ID", 5, none}, {"DEVICE_DATA", 5, none},
+                               {"ERROR", 5, none}};
     const QJsonArray annotations = v.json["annotations"].toArray();
     QCOMPARE(annotations.size(), marks.size());
     for (int k = 0; k < marks.size(); ++k) {
@@ -536,6 +541,60 @@ void TestDcmExport::dciodvfyFindsNoError()
     QVERIFY(r.started);
     QVERIFY2(r.problems.isEmpty(), qPrintable(r.problems.join('\n')));
     QVERIFY2(r.text.contains("GeneralECG"), qPrintable(r.text));
+}
+
+void TestDcmExport::storedControlCharactersNeverExported_data()
+{
+    QTest::addColumn<QString>("control"); // left out
+    QTest::addColumn<QString>("space");   // stands between words
+    QTest::newRow("C0") << QString("\a") << QString("\v");
+    QTest::newRow("C1") << QString(QChar(0x9B)) << QString(QChar(0x85));
+    QTest::newRow("DEL and tab") << QString(QChar(0x7F)) << QString("\t");
+    QTest::newRow("escape and line break") << QString("\x1b") << QString("\r\n");
+}
+
+// A patient row holding control characters (as rows stored before texts
+// were cleaned may) exports as the file export does it: the object holds
+// none of them, and dciodvfy finds no character invalid for its VR, nor any
+// other error.
+void TestDcmExport::storedControlCharactersNeverExported()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, space);
+    StoreEnv env;
+    const QString rec = "1_1_20190307_230640.ecg";
+    QVERIFY(writeRecording(env.path(rec), mitRecording(10)));
+    env.exec("insert into patientTable (extId, patientName, ownerFirst, ownerLast, species, sex, birthdate, "
+             "breed, weight, weightUnit) values (?, ?, ?, ?, 2, 1, 1551744000, ?, 12.5, 0)",
+             {"P" + control + "-17", "Ros" + control + "si", "An" + control + "na", "Kel" + control + "ler",
+              "Beagle" + space + "\"mix"});
+    const int patientId = env.value("select max(patientId) from patientTable").toInt();
+    env.exec("insert into ecgTable (patientId, fileName, pacsStudyUuid) values (?, ?, ?)",
+             {patientId, rec, "1.2.826.0.1.3680043.10.1138." + control + "13"});
+    DcmExportPatient patient;
+    QVERIFY(loadExportPatient(env.database(), rec, patient));
+    QCOMPARE(patient.patientName, "Ros" + control + "si");
+    CDcmFile dcm;
+    dcm.setPatient(patient);
+    dcm.studyInstanceUid = env.value("select pacsStudyUuid from ecgTable").toString();
+    QVERIFY(!dcm.ecgToDicomConversion(env.path(rec), path("stored.dce"), "Tier" + control + "klinik" + space + "Süd"));
+
+    const DciodvfyReport r = runDciodvfy(path("stored.dce"), [](const QString& line) {
+        return line.contains("Missing attribute or value that would be needed to build DICOMDIR - Study ID");
+    });
+    QVERIFY(r.started);
+    QVERIFY2(!r.text.contains("Character invalid"), qPrintable(r.text));
+    QVERIFY2(r.problems.isEmpty(), qPrintable(r.problems.join('\n')));
+
+    const PydicomView v = readWithPydicom(path("stored.dce"));
+    QVERIFY2(v.ok, v.err.constData());
+    QCOMPARE(v.json["PatientName"].toString(), QString("Keller^Rossi"));
+    QCOMPARE(v.json["ResponsiblePerson"].toString(), QString("Keller^Anna"));
+    QCOMPARE(v.json["PatientID"].toString(), QString("P-17"));
+    QCOMPARE(v.json["PatientBreedDescription"].toString(), QString(space.size() == 1 ? "Beagle \"mix" : "Beagle  \"mix"));
+    QCOMPARE(v.json["InstitutionName"].toString(),
+             QString::fromUtf8(space.size() == 1 ? "Tierklinik Süd" : "Tierklinik  Süd"));
+    QCOMPARE(v.json["StudyInstanceUID"].toString(), QString("1.2.826.0.1.3680043.10.1138.13"));
 }
 
 void TestDcmExport::recordingWithoutSamples()

@@ -3,6 +3,7 @@
 
 #include "commalocale.h"
 #include "dcmquerytestutil.h"
+#include "dcmnesting.h"
 #include "dicomrig.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -38,6 +39,8 @@ private slots:
     void failuresKeepTable_data();
     void failuresKeepTable();
     void tableWriteFailureKeepsRows();
+    void nestedAnswer_data();
+    void nestedAnswer();
     void pacsListsOnlyEcgStudies();
     void connectionTestReplacesRows();
     void nameMatchesSearch_data();
@@ -52,7 +55,9 @@ private:
 
 namespace {
 
-// Fills a data set from keys, as the peer's answer.
+// Fills a data set from keys, as the peer's answer: in UTF-8 when the answer
+// names it, else in Latin-1; a key after "bytes:" is each character's byte
+// (bytes that are no UTF-8).
 void applyKeys(DcmDataset& ds, const QStringList& keys)
 {
     const bool utf8 = keys.contains("SpecificCharacterSet=ISO_IR 192");
@@ -60,7 +65,8 @@ void applyKeys(DcmDataset& ds, const QStringList& keys)
     proc.setItemWildcardSupport(OFFalse);
     proc.checkPrivateReservations(OFFalse);
     for (const QString& key : keys) {
-        const QByteArray bytes = utf8 ? key.toUtf8() : key.toLatin1();
+        const bool raw = key.startsWith("bytes:");
+        const QByteArray bytes = raw ? key.mid(6).toLatin1() : utf8 ? key.toUtf8() : key.toLatin1();
         proc.applyPathWithValue(&ds, OFString(bytes.constData(), bytes.size()));
     }
 }
@@ -157,8 +163,8 @@ void TestDcmFindScu::rowFields_data()
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Bianchi^Fido=ビアンキ^フィド",
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Bianchi^Giulia=ビアンキ^ジュリア"}
         << base.arg(0).arg("Fido", "Giulia", "Bianchi", "", "0", "", "0").arg(0).arg("0");
-    // ISO 2022 IR 87, which DCMTK does not convert here: an alphabetic group in
-    // plain ASCII is still read; escape sequences never reach a row.
+    // ISO 2022 IR 87, which DCMTK's converter lacks here, is read with the
+    // system's codecs; escape sequences never reach a row.
     const QString jis = "\x1b$B%U%#%I\x1b(B";
     QTest::newRow("ideographic group in ISO 2022 IR 87")
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^Fido=" + jis + "^" + jis,
@@ -168,7 +174,17 @@ void TestDcmFindScu::rowFields_data()
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=" + jis + "^" + jis,
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=" + jis,
                        "PatientBreedDescription=" + jis, "PatientSex=F"}
-        << base.arg(0).arg("", "", "", "", "0", "", "2").arg(0).arg("0");
+        << base.arg(0).arg("フィド", "フィド", "フィド", "", "0", "フィド", "2").arg(0).arg("0");
+    // control characters never reach a row: those between words become a space
+    QTest::newRow("control characters")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Ros\asi^Fi\bdo", "PatientID=P1",
+                       "AccessionNumber=ACC1", "ResponsiblePerson=Ros\x1fsi^An\u0080na",
+                       "PatientBreedDescription=Beagle\v\"mix", "PatientSpeciesDescription=Can\u009bine"}
+        << base.arg(0).arg("Fido", "Anna", "Rossi", "", "2", "Beagle \"mix", "0").arg(0).arg("0");
+    QTest::newRow("invalid UTF-8")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "bytes:PatientName=Ros" + QString(QChar(0xFF)) + "si^Fido",
+                       "PatientID=P1", "AccessionNumber=ACC1"}
+        << base.arg(0).arg("Fido", "", "Ros\uFFFDsi", "", "0", "", "0").arg(0).arg("0");
 }
 
 void TestDcmFindScu::rowFields()
@@ -455,8 +471,52 @@ void TestDcmFindScu::failuresKeepTable()
     QCOMPARE(result.code, int(DCM_ERR_CFIND));
     QVERIFY2(result.error.rfind("findScu(remoteIp=127.0.0.1, remotePort=", 0) == 0,
              result.error.c_str());
-    QVERIFY2(result.ms < 15000, qPrintable(QString::number(result.ms)));
+    // Ended by its bounds: a read they did not cut would wait for ever. How
+    // far past them it ends is the machine's speed (a loaded one under the
+    // thread sanitizer takes three times its 8 s).
+    QVERIFY2(result.ms < 60000, qPrintable(QString::number(result.ms)));
     QCOMPARE(tableRows("worklistTable", kColumns), before);
+}
+
+void TestDcmFindScu::nestedAnswer_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("worklist");
+    QTest::newRow("worklist, 10,000 levels") << 10000 << true;
+    QTest::newRow("PACS, 10,000 levels") << 10000 << false;
+    QTest::newRow("just past the bound") << kDcmMaxNesting + 1 << true;
+    QTest::newRow("20 levels") << 20 << true;
+}
+
+// An answer whose identifier nests past the bound ends the query with its
+// reason and keeps the table as it was; one within the bound is a row.
+void TestDcmFindScu::nestedAnswer()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, worklist);
+    const QString table = worklist ? "worklistTable" : "pacsTable";
+    QVERIFY(fillTable(table, 3));
+    const QStringList before = tableRows(table, kColumns);
+    FindPeer peer;
+    peer.setMode(FindPeer::Mode::Nested);
+    peer.setNestDepth(depth);
+    QVERIFY(peer.start());
+    const JobResult r = runOnWorker(request(worklist, peer.port(), peer.aeTitle()));
+    if (depth <= kDcmMaxNesting) {
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.rows, 1);
+        QVERIFY(tableRows(table, "patientName").contains("Rex"));
+        return;
+    }
+    QCOMPARE(r.code, int(DCM_ERR_NESTED_TOO_DEEP));
+    QCOMPARE(int(r.failure.kind), int(DcmFailureKind::Unreadable));
+    QCOMPARE(QString::fromStdString(r.failure.reason),
+             QString("It is nested %1 levels deep; this program reads objects nested at most %2 levels.")
+                 .arg(depth)
+                 .arg(kDcmMaxNesting));
+    QVERIFY2(r.error.find("nested " + std::to_string(depth) + " levels deep") != std::string::npos,
+             r.error.c_str());
+    QCOMPARE(tableRows(table, kColumns), before);
 }
 
 void TestDcmFindScu::tableWriteFailureKeepsRows()
@@ -638,8 +698,11 @@ void TestDcmFindScu::nameSearchWithAndWithoutOwner()
     QCOMPARE(listed("", "Minka"), (QStringList{"N0||Minka", "N1|Smith|Minka"}));
     QCOMPARE(listed("", "ello"), QStringList{"N4|Keller|Bello"});
     QCOMPARE(listed("", "Fido"), (QStringList{"J1|Rossi|Fido", "N6|Bianchi|Fido"}));
-    // everything, each name as it is read
-    QCOMPARE(listed("", ""), (QStringList{"J1|Rossi|Fido", "J2||", "N0||Minka", "N1|Smith|Minka", "N2|Minkamann|Rex",
+    // everything, each name as it is read: wlmscpfs answers without the
+    // item's character set (its default), so the name only in JIS X 0208 is
+    // no text there; the archive names the set, and the name is read in it
+    const QString j2 = worklist ? "J2||" : "J2|フィド|フィド";
+    QCOMPARE(listed("", ""), (QStringList{"J1|Rossi|Fido", j2, "N0||Minka", "N1|Smith|Minka", "N2|Minkamann|Rex",
                                           "N3|Smith|Rex", "N4|Keller|Bello", "N5|Bellona|Rex", "N6|Bianchi|Fido"}));
     // no escape byte in any column
     for (const QString& row : tableRows(worklist ? "worklistTable" : "pacsTable", "*"))

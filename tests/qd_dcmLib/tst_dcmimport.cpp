@@ -63,6 +63,9 @@ private slots:
     void headerFieldsAndCharacterSet();
     void patientOfOtherMakers_data();
     void patientOfOtherMakers();
+    void textsWithoutControlCharacters_data();
+    void textsWithoutControlCharacters();
+    void marksTakeOnlyTheirOwnValue();
     void entryPointRefusesWithoutLeavingFiles();
     void fullDiskRemovesThePartialRecording();
     void datasetGetters_data();
@@ -72,6 +75,9 @@ private slots:
 private:
     QString path(const QString& name) const { return m_files.filePath(name); }
     QString makeObject(const QString& name);
+    // Makes the object and imports it through the entry point, as the import
+    // screen does; header: the new recording's, whose samples it counts.
+    void importThroughEntryPoint(const QString& object, CDcmFile& in, CFileEcg& header);
     // The log's length, and what it gained since a length.
     qint64 logLength() const { return QFileInfo(QString::fromStdString(m_log->path())).size(); }
     QString logSince(qint64 length) const;
@@ -103,6 +109,15 @@ QString TestDcmImport::makeObject(const QString& name)
         return QString();
     }
     return file;
+}
+
+void TestDcmImport::importThroughEntryPoint(const QString& object, CDcmFile& in, CFileEcg& header)
+{
+    const QString file = makeObject(object);
+    QVERIFY(!file.isEmpty());
+    const QString out = path(object + ".ecg");
+    QVERIFY(in.dicomToEcgConversion(QUrl::fromLocalFile(file), out));
+    QCOMPARE(int(readRecords(out, &header).size()), kSamples);
 }
 
 QString TestDcmImport::logSince(qint64 length) const
@@ -477,8 +492,8 @@ void TestDcmImport::annotationsBecomeRecordTypes()
     // sample -> (type, extra word) of the sample, then of each event after it
     using Typed = QPair<int, int>;
     const QMap<int, QList<Typed>> expected = {
-        // an item without numeric value keeps v of the item stored before it (-1 at the start)
-        {0, {{1, 0xFFFF}}},
+        // a mark has its own item's first numeric value; an item without one gives 0
+        {0, {{1, 0}}},
         {1, {{13, 0}}},                // stored after later ones, still applies
         {2, {{0, 0}, {-1, 0}}},        // LOWBAT after the sample
         {3, {{1, 0}}},
@@ -486,8 +501,8 @@ void TestDcmImport::annotationsBecomeRecordTypes()
         {7, {{0, 0}, {-103, 7}}},
         {8, {{0, 0}, {-2, 0xFFFD}}},   // -3.9 truncated toward zero
         {9, {{0, 0}, {-3, 0}}},
-        {11, {{45, 12}}},
-        {12, {{0, 0}, {-105, 12}}},
+        {11, {{45, 0}}},
+        {12, {{0, 0}, {-105, 0}}},
     };
     QList<Typed> wanted;
     for (int t = 0; t < kSamples; ++t)
@@ -571,9 +586,11 @@ void TestDcmImport::headerFieldsAndCharacterSet()
 
 // Names and sex as other makers write them: the owner is the part before
 // the first caret, the neutered state joins the sex, a sex without neutered
-// value stays known. Of a name in several scripts only the alphabetic group
-// counts; a name in a character set nothing here decodes is left empty (with
-// a note for the user), never kept as the file's bytes.
+// value stays known. Of a name in several scripts the first group that holds
+// a name counts (the alphabetic one, else the ideographic one); sets DCMTK's
+// converter lacks here are read with the system's codecs; a name in a set
+// nothing here decodes is left empty (with a note for the user), never kept
+// as the file's bytes.
 void TestDcmImport::patientOfOtherMakers_data()
 {
     QTest::addColumn<QString>("object");
@@ -581,33 +598,36 @@ void TestDcmImport::patientOfOtherMakers_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("first"); // the owner's first name
     QTest::addColumn<int>("gender"); // the program's codes: 1 M, 2 F, 3 M altered, 4 F altered, 0 O, 5 none
+    QTest::addColumn<QString>("breed");
     QTest::addColumn<QString>("note");
     QTest::newRow("given names after the first caret")
-        << "patient_caret_in_name" << "Keller" << "Minka^Anna" << "" << 4 << "";
-    QTest::newRow("no owner part") << "patient_no_owner" << "" << "Minka" << "" << 4 << "";
-    QTest::newRow("M without neutered") << "patient_m_no_neutered" << "Other" << "Maker" << "" << 1 << "";
-    QTest::newRow("F without neutered") << "patient_f_no_neutered" << "Other" << "Maker" << "" << 2 << "";
-    QTest::newRow("F, neutered empty") << "patient_f_empty_neutered" << "Other" << "Maker" << "" << 2 << "";
-    QTest::newRow("M unaltered") << "patient_m_unaltered" << "Other" << "Maker" << "" << 1 << "";
-    QTest::newRow("M altered") << "patient_m_altered" << "Other" << "Maker" << "" << 3 << "";
-    QTest::newRow("F altered") << "latin1" << "Müller" << "Bello" << "" << 4 << "";
-    QTest::newRow("O, altered") << "patient_o_altered" << "Other" << "Maker" << "" << 0 << "";
-    QTest::newRow("no sex") << "patient_no_sex" << "Other" << "Maker" << "" << 5 << "";
+        << "patient_caret_in_name" << "Keller" << "Minka^Anna" << "" << 4 << "" << "";
+    QTest::newRow("no owner part") << "patient_no_owner" << "" << "Minka" << "" << 4 << "" << "";
+    QTest::newRow("M without neutered") << "patient_m_no_neutered" << "Other" << "Maker" << "" << 1 << "" << "";
+    QTest::newRow("F without neutered") << "patient_f_no_neutered" << "Other" << "Maker" << "" << 2 << "" << "";
+    QTest::newRow("F, neutered empty") << "patient_f_empty_neutered" << "Other" << "Maker" << "" << 2 << "" << "";
+    QTest::newRow("M unaltered") << "patient_m_unaltered" << "Other" << "Maker" << "" << 1 << "" << "";
+    QTest::newRow("M altered") << "patient_m_altered" << "Other" << "Maker" << "" << 3 << "" << "";
+    QTest::newRow("F altered") << "latin1" << "Müller" << "Bello" << "" << 4 << "" << "";
+    QTest::newRow("O, altered") << "patient_o_altered" << "Other" << "Maker" << "" << 0 << "" << "";
+    QTest::newRow("no sex") << "patient_no_sex" << "Other" << "Maker" << "" << 5 << "" << "";
     QTest::newRow("three component groups, UTF-8")
-        << "patient_name_groups" << "Rossi" << "Fido" << "Anna" << 4 << "";
-    // the alphabetic group is plain ASCII: readable though the set is not converted
+        << "patient_name_groups" << "Rossi" << "Fido" << "Anna" << 4 << "" << "";
     QTest::newRow("ideographic group in ISO 2022 IR 87")
-        << "patient_ideographic_ir87" << "Rossi" << "Fido" << "Anna" << 4 << "";
+        << "patient_ideographic_ir87" << "Rossi" << "Fido" << "Anna" << 4 << "" << "";
+    // ISO 2022 IR 87, which DCMTK's converter reports unsupported here
     QTest::newRow("name only in ISO 2022 IR 87")
-        << "patient_only_ir87" << "" << "" << "" << 4
-        << "The patient name and owner's name in this file are in a character set this program cannot "
-           "read (ISO 2022 IR 87); they are left empty for you to fill in.";
+        << "patient_only_ir87" << "ロッシ" << "フィド" << "アンナ" << 4 << "" << "";
+    QTest::newRow("ideographic group alone in ISO 2022 IR 87")
+        << "patient_ideographic_only_ir87" << "山田" << "太郎" << "花子" << 4 << "" << "";
     QTest::newRow("breed only in ISO 2022 IR 87")
-        << "patient_breed_ir87" << "Other" << "Maker" << "" << 4
-        << "The breed in this file is in a character set this program cannot read (ISO 2022 IR 87); it is left "
-           "empty for you to fill in.";
+        << "patient_breed_ir87" << "Other" << "Maker" << "" << 4 << "柴犬" << "";
+    QTest::newRow("a set that is no defined term")
+        << "patient_unknown_set" << "" << "" << "" << 4 << ""
+        << "The patient name and owner's name in this file are in a character set this program cannot "
+           "read (ISO_IR 87); they are left empty for you to fill in.";
     // a set DCMTK converts is read, not refused
-    QTest::newRow("GB18030") << "patient_gb18030" << "王" << "旺财" << "秀英" << 4 << "";
+    QTest::newRow("GB18030") << "patient_gb18030" << "王" << "旺财" << "秀英" << 4 << "" << "";
 }
 
 void TestDcmImport::patientOfOtherMakers()
@@ -617,25 +637,118 @@ void TestDcmImport::patientOfOtherMakers()
     QFETCH(QString, name);
     QFETCH(QString, first);
     QFETCH(int, gender);
+    QFETCH(QString, breed);
     QFETCH(QString, note);
-    const QString file = makeObject(object);
-    QVERIFY(!file.isEmpty());
-    const QString out = path(object + ".ecg");
     CDcmFile in;
-    QVERIFY(in.dicomToEcgConversion(QUrl::fromLocalFile(file), out));
+    CFileEcg header;
+    importThroughEntryPoint(object, in, header);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(in.ownerLastName, owner);
     QCOMPARE(in.patientName, name);
     QCOMPARE(in.ownerFirstName, first);
     QCOMPARE(in.genderCode, gender);
     QCOMPARE(in.importNote, note);
     QCOMPARE(in.patientId, QString("TP-1"));
-    QCOMPARE(in.breedDescription, QString()); // none given, or none readable
-    CFileEcg header;
-    QCOMPARE(int(readRecords(out, &header).size()), kSamples);
+    QCOMPARE(in.breedDescription, breed);
     QCOMPARE(header.genderCode, gender);
     QCOMPARE(QString::fromStdString(header.ownerLastName), owner);
     QCOMPARE(QString::fromStdString(header.patientName), name);
     QCOMPARE(QString::fromStdString(header.ownerFirstName), first);
+}
+
+// Control characters (C0 and C1) in every text the import reads are left
+// out, those that separate words become a space; bytes invalid in the
+// declared set are read as U+FFFD, never as control characters, and the
+// note names the texts that hold them.
+void TestDcmImport::textsWithoutControlCharacters_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("drop");     // what stands for the byte left out
+    QTest::addColumn<QString>("separate"); // what stands for the byte between words
+    QTest::addColumn<QString>("note");
+    QTest::newRow("C0, no set named") << "texts_c0" << "" << " " << "";
+    QTest::newRow("C0, UTF-8") << "texts_c0_utf8" << "" << " " << "";
+    QTest::newRow("C1, UTF-8") << "texts_c1_utf8" << "" << " " << "";
+    QTest::newRow("C1, Latin-1") << "texts_c1_latin1" << "" << " " << "";
+    QTest::newRow("C1 bytes, no set named") << "texts_c1_unnamed" << "" << " " << "";
+    const QString fffd(QChar(0xFFFD));
+    QTest::newRow("UTF-8 with invalid bytes")
+        << "texts_bad_utf8" << fffd << fffd
+        << "The patient name, owner's name, patient ID, species and breed in this file hold bytes that are "
+           "not valid in its character set (ISO_IR 192); they are shown as \"" + fffd + "\" for you to correct.";
+}
+
+void TestDcmImport::textsWithoutControlCharacters()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, drop);
+    QFETCH(QString, separate);
+    QFETCH(QString, note);
+    CDcmFile in;
+    CFileEcg header;
+    importThroughEntryPoint(object, in, header);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(in.ownerLastName, "Ros" + drop + "si");
+    QCOMPARE(in.patientName, "Fi" + drop + "do");
+    QCOMPARE(in.ownerFirstName, "An" + drop + "na");
+    QCOMPARE(in.patientId, "TP" + drop + "-1");
+    QCOMPARE(in.accessionNumber, "A" + drop + "7");
+    QCOMPARE(in.speciesDescription, "Can" + drop + "ine");
+    QCOMPARE(in.breedDescription, "Beagle" + separate + "\"mix");
+    QCOMPARE(in.importNote, note);
+    for (const QString& text :
+         {in.patientName, in.ownerLastName, in.ownerFirstName, in.patientId, in.accessionNumber,
+          in.speciesDescription, in.breedDescription, in.studyInstanceUid,
+          QString::fromStdString(header.patientName), QString::fromStdString(header.ownerLastName),
+          QString::fromStdString(header.ownerFirstName), QString::fromStdString(header.extPatientId)})
+        QVERIFY2(controlFree(text), qPrintable(text.toUtf8().toPercentEncoding()));
+    QCOMPARE(QString::fromStdString(header.patientName), in.patientName);
+    QCOMPARE(QString::fromStdString(header.extPatientId), in.patientId);
+}
+
+// A cardiograph's measurements (RR, PR, QRS, QT, axes) stored before its R
+// marks give the marks nothing: each mark has its own item's value, none when
+// its item has none, and the export of the recording writes a Numeric Value
+// only on the mark that has one.
+void TestDcmImport::marksTakeOnlyTheirOwnValue()
+{
+    const QString object = makeObject("measurements_first");
+    QVERIFY(!object.isEmpty());
+    QCOMPARE(importObject(object, path("measurements_first.ecg")), 0);
+    const std::vector<EcgFileRecord> back = readRecords(path("measurements_first.ecg"));
+    QCOMPARE(int(back.size()), kSamples);
+    QList<int> marks;
+    for (int t = 0; t < kSamples; ++t) {
+        const EcgFileRecord& r = back[std::size_t(t)];
+        if (r.type == 0)
+            continue;
+        marks << t;
+        QCOMPARE(int(r.type), 1);
+        QCOMPARE(int(r.extra), t == 250 ? 3 : 0);
+    }
+    QCOMPARE(marks, (QList<int>{50, 150, 250, 350, 450, 550}));
+
+    QCOMPARE(exportRecording(path("measurements_first.ecg"), path("measurements_again.dce")), 0);
+    DcmFileFormat again;
+    QVERIFY(again.loadFile(path("measurements_again.dce").toStdString().c_str()).good());
+    DcmSequenceOfItems* annotations = nullptr;
+    QVERIFY(again.getDataset()->findAndGetSequence(DCM_WaveformAnnotationSequence, annotations).good());
+    QVERIFY(annotations);
+    QCOMPARE(int(annotations->card()), marks.size());
+    for (unsigned long k = 0; k < annotations->card(); ++k) {
+        DcmItem* item = annotations->getItem(k);
+        Uint32 position = 0;
+        QVERIFY(item->findAndGetUint32(DCM_ReferencedSamplePositions, position).good());
+        if (position == 251) {
+            Float64 value = 0;
+            QVERIFY(item->findAndGetFloat64(DCM_NumericValue, value).good());
+            QCOMPARE(value, 3.0);
+        } else {
+            QVERIFY2(!item->tagExists(DCM_NumericValue), qPrintable(QString::number(position)));
+        }
+    }
 }
 
 void TestDcmImport::entryPointRefusesWithoutLeavingFiles()
@@ -704,7 +817,7 @@ void TestDcmImport::datasetGetters_data()
     QTest::newRow("trailing carets") << QStringList{"PatientName=Smith^Rex^^^"}
                                      << QStringList{"patient=Rex|1", "owner=Smith|1"};
     QTest::newRow("no name") << QStringList{} << QStringList{"patient=|0", "first=|0", "id=|0"};
-    // of a name in several scripts only the alphabetic group
+    // of a name in several scripts the first group that holds a name
     QTest::newRow("name groups")
         << QStringList{"PatientName=Rossi^Fido=ロッシ^フィド=ろっし^ふぃど", "ResponsiblePerson=Rossi^Anna=ロッシ^アンナ"}
         << QStringList{"patient=Fido|1", "owner=Rossi|1", "first=Anna|1"};
@@ -712,7 +825,10 @@ void TestDcmImport::datasetGetters_data()
                                                 << QStringList{"patient=Fido|1", "owner=|1", "first=Anna|1"};
     QTest::newRow("name groups, no alphabetic one")
         << QStringList{"PatientName==ロッシ^フィド", "ResponsiblePerson==ロッシ^アンナ"}
-        << QStringList{"patient=|0", "owner=|0", "first=|0"};
+        << QStringList{"patient=フィド|1", "owner=ロッシ|1", "first=アンナ|1"};
+    QTest::newRow("name groups, phonetic one alone")
+        << QStringList{"PatientName===ろっし^ふぃど", "ResponsiblePerson=^="}
+        << QStringList{"patient=ふぃど|1", "owner=ろっし|1", "first=|0"};
     // escape sequences of a set nothing decoded are no text
     QTest::newRow("escape sequences") << QStringList{"PatientName=\x1b$B%U%#%I\x1b(B", "PatientID=X1",
                                                      "PatientBreedDescription=\x1b$B%U\x1b(B"}

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "dcmmovescu.h"
+#include "dcmnesting.h"
 #include "dicomrig.h"
 #include "readonlyscope.h"
 
@@ -33,6 +34,8 @@ private slots:
     void foreignAeIsRefused();
     void silentPacsEnds();
     void oversizedObjectEndsTheFetch();
+    void nestedObjectEndsTheFetch_data();
+    void nestedObjectEndsTheFetch();
     void twoFetchesBackToBack();
 
 private:
@@ -318,6 +321,42 @@ void TestDcmMoveScu::oversizedObjectEndsTheFetch()
                          out.path().toStdString(), studyOf(ecg).toStdString()),
              int(DCM_ERR_STORE_FAILED));
     QVERIFY2(QString::fromStdString(scu.getLastError()).contains("bytes"), scu.getLastError().c_str());
+    QCOMPARE(filesIn(out.path()), QStringList{});
+}
+
+void TestDcmMoveScu::nestedObjectEndsTheFetch_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("10,000 levels") << 10000;
+    QTest::newRow("just past the bound") << kDcmMaxNesting + 1;
+    QTest::newRow("20 levels") << 20;
+}
+
+// The PACS sends an object nested past the bound: the fetch fails with the
+// reason and leaves no file; within the bound the object arrives.
+void TestDcmMoveScu::nestedObjectEndsTheFetch()
+{
+    QFETCH(int, depth);
+    const quint16 localPort = freePort();
+    MovePeer pacs;
+    pacs.setMode(MovePeer::Mode::StoreNested);
+    pacs.setNestDepth(depth);
+    pacs.setDestination(kLocalAe, localPort, {});
+    QVERIFY(pacs.start("PACS"));
+    QTemporaryDir out;
+    CDcmMoveScu scu;
+    const int result = fetch(scu, "dcm_n", pacs.port(), "PACS", localPort, out.path(), "1.2.3.4");
+    if (depth <= kDcmMaxNesting) {
+        QCOMPARE(result, 0);
+        QCOMPARE(filesIn(out.path()), QStringList{"dcm_n"});
+        return;
+    }
+    QCOMPARE(result, int(DCM_ERR_NESTED_TOO_DEEP));
+    QCOMPARE(int(scu.failure().kind), int(DcmFailureKind::Unreadable));
+    QCOMPARE(QString::fromStdString(scu.failure().reason),
+             QString("It is nested %1 levels deep; this program reads objects nested at most %2 levels.")
+                 .arg(depth)
+                 .arg(kDcmMaxNesting));
     QCOMPARE(filesIn(out.path()), QStringList{});
 }
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -424,12 +425,43 @@ void TestDcmScheduler::failedMarkingIsNotResent()
     b.env.breakWrites(QStringLiteral("ecgTable"), QStringLiteral("update"));
 
     QVERIFY(b.tick());
-    // Both landed once; neither could be marked, and neither is sent again.
+    // Both landed once; neither could be marked, and neither is sent again:
+    // their marks are owed, also to a scheduler of a later run.
     QCOMPARE(pacs.storedPatientIds(), (QStringList{"R1", "R2"}));
-    QCOMPARE(b.scheduler->setAsideIds(), (QList<int>{first, second}));
+    QCOMPARE(b.scheduler->owedMarks(), (QList<int>{first, second}));
+    QCOMPARE(b.scheduler->setAsideIds(), QList<int>{});
+    QCOMPARE(b.scheduler->queueState(first), CDcmScheduler::QueueState::None);
     QCOMPARE(b.backgroundAnswers(), 0);
+    const QString owedFile = b.env.dataFolder() + QLatin1String(CDcmSentMarks::kFileName);
+    QVERIFY(QFileInfo::exists(owedFile));
     QVERIFY(b.tick());
     QCOMPARE(pacs.received().size(), 2);
+    // Settings saved again give set-aside recordings another chance, never
+    // those already on the PACS.
+    b.scheduler->updateConfig();
+    QVERIFY(b.tick());
+    QCOMPARE(pacs.received().size(), 2);
+
+    // The program ends and starts again while the database still refuses.
+    b.scheduler.reset();
+    b.scheduler = std::make_unique<CDcmScheduler>(&b.answers, &b.env.database(), b.env.settings.get(),
+                                                  b.env.files.get(), 1, QStringLiteral("8.0.2 build: 078"));
+    b.configure(pacs.port(), pacs.aeTitle());
+    QCOMPARE(b.scheduler->owedMarks(), (QList<int>{first, second}));
+    QVERIFY(b.tick());
+    QCOMPARE(pacs.received().size(), 2);
+    QCOMPARE(b.pacsStatus(first), 0);
+
+    // The database takes writes again: the next tick stores the marks, and
+    // the file of owed marks goes.
+    b.env.mendWrites(QStringLiteral("ecgTable"), QStringLiteral("update"));
+    QVERIFY(b.tick());
+    QCOMPARE(pacs.received().size(), 2);
+    QCOMPARE(b.pacsStatus(first), 2);
+    QCOMPARE(b.pacsStatus(second), 2);
+    QVERIFY(b.pacsTs(first) > 0);
+    QCOMPARE(b.scheduler->owedMarks(), QList<int>{});
+    QVERIFY(!QFileInfo::exists(owedFile));
 }
 
 void TestDcmScheduler::eitherRoadSkipsWhatTheOtherSends()

@@ -4,6 +4,7 @@
 #include "dcmstorescu.h"
 #include "debuglog.h"
 #include "dicomrig.h"
+#include "nestedobjects.h"
 #include "logwindow.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -244,19 +245,31 @@ void TestDcmStoreScu::unusableFileIsNotSent_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("storeLine");
-    QTest::newRow("not DICOM") << "text" << "CDcmStoreScu::storeScu() Bad DICOM file: ";
-    QTest::newRow("no SOP instance UID") << "noUid" << "CDcmStoreScu::storeScu() No SOP Class or Instance UID in file: ";
+    QTest::addColumn<int>("code");
+    QTest::newRow("not DICOM") << "text" << "CDcmStoreScu::storeScu() Bad DICOM file: " << int(DCM_ERR_OPEN_FILE);
+    QTest::newRow("no SOP instance UID") << "noUid" << "CDcmStoreScu::storeScu() No SOP Class or Instance UID in file: "
+                                         << int(DCM_ERR_OPEN_FILE);
+    // read back, a file nested past the bound is never parsed
+    QTest::newRow("nested 10,000 levels") << "nested" << "CDcmStoreScu::storeScu() Bad DICOM file: "
+                                          << int(DCM_ERR_NESTED_TOO_DEEP);
 }
 
 void TestDcmStoreScu::unusableFileIsNotSent()
 {
     QFETCH(QString, kind);
     QFETCH(QString, storeLine);
+    QFETCH(int, code);
     const QString path = m_files.filePath("unusable_" + kind + ".dce");
     if (kind == "text") {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not a DICOM file\n");
+    } else if (kind == "nested") {
+        QVERIFY(!writeEcgFile(path).isEmpty());
+        const std::vector<unsigned char> nest = nested::privateNest(10000);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(reinterpret_cast<const char*>(nest.data()), qint64(nest.size()));
     } else {
         DcmFileFormat file;
         file.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_GeneralECGWaveformStorage);
@@ -268,8 +281,14 @@ void TestDcmStoreScu::unusableFileIsNotSent()
     QVERIFY(scp.startStoreScp(work.path()));
     LogWindow errors(QString::fromStdString(m_log->errorPath()));
     CDcmStoreScu scu;
-    QCOMPARE(store(path, scp.port(), "STORESCP", scu), int(DCM_ERR_OPEN_FILE));
+    QCOMPARE(store(path, scp.port(), "STORESCP", scu), code);
     QCOMPARE(QString::fromStdString(scu.getLastError()), QString(kOp) + "Store Scu Failed, Aborting Association");
+    if (kind == "nested") {
+        // The recording's own file: set aside, with the reason.
+        QCOMPARE(int(scu.failure().kind), int(DcmFailureKind::Recording));
+        QVERIFY2(scu.failure().reason.find("nested 10000 levels deep") != std::string::npos,
+                 scu.failure().reason.c_str());
+    }
     QVERIFY2(errors.hasLine(storeLine + path), qPrintable(errors.text()));
     QVERIFY(QDir(scp.incomingFolder()).entryList(QDir::Files).isEmpty());
 }

@@ -4,7 +4,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "dbman.h"
 #include "dbschema.h"
@@ -12,6 +11,7 @@
 #include "sqlquerymodel.h"
 #include "sqlutil.h"
 #include "storetestutil.h"
+#include "testthread.h"
 
 #include <memory>
 
@@ -725,7 +725,7 @@ void TestDbMan::workerThreadWritesWhileListIsOpen()
 
     QString workerError;
     QString connectionName;
-    QThread* worker = QThread::create([&] {
+    TestThread::run([&] {
         QSqlDatabase wdb = CDbMan::threadDatabase();
         connectionName = wdb.connectionName();
         if (!wdb.isOpen()) {
@@ -742,9 +742,6 @@ void TestDbMan::workerThreadWritesWhileListIsOpen()
         if (workerError.isEmpty() && !t.commit())
             workerError = "commit failed: " + wdb.lastError().text();
     });
-    worker->start();
-    QVERIFY(worker->wait(20000));
-    delete worker;
     QCOMPARE(workerError, QString());
     QVERIFY(!connectionName.isEmpty());
     QVERIFY(connectionName != QLatin1String(QSqlDatabase::defaultConnection));

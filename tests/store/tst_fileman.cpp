@@ -1,5 +1,6 @@
 #include "storetestenv.h"
 
+#include "countpass.h"
 #include "debuglog.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
@@ -46,9 +47,7 @@ int record(StoreEnv& env, int samples)
 int countMissing(StoreEnv& env)
 {
     SampleCounter counter(&env.database(), env.dataFolder());
-    QSignalSpy finished(&counter, &SampleCounter::finished);
-    counter.start();
-    return finished.wait(30000) ? finished.at(0).at(0).toInt() : -1;
+    return runCountPass(counter);
 }
 
 // Writes an .ecg file of `records` records, as an import or a PACS fetch does.

@@ -5,6 +5,7 @@
 // pass counts the rest.
 #include "storetestenv.h"
 
+#include "countpass.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
 #include "samplecounter.h"
@@ -102,7 +103,7 @@ private slots:
         counter.start();
         QCOMPARE(started.size(), 1);
         QVERIFY(counter.isRunning());
-        QVERIFY(finished.wait(30000));
+        QVERIFY(waitForPasses(finished, 1, counts));
         QVERIFY(!counter.isRunning());
         QCOMPARE(finished.at(0).at(0).toInt(), 300);
         int reported = 0;
@@ -119,7 +120,7 @@ private slots:
         // Nothing left: the next pass stores nothing.
         const qsizetype stores = counts.size();
         counter.start();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(waitForPasses(finished, 2, counts));
         QCOMPARE(finished.at(1).at(0).toInt(), 0);
         QCOMPARE(counts.size(), stores);
     }
@@ -140,10 +141,7 @@ private slots:
         QCOMPARE(counted + uncounted, 203);
 
         SampleCounter next(&env.database(), env.dataFolder());
-        QSignalSpy finished(&next, &SampleCounter::finished);
-        next.start();
-        QVERIFY(finished.wait(30000));
-        QCOMPARE(finished.at(0).at(0).toInt(), uncounted);
+        QCOMPARE(runCountPass(next), uncounted);
         tally(env, counted, uncounted);
         QCOMPARE(counted, 203);
         QCOMPARE(uncounted, 0);

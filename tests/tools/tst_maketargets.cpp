@@ -1,7 +1,8 @@
 // What `make run` and `make test` build. The Makefile's own commands are read
 // from a dry run (make -n) on a build folder of the test's own; that folder is
 // configured with the Makefile's configure command and CMake's file API tells
-// what each target depends on. Nothing is compiled.
+// what each target depends on. Nothing of the program is compiled: what the
+// targets print is seen on a stand-in project of a few lines of C.
 
 #include <QDir>
 #include <QFile>
@@ -31,10 +32,11 @@ QProcessEnvironment cleanEnvironment()
     return env;
 }
 
-Command runIn(const QString& folder, const QString& program, const QStringList& args)
+Command runIn(const QString& folder, const QString& program, const QStringList& args,
+              const QProcessEnvironment& env = cleanEnvironment())
 {
     QProcess p;
-    p.setProcessEnvironment(cleanEnvironment());
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -117,14 +119,19 @@ QSet<QString> buildClosure(const QHash<QString, Target>& targets, const QString&
     return names;
 }
 
-// The words of each line of `make -n <goal>` that runs `cmake --build`.
+// The words from `cmake --build` on of each line of `make -n <goal>` that
+// runs it (after what sets its environment).
 QList<QStringList> buildCommands(const QByteArray& dryRun)
 {
     QList<QStringList> commands;
     for (const QByteArray& line : dryRun.split('\n')) {
         const QStringList words = QString::fromLocal8Bit(line).split(' ', Qt::SkipEmptyParts);
-        if (words.size() >= 2 && words[0] == "cmake" && words[1] == "--build")
-            commands << words;
+        for (int i = 0; i + 1 < words.size(); ++i) {
+            if (words[i] == "cmake" && words[i + 1] == "--build") {
+                commands << words.mid(i);
+                break;
+            }
+        }
     }
     return commands;
 }
@@ -145,6 +152,15 @@ QStringList namedTargets(const QStringList& command)
             names << w;
     }
     return names;
+}
+
+bool writeFile(const QString& path, const QByteArray& text, bool executable = false)
+{
+    QFile f(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return false;
+    f.close();
+    return !executable || f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
 } // namespace
@@ -221,6 +237,52 @@ private slots:
         const QByteArray started = run.out.trimmed().split('\n').last().trimmed();
         QVERIFY2(artifacts.contains(QDir::cleanPath(QString::fromLocal8Bit(started))),
                  qPrintable(QString::fromLocal8Bit(started) + " not in " + artifacts.join(' ')));
+    }
+
+    // What a goal prints, typed at the shell: the build's progress and the
+    // program's or the tests' own lines, not the directories every make
+    // under `cmake --build` enters and leaves. The Makefile runs on a
+    // stand-in project laid out as ours (a library, the program under app/,
+    // a test), with a stand-in for the dependency installer.
+    void goalsPrintNoDirectoryLines_data()
+    {
+        QTest::addColumn<QString>("goal");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("run") << "run" << "stand-in program started";
+        QTest::newRow("build") << "build" << "Built target Malvorant";
+        QTest::newRow("test") << "test" << "100% tests passed";
+    }
+
+    void goalsPrintNoDirectoryLines()
+    {
+        QFETCH(QString, goal);
+        QFETCH(QString, expected);
+        const QString project = m_dir.filePath("standin");
+        if (!QFileInfo::exists(project + "/CMakeLists.txt")) {
+            QVERIFY(writeFile(project + "/tools/install-deps", "#!/bin/sh\nexit 0\n", true));
+            QVERIFY(writeFile(project + "/CMakeLists.txt",
+                              "cmake_minimum_required(VERSION 3.16)\nproject(standin C)\nenable_testing()\n"
+                              "add_subdirectory(app)\nadd_test(NAME starts COMMAND Malvorant)\n"));
+            QVERIFY(writeFile(project + "/app/CMakeLists.txt",
+                              "add_library(parts STATIC parts.c)\nadd_executable(Malvorant main.c)\n"
+                              "target_link_libraries(Malvorant parts)\n"));
+            QVERIFY(writeFile(project + "/app/parts.c", "const char* greeting(void) { return \"started\"; }\n"));
+            QVERIFY(writeFile(project + "/app/main.c",
+                              "#include <stdio.h>\nconst char* greeting(void);\n"
+                              "int main(void) { printf(\"stand-in program %s\\n\", greeting()); return 0; }\n"));
+        }
+        // Make's own words in English, whatever the user's language is.
+        QProcessEnvironment env = cleanEnvironment();
+        env.insert("LC_ALL", "C");
+        env.insert("LANGUAGE", "C");
+        const Command c = runIn(project, "make",
+                                {"-f", QStringLiteral(MALVORANT_SOURCE_DIR "/Makefile"), goal,
+                                 "BUILD=" + project + "/build", "JOBS=2"},
+                                env);
+        QVERIFY2(c.exitCode == 0, c.out.constData());
+        QVERIFY2(c.out.contains(expected.toUtf8()), c.out.constData());
+        QVERIFY2(c.out.contains("Built target Malvorant") || goal != "run", c.out.constData());
+        QVERIFY2(!c.out.contains("Entering directory") && !c.out.contains("Leaving directory"), c.out.constData());
     }
 };
 

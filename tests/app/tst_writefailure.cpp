@@ -1,0 +1,297 @@
+// Writes the database refuses for a real reason: the disk that holds it is
+// full. The database lies on a small disk of its own (a tmpfs in a mount
+// namespace of this test), the recordings on the ordinary one, so every
+// write of the database fails while the recording files are written. Through
+// the real bridge and main.qml, each place the user acted says that the
+// change was not saved and why, and nothing is reported stored that was not.
+
+#include "appharness.h"
+#include "dbman.h"
+#include "fileman.h"
+#include "isolatedhome.h"
+#include "livetap.h"
+#include "patientman.h"
+#include "recordingcontrol.h"
+#include "settingsman.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+static IsolatedHome isolatedHome;
+
+// Set by main: this process has a mount namespace of its own.
+static bool g_ownMounts = false;
+
+namespace {
+const QString kFull = QStringLiteral("There is no space left on the disk that holds the database.");
+}
+
+class TstWriteFailure : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_disk;
+    QString m_dbFolder;
+    LiveApp m_live;
+
+    CQmlInterface& bridge() const { return m_live.bridge(); }
+    QQuickWindow* window() const { return m_live.window(); }
+    QVariant ui(const char* name) const { return m_live.ui(name); }
+
+    // The value of the first column of the first row, read on a connection
+    // of the test's own.
+    QVariant stored(const QString& sql)
+    {
+        QVariant value;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writefailure-check");
+            db.setDatabaseName(m_dbFolder + "zqr.sqlite3");
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(sql) && q.next())
+                    value = q.value(0);
+            }
+        }
+        QSqlDatabase::removeDatabase("writefailure-check");
+        return value;
+    }
+
+    // Fills the database's disk to the last byte; false when it did not fill.
+    bool fillDisk()
+    {
+        // The log starts empty, so each later write must grow it.
+        QSqlQuery checkpoint(*bridge().dbMan()->database());
+        checkpoint.exec("pragma wal_checkpoint(TRUNCATE)");
+        checkpoint.finish();
+        QFile filler(m_disk + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray chunk(4096, 'x');
+        while (filler.write(chunk) == chunk.size() && filler.flush()) {
+        }
+        filler.close();
+        QFile probe(m_disk + "/probe");
+        const bool full = !probe.open(QIODevice::WriteOnly) || probe.write(chunk) != chunk.size() || !probe.flush();
+        probe.close();
+        probe.remove();
+        return full;
+    }
+    void freeDisk() { QFile::remove(m_disk + "/filler"); }
+
+    // The alert on screen: title, text and informative text; closed after.
+    QStringList takeAlert()
+    {
+        QObject* dialog = nullptr;
+        AppHarness::waitFor([&] { return (dialog = visibleDialog(window())) != nullptr; }, 5000);
+        if (!dialog)
+            return {};
+        const QStringList texts{dialog->property("title").toString(), dialog->property("text").toString(),
+                                dialog->property("informativeText").toString()};
+        closeVisibleDialogs(window());
+        AppHarness::waitFor([&] { return visibleDialog(window()) == nullptr; }, 1000);
+        return texts;
+    }
+
+    QQuickItem* openView(const QString& name)
+    {
+        QVariant opened;
+        QMetaObject::invokeMethod(window(), "openView", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, name));
+        QObject* loader = window()->property("viewLoaders").toMap().value(name).value<QObject*>();
+        return loader ? qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>()) : nullptr;
+    }
+    QObject* find(const char* name) const { return window()->findChild<QObject*>(QLatin1String(name)); }
+
+    // Records a few seconds and stops; the name of the recording.
+    QString recordAndStop()
+    {
+        bridge().settingsMan()->recordingSeconds = 0;
+        bridge().streamStartStop(true);
+        if (!AppHarness::waitFor([&] { return bridge().liveView().isLeadInComplete(); }, 30000))
+            return QString();
+        bridge().recordStartStop(true);
+        if (!bridge().recordingControl().isRecording())
+            return QString();
+        CFileMan& files = *bridge().fileMan();
+        const QString name = files.recordingFileName();
+        const QString path = files.dataFolder() + name;
+        AppHarness::waitFor([&] {
+            return (QFileInfo(path).size() - 110000) / 16 >= LiveView::kRingSize + LiveView::kRecordingDelay + 500;
+        }, 15000);
+        bridge().streamStartStop(false);
+        return name;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!g_ownMounts)
+            QSKIP("a small disk of the test's own needs a mount namespace (run as root)");
+        QVERIFY(m_tmp.isValid());
+        m_disk = m_tmp.filePath("dbdisk");
+        QVERIFY(QDir().mkpath(m_disk));
+        QVERIFY2(::mount("tmpfs", QFile::encodeName(m_disk).constData(), "tmpfs", 0, "size=4m,mode=0755") == 0,
+                 "tmpfs could not be mounted");
+        // The database, made as a first start makes it, on the small disk.
+        m_dbFolder = m_disk + "/store/";
+        QVERIFY(QDir().mkpath(m_dbFolder));
+        {
+            int from = -1, to = -1;
+            CDbMan db(m_dbFolder, from, to);
+            QVERIFY(db.isOk());
+            CSettingsMan settings("MalvorantQml", db.database(), from, to);
+            CPatientMan patients(db.database(), &settings, from, to, 1);
+            CFileMan files(m_dbFolder, db.database(), &settings, from, to);
+        }
+        // The data folder on the ordinary disk names it.
+        const QString documents = m_tmp.filePath("Public");
+        const QString data = documents + "/MalvorantData/";
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::link(m_dbFolder + "zqr.sqlite3", data + "zqr.sqlite3"));
+        qputenv("MALVORANT_PUBLIC_DOCUMENTS", QFile::encodeName(documents));
+        qputenv("ALLUSERSPROFILE", QFile::encodeName(m_tmp.filePath("ProgramData")));
+        const QString failed = m_live.start("10", true);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        closeVisibleDialogs(window());
+        // The database's log is on the small disk, the recordings are not.
+        QVERIFY(QFileInfo::exists(m_dbFolder + "zqr.sqlite3-wal"));
+        QCOMPARE(bridge().fileMan()->dataFolder(), data);
+    }
+
+    void cleanupTestCase()
+    {
+        freeDisk();
+        m_live.finish();
+        if (!m_disk.isEmpty())
+            ::umount2(QFile::encodeName(m_disk).constData(), MNT_DETACH);
+    }
+
+    // Each place where a change is made, with the database's disk full: the
+    // alert says what was not saved and why, the screen and the database
+    // keep what was there. Once the disk has room again, the same changes go.
+    void everyRefusedWriteIsToldWhereTheUserActed()
+    {
+        CFileMan& files = *bridge().fileMan();
+        const int patient = bridge().patientUpdated(-1, "Bella", "B-1", "Anna", "Berg", 2, "Beagle", 2, "12,5",
+                                                    false, 1546300800u);
+        QVERIFY(patient > 0);
+        QCOMPARE(stored(QString("select weight from patientTable where patientId=%1").arg(patient)).toDouble(), 12.5);
+        const QString pending = recordAndStop();
+        QVERIFY(!pending.isEmpty());
+        QCOMPARE(ui("displayState").toInt(), 4);
+        const int pendingId = files.currentEcgId();
+        QVERIFY(pendingId > 0);
+        closeVisibleDialogs(window());
+
+        QVERIFY2(fillDisk(), "the database's disk did not fill");
+
+        // The recording given to the patient: it still waits for one.
+        bridge().ecgPatientAssignment(patient);
+        QCOMPARE(takeAlert(), (QStringList{"Not Saved", "The ECG was not saved for the patient.",
+                                           kFull + " It still waits for its patient."}));
+        QCOMPARE(ui("displayState").toInt(), 4);
+        QCOMPARE(stored(QString("select patientId from ecgTable where ecgId=%1").arg(pendingId)).toInt(), 0);
+        QVERIFY(QFileInfo::exists(files.dataFolder() + pending));
+
+        // The patient form: the patient is not saved, the form stays open with
+        // what was typed, and the screen keeps the stored patient.
+        QQuickItem* view = openView("patients");
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view, "openEditPatient", Q_ARG(QVariant, patient));
+        QVERIFY(view->property("formOpen").toBool());
+        find("patientNameField")->setProperty("text", "Bella Rose");
+        find("ownerLastField")->setProperty("text", "Novak");
+        find("weightField")->setProperty("text", "13,5");
+        QVariant result;
+        QMetaObject::invokeMethod(view, "saveForm", Q_RETURN_ARG(QVariant, result));
+        QVERIFY(result.toMap().value("failed").toBool());
+        QCOMPARE(takeAlert(), (QStringList{"Not Saved", "The patient was not saved.",
+                                           kFull + " What you typed is still in the form."}));
+        QVERIFY(view->property("formOpen").toBool());
+        QCOMPARE(find("patientNameField")->property("text").toString(), QStringLiteral("Bella Rose"));
+        QCOMPARE(find("ownerLastField")->property("text").toString(), QStringLiteral("Novak"));
+        QCOMPARE(stored(QString("select patientName from patientTable where patientId=%1").arg(patient)).toString(),
+                 QStringLiteral("Bella"));
+        QCOMPARE(bridge().patientMan()->patientName, QStringLiteral("Bella"));
+        // A new patient is not saved either.
+        const int patientsBefore = stored("select count(*) from patientTable").toInt();
+        QCOMPARE(bridge().patientUpdated(-1, "Max", "M-1", "Jo", "Berg", 2, "Boxer", 1, "20", true, 1546300800u), -1);
+        QCOMPARE(takeAlert().value(1), QStringLiteral("The patient was not saved."));
+        QCOMPARE(stored("select count(*) from patientTable").toInt(), patientsBefore);
+        QMetaObject::invokeMethod(view, "showList");
+        view->setProperty("visible", false);
+
+        // The waiting recording discarded: it is not deleted.
+        bridge().ecgPatientAssignmentAborted();
+        QCOMPARE(takeAlert(), (QStringList{"Not Deleted", "The ECG was not deleted.", kFull + " It is still there."}));
+        QCOMPARE(stored(QString("select count(*) from ecgTable where ecgId=%1").arg(pendingId)).toInt(), 1);
+        QVERIFY(QFileInfo::exists(files.dataFolder() + pending));
+
+        // A paper speed: in force, but said not saved.
+        const int speedBefore = stored("select value from systemTable where oid=12").toInt();
+        const double speed = speedBefore == 2500 ? 50.0 : 25.0;
+        bridge().setViewerParams(bridge().getUiDataEcgModeValue(), bridge().getUiDataGainValue(), speed, false,
+                                 false, false, false, true);
+        const QStringList speedAlert = takeAlert();
+        QCOMPARE(speedAlert.value(1), QStringLiteral("The settings could not be saved."));
+        QVERIFY(speedAlert.value(2).startsWith(kFull));
+        QCOMPARE(stored("select value from systemTable where oid=12").toInt(), speedBefore);
+
+        // A passed connection test: its result not kept, and said so.
+        bridge().dcmRespTestPacsCredentials(false, false);
+        QStringList testAlert = takeAlert();
+        QCOMPARE(testAlert, (QStringList{"Not Saved", "The connection test passed, but its result could not be saved.",
+                                         kFull + " The test runs again when the program next starts."}));
+        QCOMPARE(stored("select value from systemTable where oid=58").toInt(), 0);
+        closeVisibleDialogs(window());
+
+        // A recording stopped: its file is whole on the other disk, its row is
+        // refused; the database is named, not the disk of the recordings.
+        QSignalSpy fileAlert(bridge().items().object(qml::Item::BottomArea), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        const int rowsBefore = stored("select count(*) from ecgTable").toInt();
+        const QString refused = recordAndStop();
+        QVERIFY(!refused.isEmpty());
+        QStringList stopAlert = takeAlert();
+        // Starting the stream may say more (the device); the stop's alert is the last.
+        for (int i = 0; i < 5 && stopAlert.value(0) != QLatin1String("Not Saved") && !stopAlert.isEmpty(); ++i)
+            stopAlert = takeAlert();
+        QCOMPARE(stopAlert, (QStringList{"Not Saved", "The ECG was recorded, but it could not be added to the saved ECGs.",
+                                         kFull + " Its file is kept: the ECG is offered again, waiting for its patient, "
+                                                 "when the program next starts."}));
+        QCOMPARE(fileAlert.count(), 0);
+        QCOMPARE(stored("select count(*) from ecgTable").toInt(), rowsBefore);
+        QVERIFY(QFileInfo(files.dataFolder() + refused).size() > 110000);
+        QVERIFY(files.currentFileName() != refused);
+
+        // Room again: the same changes are stored.
+        freeDisk();
+        QCOMPARE(files.currentEcgId(), pendingId);
+        bridge().ecgPatientAssignment(patient);
+        QCOMPARE(stored(QString("select patientId from ecgTable where ecgId=%1").arg(pendingId)).toInt(), patient);
+        QCOMPARE(bridge().patientUpdated(patient, "Bella Rose", "B-1", "Anna", "Novak", 2, "Beagle", 2, "13,5", false,
+                                         1546300800u),
+                 patient);
+        QCOMPARE(stored(QString("select weight from patientTable where patientId=%1").arg(patient)).toDouble(), 13.5);
+        QVERIFY(visibleDialog(window()) == nullptr);
+        QVERIFY2(AppHarness::warnings().isEmpty(), qPrintable(AppHarness::warnings().join('\n')));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: a mount namespace of this process's own, so
+    // the small disk is seen by nobody else and goes with the process.
+    g_ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QApplication app(argc, argv);
+    TstWriteFailure test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_writefailure.moc"
