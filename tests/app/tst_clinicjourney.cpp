@@ -19,6 +19,7 @@
 #include "dcmcomm.h"
 #include "dcmquerytestutil.h"
 #include "dcmscheduler.h"
+#include "dcmsentmarks.h"
 #include "debuglog.h"
 #include "dicomrig.h"
 #include "dicomrun.h"
@@ -281,19 +282,42 @@ class TstClinicJourney : public QObject
     }
 
     // The PACS queue went through the recordings that waited for the
-    // PACS: each is on the PACS, or set aside (whether its mark was stored
+    // PACS: each is marked sent, its mark owed, or set aside (which of them
     // is for the caller to check).
     bool queueDoneWithTheWaiting()
     {
         return AppHarness::waitFor([&] {
             if (scheduler().isUploadInProgress())
                 return false;
+            const QList<int> owed = scheduler().owedMarks();
             for (int ecgId : std::as_const(m_folder.waitingForPacs))
-                if (dicomrig::objectsOfStudy(m_pacs.storageFolder(), studyOf(ecgId)) == 0
+                if (stored("select pacsTs from ecgTable where ecgId=?", {ecgId}).toLongLong() == 0
+                    && !owed.contains(ecgId)
                     && scheduler().queueState(ecgId) != CDcmScheduler::QueueState::SetAside)
                     return false;
             return true;
         }, kWaitMs);
+    }
+
+    // Every mark of what reached the PACS is stored: none owed, in memory
+    // or in the data folder for the next start.
+    void noMarkOwed()
+    {
+        JOURNEY_COMPARE(scheduler().owedMarks(), QList<int>{});
+        JOURNEY_VERIFY(!QFile::exists(m_data + QLatin1String(CDcmSentMarks::kFileName)));
+    }
+
+    // The queue is done with what waited: each sent once and marked so.
+    void waitingSentOnceAndMarked()
+    {
+        JOURNEY_VERIFY(queueDoneWithTheWaiting());
+        JOURNEY_COMPARE(scheduler().setAsideIds(), QList<int>{});
+        noMarkOwed();
+        for (int ecgId : std::as_const(m_folder.waitingForPacs)) {
+            if (QTest::currentTestFailed())
+                return;
+            checkSent(ecgId);
+        }
     }
 
     // The studies of this morning's recordings that the PACS holds.
@@ -322,6 +346,7 @@ class TstClinicJourney : public QObject
         JOURNEY_COMPARE(stored("select pacsStatus from ecgTable where ecgId=?", {ecgId}).toInt(), 2);
         JOURNEY_VERIFY(stored("select pacsTs from ecgTable where ecgId=?", {ecgId}).toLongLong() > 0);
         JOURNEY_COMPARE(dicomrig::objectsOfStudy(m_pacs.storageFolder(), studyOf(ecgId)), 1);
+        JOURNEY_VERIFY(!scheduler().owedMarks().contains(ecgId));
     }
 
 private slots:
@@ -475,7 +500,9 @@ private slots:
         QVERIFY(AppHarness::waitFor([&] { return ui(Prop::DicomPacsConfigStatus).toInt() == 1
                                                  && !bridge().dicomStatus().isRetesting(); }, kWaitMs));
         // The vet is still typing while the PACS queue sends what waited.
-        QVERIFY(queueDoneWithTheWaiting());
+        waitingSentOnceAndMarked();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(screen::click(screen::find(m_window, QStringLiteral("savePatientButton"))));
 
         JOURNEY_VERIFY(!patients->property("formOpen").toBool());
@@ -494,14 +521,9 @@ private slots:
     // its marks: after a restart nothing goes again.
     void pacsQueueMarkedWhatItSent()
     {
-        QVERIFY(queueDoneWithTheWaiting());
-        JOURNEY_COMPARE(scheduler().setAsideIds(), QList<int>{});
-        for (int ecgId : std::as_const(m_folder.waitingForPacs)) {
-            checkSent(ecgId);
-            if (QTest::currentTestFailed())
-                return;
+        waitingSentOnceAndMarked();
+        for (int ecgId : std::as_const(m_folder.waitingForPacs))
             JOURNEY_VERIFY(QFile::exists(m_data + fileOf(ecgId)));
-        }
         JOURNEY_COMPARE(stored("select count(*) from ecgTable where pacsTs=0 and patientId<>0").toInt(), 0);
         // The conversions leave nothing behind.
         JOURNEY_COMPARE(QDir(m_data + QStringLiteral("tmp")).entryList(QDir::Files), QStringList());
@@ -694,6 +716,7 @@ private slots:
         JOURNEY_COMPARE(QDir(m_data + QLatin1String(CFileMan::kSetAsideFolder)).entryList(QDir::Files), QStringList());
         JOURNEY_COMPARE(QDir(m_data + QStringLiteral("tmp")).entryList(QDir::Files), QStringList());
         JOURNEY_COMPARE(stored("select count(*) from ecgTable where patientId<>0 and pacsTs=0").toInt(), 0);
+        noMarkOwed();
         const QStringList qmlWarnings = AppHarness::qmlWarnings();
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
