@@ -60,6 +60,23 @@ inline QObject* waitFor(QQuickWindow* window, const QString& name, int ms = 5000
 
 inline bool click(QObject* o) { return o && QMetaObject::invokeMethod(o, "clicked"); }
 
+// The full view of that name ("patients", "recordings", "settings", "tools")
+// as main's loader holds it; null while it was never opened.
+inline QQuickItem* loadedView(QQuickWindow* window, const QString& name)
+{
+    QObject* loader = window->property("viewLoaders").toMap().value(name).value<QObject*>();
+    return loader ? qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>()) : nullptr;
+}
+
+// The view opened through main, as the title bar's buttons open it; null
+// when main did not open it.
+inline QQuickItem* openView(QQuickWindow* window, const QString& name)
+{
+    QVariant opened;
+    QMetaObject::invokeMethod(window, "openView", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, name));
+    return opened.toBool() ? loadedView(window, name) : nullptr;
+}
+
 // A visible button by its text.
 inline QObject* buttonWithText(QQuickWindow* window, const QString& text)
 {
