@@ -7,6 +7,7 @@
 // header, sent to the PACS but for the newest few, and the settings of a
 // practice that works with a worklist and a PACS.
 
+#include "appfolders.h"
 #include "appharness.h"
 #include "dbman.h"
 #include "dicomuid.h"
@@ -31,6 +32,7 @@ inline const QString kFirstName = QStringLiteral("Abby");
 
 struct Folder
 {
+    QString dataFolder;         // where the program finds it, ending in '/'
     int patients = 0;           // as written, the first run's demo patient included
     int recordings = 0;
     int firstPatient = -1;      // kFirstName, the patient shown at start
@@ -77,12 +79,19 @@ inline bool writeRecording(const QString& path, const QString& name, const QStri
 } // namespace detail
 
 // Writes `count` patients with one recording of two seconds each into the
-// data folder, the newest `waiting` of them not yet sent to the PACS; then
-// lets `settings` set the practice's settings, which are stored.
-inline Folder fill(const QString& dataFolder, int count, int waiting,
-                   const std::function<void(CSettingsMan&)>& settings)
+// data folder the program will open, the newest `waiting` of them not yet
+// sent to the PACS; then lets `settings` set the practice's settings, which
+// are stored with the first-sorted patient and its recording as the shown ones.
+inline Folder fill(int count, int waiting, const std::function<void(CSettingsMan&)>& settings = {})
 {
     Folder out;
+    AppFolders folders;
+    if (!setUpAppFolders(folders)) {
+        out.error = QStringLiteral("no data folder");
+        return out;
+    }
+    const QString dataFolder = folders.dataFolder;
+    out.dataFolder = dataFolder;
     int from = -1, to = -1;
     CDbMan db(dataFolder, from, to);
     if (!db.isOk()) {
@@ -178,7 +187,8 @@ inline Folder fill(const QString& dataFolder, int count, int waiting,
     }
     stored.patientId = out.firstPatient;
     stored.fileId = out.firstRecording;
-    settings(stored);
+    if (settings)
+        settings(stored);
     if (!stored.saveSettings(0x1FF)) {
         out.error = QStringLiteral("the settings could not be stored");
         return out;

@@ -1,8 +1,11 @@
 #ifndef MALVORANT_TESTS_DICOMRUN_H
 #define MALVORANT_TESTS_DICOMRUN_H
 
+#include "appharness.h"
+#include "dcmcomm.h"
 #include "dcmnetconfig.h"
 #include "dicomrig.h"
+#include "dicomstatus.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +29,16 @@ struct DicomRun
             error = QStringLiteral("the DICOM timeout could not be set");
         qputenv("MALVORANT_DEVICE", "simulated");
         qputenv("MALVORANT_SIM_TIME_SCALE", "4");
+    }
+
+    // What was asked of a peer is answered: the DICOM front is free, no
+    // re-test runs and the busy indicator is off. False when ms passed first.
+    static bool answered(CQmlInterface& bridge, int ms)
+    {
+        return AppHarness::waitFor([&] {
+            return !bridge.dcmComm()->isBusy() && !bridge.dicomStatus().isRetesting()
+                && !bridge.items().read(qml::Prop::BusyIndicatorRunning).toBool();
+        }, ms);
     }
 };
 

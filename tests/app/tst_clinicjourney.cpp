@@ -13,7 +13,6 @@
 // Orthanc; CTest runs the program once for each.
 
 #include "alertwatch.h"
-#include "appfolders.h"
 #include "appharness.h"
 #include "clinicfolder.h"
 #include "dcmcomm.h"
@@ -157,11 +156,7 @@ class TstClinicJourney : public QObject
 
     // --- the screens ---------------------------------------------------------
 
-    QObject* view(const char* name)
-    {
-        QObject* loader = m_window->property("viewLoaders").toMap().value(name).value<QObject*>();
-        return loader ? loader->property("item").value<QObject*>() : nullptr;
-    }
+    QObject* view(const char* name) { return screen::loadedView(m_window, QLatin1String(name)); }
 
     bool shown(QObject* o) { return o && o->property("visible").toBool(); }
 
@@ -205,7 +200,7 @@ class TstClinicJourney : public QObject
         return model && model->rowCount() > 0 && model->rowCount() < total && model->canFetchMore();
     }
 
-    bool answered() { return AppHarness::waitFor([&] { return !comm().isBusy() && !ui(Prop::BusyIndicatorRunning).toBool(); }, kWaitMs); }
+    bool answered() { return DicomRun::answered(bridge(), kWaitMs); }
 
     // The visible dialogs: title, text and informative text.
     QStringList dialogsShown()
@@ -372,10 +367,7 @@ private slots:
 
         // The clinic's data folder, as yesterday's run left it: the PACS
         // failed its last test, the newest recordings wait for it.
-        AppFolders folders;
-        QVERIFY(setUpAppFolders(folders));
-        m_data = folders.dataFolder;
-        m_folder = clinic::fill(m_data, kPatients, kWaiting, [this](CSettingsMan& s) {
+        m_folder = clinic::fill(kPatients, kWaiting, [this](CSettingsMan& s) {
             s.dcmModalityName = QStringLiteral("MALVORANT");
             s.dcmModalityPort = m_localPort;
             s.dcmInstitutionName = QStringLiteral("Clinic Nord");
@@ -390,6 +382,7 @@ private slots:
             s.tucAccepted = 1;
         });
         QVERIFY2(m_folder.error.isEmpty(), qPrintable(m_folder.error));
+        m_data = m_folder.dataFolder;
         QVERIFY(m_folder.patients > kPatients && m_folder.recordings == kPatients);
         // The PACS is down this morning.
         m_pacs.stop();
