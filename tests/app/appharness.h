@@ -144,7 +144,13 @@ public:
     // values bound in order; invalid when it fails or finds no row.
     QVariant dbValue(const QString& sql, const QVariantList& values = {})
     {
-        QSqlQuery q(*bridge().dbMan()->database());
+        return firstValue(*bridge().dbMan()->database(), sql, values);
+    }
+
+    // The same on a connection of the caller's.
+    static QVariant firstValue(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
+    {
+        QSqlQuery q(db);
         q.prepare(sql);
         for (const QVariant& v : values)
             q.addBindValue(v);
@@ -173,19 +179,25 @@ public:
             return -1;
         const int n = seconds * 500;
         leadIn = std::min(leadIn, n - 1);
-        for (int i = 0; i < n; ++i) {
-            EcgStreamSample s{};
-            const double t = (i % 400) / 400.0;
-            const double v = 900.0 * std::exp(-std::pow((t - 0.3) / 0.012, 2))
-                             + 120.0 * std::exp(-std::pow((t - 0.55) / 0.05, 2));
-            s.leadI = static_cast<float>(v * 0.6);
-            s.leadII = static_cast<float>(v);
-            s.type = i < leadIn ? 45 : 0;
-            f.addEntry(s);
-        }
+        for (int i = 0; i < n; ++i)
+            f.addEntry(sinusSample(i, i < leadIn));
         if (!f.ecgFileCreateEnd())
             return -1;
         return f.currentEcgId();
+    }
+
+    // Sample i of a synthetic sinus rhythm at 75 beats per minute, of the
+    // lead-in type or an ordinary one.
+    static EcgStreamSample sinusSample(int i, bool leadIn)
+    {
+        EcgStreamSample s{};
+        const double t = (i % 400) / 400.0;
+        const double v = 900.0 * std::exp(-std::pow((t - 0.3) / 0.012, 2))
+                         + 120.0 * std::exp(-std::pow((t - 0.55) / 0.05, 2));
+        s.leadI = static_cast<float>(v * 0.6);
+        s.leadII = static_cast<float>(v);
+        s.type = leadIn ? 45 : 0;
+        return s;
     }
 
     // "New ECG" on the simulated device (MALVORANT_DEVICE=simulated): the

@@ -8,6 +8,7 @@
 #include "appharness.h"
 
 #include <QFileInfo>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -59,6 +60,23 @@ inline QObject* waitFor(QQuickWindow* window, const QString& name, int ms = 5000
 
 inline bool click(QObject* o) { return o && QMetaObject::invokeMethod(o, "clicked"); }
 
+// The full view of that name ("patients", "recordings", "settings", "tools")
+// as main's loader holds it; null while it was never opened.
+inline QQuickItem* loadedView(QQuickWindow* window, const QString& name)
+{
+    QObject* loader = window->property("viewLoaders").toMap().value(name).value<QObject*>();
+    return loader ? qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>()) : nullptr;
+}
+
+// The view opened through main, as the title bar's buttons open it; null
+// when main did not open it.
+inline QQuickItem* openView(QQuickWindow* window, const QString& name)
+{
+    QVariant opened;
+    QMetaObject::invokeMethod(window, "openView", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, name));
+    return opened.toBool() ? loadedView(window, name) : nullptr;
+}
+
 // A visible button by its text.
 inline QObject* buttonWithText(QQuickWindow* window, const QString& text)
 {
@@ -71,6 +89,31 @@ inline QObject* buttonWithText(QQuickWindow* window, const QString& text)
 }
 
 inline bool clickText(QQuickWindow* window, const QString& text) { return click(buttonWithText(window, text)); }
+
+// A visible button by its text or, for an icon, the name it is read out by,
+// among the objects below root.
+inline QObject* namedButton(QObject* root, const QString& name)
+{
+    QList<QObject*> candidates = root->findChildren<QObject*>();
+    // What a repeater made is found in the item tree only.
+    QList<QQuickItem*> items;
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        items << item;
+    while (!items.isEmpty()) {
+        QQuickItem* item = items.takeFirst();
+        candidates << item;
+        items += item->childItems();
+    }
+    for (QObject* o : std::as_const(candidates)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!item || !item->inherits("QQuickAbstractButton") || !item->isVisible())
+            continue;
+        const QVariant spoken = QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item));
+        if (item->property("text").toString() == name || spoken.toString() == name)
+            return item;
+    }
+    return nullptr;
+}
 
 // The first row of a list view that passes the test, once the list shows it.
 inline QQuickItem* rowWhere(QObject* list, const std::function<bool(QQuickItem*)>& test, int ms = 5000)

@@ -111,15 +111,7 @@ class TstDamagedRecording : public QObject
     // A visible button by its text or its spoken name.
     QObject* namedButton(const QString& name)
     {
-        for (QObject* o : m_window->findChildren<QObject*>()) {
-            auto* item = qobject_cast<QQuickItem*>(o);
-            if (!item || !item->inherits("QQuickAbstractButton") || !item->isVisible())
-                continue;
-            const QVariant spoken = QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item));
-            if (item->property("text").toString() == name || spoken.toString() == name)
-                return item;
-        }
-        return nullptr;
+        return screen::namedButton(m_window, name);
     }
 
     QStringList fired(const QByteArray& name)

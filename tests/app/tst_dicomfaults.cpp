@@ -55,23 +55,6 @@ QStringList filesUnder(const QString& folder)
     return out;
 }
 
-// The SOP instances a dcmqrscp archive keeps of a study.
-int objectsOfStudy(const QString& storageFolder, const QString& studyUid)
-{
-    int n = 0;
-    QDirIterator it(storageFolder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        DcmFileFormat file;
-        if (file.loadFile(QFile::encodeName(it.next()).constData()).bad())
-            continue;
-        OFString study;
-        if (file.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study).good()
-            && QString::fromLatin1(study.c_str()) == studyUid)
-            ++n;
-    }
-    return n;
-}
-
 QString studyOf(const QString& path)
 {
     DcmFileFormat file;
@@ -376,7 +359,7 @@ private slots:
         CSettingsMan reread(QStringLiteral("MalvorantQml"), bridge().dbMan()->database(), 1, 1);
         QCOMPARE(reread.dicomPacsConfigStatus, 1);
         for (int ecgId : made)
-            QCOMPARE(objectsOfStudy(m_qrScp.storageFolder(), studyUidOf(ecgId)), 1);
+            QCOMPARE(dicomrig::objectsOfStudy(m_qrScp.storageFolder(), studyUidOf(ecgId)), 1);
         QCOMPARE(ui(Prop::FilePacsQueue).toInt(), 0);
         QCOMPARE(ui(Prop::FilePacsStatus).toInt(), 2);
         QCOMPARE(queueMark(), QString());
@@ -403,7 +386,7 @@ private slots:
         QVERIFY(m_qrScp.restart());
         scheduler().backgroundUploadTimerExpired();
         QVERIFY(AppHarness::waitFor([&] { return pacsStatus(ecgId) == 2; }, kWaitMs));
-        QCOMPARE(objectsOfStudy(m_qrScp.storageFolder(), studyUidOf(ecgId)), 1);
+        QCOMPARE(dicomrig::objectsOfStudy(m_qrScp.storageFolder(), studyUidOf(ecgId)), 1);
         QCOMPARE(queueMark(), QString());
     }
 
@@ -424,7 +407,7 @@ private slots:
         scheduler().backgroundUploadTimerExpired();
         QVERIFY(backgroundIdle());
         QCOMPARE(pacsStatus(ecgId), 2);
-        QCOMPARE(objectsOfStudy(m_qrScp.storageFolder(), studyUidOf(ecgId)), 1);
+        QCOMPARE(dicomrig::objectsOfStudy(m_qrScp.storageFolder(), studyUidOf(ecgId)), 1);
     }
 
     // A recording the background can't send for itself is set aside, and the

@@ -9,9 +9,9 @@
 #include "appharness.h"
 #include "dcetesthelpers.h"
 #include "dcmcomm.h"
-#include "dcmnetconfig.h"
 #include "dcmquerytestutil.h"
 #include "dicomrig.h"
+#include "dicomrun.h"
 #include "isolatedhome.h"
 #include "liveview.h"
 #include "qmlitems.h"
@@ -171,14 +171,11 @@ class TstDicomFlows : public QObject
 private slots:
     void initTestCase()
     {
-        m_orthanc = qEnvironmentVariable("MALVORANT_DICOM_PEER") == QLatin1String("orthanc");
-        QVERIFY2(!m_orthanc || ToolPeer::orthancInstalled(),
-                 "Orthanc with its worklist plug-in is not installed (tools/install-deps installs it)");
-        qputenv("MALVORANT_DEVICE", "simulated");
-        qputenv("MALVORANT_SIM_TIME_SCALE", "4");
+        const DicomRun run(kTimeout);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        m_orthanc = run.orthanc;
         QVERIFY(isolatedHome.isValid());
         QVERIFY(m_app.isValid() && m_work.isValid());
-        QCOMPARE(DcmNetConfig::applyTimeout(kTimeout), kTimeout);
         AppHarness::warnings().clear();
         m_window = m_app.loadReturningUser();
         QVERIFY(m_window);

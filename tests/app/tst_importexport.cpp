@@ -225,15 +225,8 @@ private slots:
         QVERIFY(m_patientId > 0);
         QVERIFY(files().ecgFileCreate(m_patientId, "Bella", "Anna", "Lindqvist", "P-1042", kBirth, 2, 4,
                                       kStudyUid));
-        for (int i = 0; i < 10 * 500; ++i) {
-            EcgStreamSample s{};
-            const double t = (i % 400) / 400.0;
-            const double v = 900.0 * std::exp(-std::pow((t - 0.3) / 0.012, 2))
-                             + 120.0 * std::exp(-std::pow((t - 0.55) / 0.05, 2));
-            s.leadI = float(v * 0.6);
-            s.leadII = float(v);
-            QVERIFY(files().addEntry(s));
-        }
+        for (int i = 0; i < 10 * 500; ++i)
+            QVERIFY(files().addEntry(AppHarness::sinusSample(i, false)));
         QVERIFY(files().ecgFileCreateEnd());
         m_ecgId = files().currentEcgId();
         QVERIFY(m_ecgId > 0);

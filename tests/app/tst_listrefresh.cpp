@@ -6,10 +6,11 @@
 // the worker wrote, staying where the user left it.
 
 #include "appharness.h"
+#include "clinicfolder.h"
 #include "dcmcomm.h"
-#include "dcmnetconfig.h"
 #include "dcmquerytestutil.h"
 #include "dicomrig.h"
+#include "dicomrun.h"
 #include "dicomstatus.h"
 #include "isolatedhome.h"
 #include "qmlitems.h"
@@ -17,7 +18,6 @@
 #include "screenclicks.h"
 #include "settingsman.h"
 #include "sqlquerymodel.h"
-#include "viewdata.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -61,35 +61,22 @@ class TstListRefresh : public QObject
         return std::make_unique<CSettingsMan>(QStringLiteral("MalvorantQml"), bridge().dbMan()->database(), 1, 1);
     }
 
-    bool waitForAnswer()
-    {
-        return AppHarness::waitFor(
-            [&] { return !comm().isBusy() && !bridge().dicomStatus().isRetesting()
-                         && !ui(Prop::BusyIndicatorRunning).toBool(); },
-            kAnswerWaitMs);
-    }
+    bool waitForAnswer() { return DicomRun::answered(bridge(), kAnswerWaitMs); }
 
-    QQuickItem* openView(const QString& name)
-    {
-        QVariant opened;
-        QMetaObject::invokeMethod(m_window, "openView", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, name));
-        const QVariantMap loaders = m_window->property("viewLoaders").toMap();
-        QObject* loader = loaders.value(name).value<QObject*>();
-        return opened.toBool() && loader ? qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>())
-                                         : nullptr;
-    }
+    QQuickItem* openView(const QString& name) { return screen::openView(m_window, name); }
 
 private slots:
     void initTestCase()
     {
-        qputenv("MALVORANT_DEVICE", "simulated");
-        qputenv("MALVORANT_SIM_TIME_SCALE", "4");
+        const DicomRun run(kTimeout);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
         QVERIFY(isolatedHome.isValid());
         QVERIFY(m_app.isValid() && m_work.isValid());
-        QCOMPARE(DcmNetConfig::applyTimeout(kTimeout), kTimeout);
+        // The clinic's data folder, as the last run left it.
+        const clinic::Folder folder = clinic::fill(kPatients, 0);
+        QVERIFY2(folder.error.isEmpty(), qPrintable(folder.error));
         m_window = m_app.loadReturningUser();
         QVERIFY(m_window);
-        QVERIFY(viewdata::fill(*bridge().dbMan()->database(), kPatients, kPatients / 2, 0));
         QVERIFY(dbValue("select count(*) from ecgTable").toInt() >= kPatients);
 
         m_localPort = dicomrig::freePort();
@@ -139,9 +126,9 @@ private slots:
         QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), 3);
 
         // A patient edited.
-        const int patientId = dbValue("select patientId from patientTable where extId='P-000007'").toInt();
+        const int patientId = dbValue("select patientId from patientTable where extId='P-00007'").toInt();
         QVERIFY(patientId > 0);
-        QCOMPARE(bridge().patientUpdated(patientId, QStringLiteral("Bella Renamed"), QStringLiteral("P-000007"),
+        QCOMPARE(bridge().patientUpdated(patientId, QStringLiteral("Bella Renamed"), QStringLiteral("P-00007"),
                                          QStringLiteral("Anna"), QStringLiteral("Berg"), 2, QStringLiteral("Beagle"),
                                          2, QStringLiteral("12.5"), false, 0),
                  patientId);
@@ -173,8 +160,12 @@ private slots:
         // A recording deleted from the list, a setting changed.
         const int other = dbValue("select max(ecgId) from ecgTable where patientId!=?", {patientId}).toInt();
         QVERIFY(other > 0);
+        const QString otherFile = bridge().fileMan()->dataFolder()
+            + dbValue("select fileName from ecgTable where ecgId=?", {other}).toString();
+        QVERIFY(QFile::exists(otherFile));
         bridge().fileDeletedLocalIgnorePatient(other);
         QCOMPARE(dbValue("select count(*) from ecgTable where ecgId=?", {other}).toInt(), 0);
+        QVERIFY(!QFile::exists(otherFile));
         bridge().updateUnclassifiedSettings(true, 60, false);
         QCOMPARE(stored()->recordingSeconds, 60);
         QCOMPARE(stored()->powerIs60Hz, 1);

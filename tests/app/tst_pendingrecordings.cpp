@@ -170,19 +170,10 @@ class TstPendingRecordings : public QObject
         return out;
     }
 
-    // A visible button the user knows by that name: its text or, for an
-    // icon, the name it is read out by.
+    // A visible button by its text or its spoken name.
     QObject* namedButton(const QString& name) const
     {
-        for (QObject* o : m_window->findChildren<QObject*>()) {
-            auto* item = qobject_cast<QQuickItem*>(o);
-            if (!item || !item->inherits("QQuickAbstractButton") || !item->isVisible())
-                continue;
-            const QVariant accessible = QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item));
-            if (item->property("text").toString() == name || accessible.toString() == name)
-                return item;
-        }
-        return nullptr;
+        return screen::namedButton(m_window, name);
     }
 
     void noWarnings()

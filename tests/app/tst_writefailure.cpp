@@ -12,6 +12,7 @@
 #include "livetap.h"
 #include "patientman.h"
 #include "recordingcontrol.h"
+#include "screenclicks.h"
 #include "settingsman.h"
 
 #include <QApplication>
@@ -100,13 +101,7 @@ class TstWriteFailure : public QObject
         return texts;
     }
 
-    QQuickItem* openView(const QString& name)
-    {
-        QVariant opened;
-        QMetaObject::invokeMethod(window(), "openView", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, name));
-        QObject* loader = window()->property("viewLoaders").toMap().value(name).value<QObject*>();
-        return loader ? qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>()) : nullptr;
-    }
+    QQuickItem* openView(const QString& name) { return screen::openView(window(), name); }
     QObject* find(const char* name) const { return window()->findChild<QObject*>(QLatin1String(name)); }
 
     // Records a few seconds and stops; the name of the recording.

@@ -10,6 +10,7 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -161,6 +162,22 @@ QString writeEcgFile(const QString& path, const char* sopClassUid, E_TransferSyn
     if (file.saveFile(QFile::encodeName(path).constData(), xfer).bad())
         return {};
     return QString::fromLatin1(instanceUid);
+}
+
+int objectsOfStudy(const QString& storageFolder, const QString& studyUid)
+{
+    int n = 0;
+    QDirIterator it(storageFolder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        DcmFileFormat file;
+        if (file.loadFile(QFile::encodeName(it.next()).constData()).bad())
+            continue;
+        OFString study;
+        if (file.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study).good()
+            && QString::fromLatin1(study.c_str()) == studyUid)
+            ++n;
+    }
+    return n;
 }
 
 QString dumpDataset(const QString& path)

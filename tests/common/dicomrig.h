@@ -54,6 +54,10 @@ QString writeEcgFile(const QString& path, const char* sopClassUid = UID_GeneralE
 // when the file can't be read.
 QString dumpDataset(const QString& path);
 
+// The objects of the study a PACS keeps under its storage folder (dcmqrscp's
+// archive or Orthanc's storage): files that can't be read as DICOM are not counted.
+int objectsOfStudy(const QString& storageFolder, const QString& studyUid);
+
 // One DCMTK tool listening on its own port, its output in a log file of its
 // work folder. Every start* creates what the tool needs inside workDir.
 class ToolPeer
