@@ -7,6 +7,7 @@
 
 #include "dbman.h"
 #include "viewdata.h"
+#include "writealerts.h"
 
 #include <QQuickItem>
 #include <QSqlQuery>
@@ -62,6 +63,27 @@ inline void removeListedDevices(Context& c)
     q.exec("delete from discoveryTable where source = 0");
 }
 
+// The edit form of the shown patient, filled as the bridge's patient flows fill it.
+inline QObject* openEditForm(Context& c)
+{
+    QObject* view = openView(c, "patients");
+    QMetaObject::invokeMethod(view, "openEditPatient", Q_ARG(QVariant, c.patientId));
+    // What the bridge's patient flows fill in.
+    const QList<std::pair<const char*, QVariant>> values{
+        {"initializerPatId", c.patientId}, {"initializerPatientName", "Bella"},
+        {"initializerExtId", "P-1042"}, {"initializerOFirst", "Anna"},
+        {"initializerOLast", "Lindqvist"}, {"initializerSpeciesIdx", 2},
+        {"initializerSpeciesValue", "Canine"}, {"initializerBreedListIdx", 3},
+        {"initializerBreedValue", "Labrador Retriever"}, {"initializerGenderIndex", 4},
+        {"initializerWeight", "23.5"}, {"initializerBirthdayTs", 1577836800.0},
+        {"initializerBirthday", "01/2020"}, {"initializerAgeYear", "6"},
+        {"initializerAgeMonth", "11"}, {"numberOfEcgsToPatient", 0}};
+    for (const auto& [name, value] : values)
+        view->setProperty(name, value);
+    QMetaObject::invokeMethod(view, "loadForm");
+    return view;
+}
+
 inline void addRows(std::vector<Shot>& list)
 {
     list.push_back({"view-patients", [](Context& c) { openView(c, "patients"); }});
@@ -78,22 +100,15 @@ inline void addRows(std::vector<Shot>& list)
         QVariant result;
         QMetaObject::invokeMethod(view, "saveForm", Q_RETURN_ARG(QVariant, result));
     }});
-    list.push_back({"view-patient-form-edit", [](Context& c) {
-        QObject* view = openView(c, "patients");
-        QMetaObject::invokeMethod(view, "openEditPatient", Q_ARG(QVariant, c.patientId));
-        // What the bridge's patient flows fill in.
-        const QList<std::pair<const char*, QVariant>> values{
-            {"initializerPatId", c.patientId}, {"initializerPatientName", "Bella"},
-            {"initializerExtId", "P-1042"}, {"initializerOFirst", "Anna"},
-            {"initializerOLast", "Lindqvist"}, {"initializerSpeciesIdx", 2},
-            {"initializerSpeciesValue", "Canine"}, {"initializerBreedListIdx", 3},
-            {"initializerBreedValue", "Labrador Retriever"}, {"initializerGenderIndex", 4},
-            {"initializerWeight", "23.5"}, {"initializerBirthdayTs", 1577836800.0},
-            {"initializerBirthday", "01/2020"}, {"initializerAgeYear", "6"},
-            {"initializerAgeMonth", "11"}, {"numberOfEcgsToPatient", 0}};
-        for (const auto& [name, value] : values)
-            view->setProperty(name, value);
-        QMetaObject::invokeMethod(view, "loadForm");
+    list.push_back({"view-patient-form-edit", [](Context& c) { openEditForm(c); }});
+    // The database refused the update: the alert over the form, which keeps
+    // what was typed.
+    list.push_back({"view-patient-form-not-saved", [](Context& c) {
+        openEditForm(c);
+        child(c, "patientNameField")->setProperty("text", QStringLiteral("Bella Rose"));
+        child(c, "weightField")->setProperty("text", QStringLiteral("24,5"));
+        writealerts::notSaved(c.bridge().items(), writealerts::Change::Patient,
+                              QStringLiteral("There is no space left on the disk that holds the database."));
     }});
     list.push_back({"view-patient-species-picker", [](Context& c) {
         QObject* view = openView(c, "patients");
