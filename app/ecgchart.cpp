@@ -206,8 +206,7 @@ void EcgChart::initGrid(int gridIdx, QXYSeries* fine, QXYSeries* medium, QXYSeri
         m_settings->ecgGridIdx = gridIdx;
         const DbFailureWatch watch;
         if (!m_settings->saveSettings(SettingsDisplay))
-            m_publisher->tellSettingsNotSaved(watch.failed() ? watch.cause()
-                                                             : QStringLiteral("The database did not store them."));
+            m_publisher->tellSettingsNotSaved(watch.cause());
     }
 }
 

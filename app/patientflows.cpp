@@ -365,7 +365,7 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
     if (storedId < 0) {
         debugLogError("CQmlInterface::patientUpdated() patient " + toStdString(patId)
                       + " could not be stored");
-        const QString cause = causeOf(watch);
+        const QString cause = watch.cause();
         // The form keeps what was typed; the rest shows what the database holds.
         if (shownBefore > 0 && p.loadPatient(shownBefore))
             m_publisher.publishPatient();
@@ -697,11 +697,6 @@ QStringList PatientFlows::retrieveImages()
 void PatientFlows::fileAlert(bool isFileCreation)
 {
     m_items.invoke<C::QmlAlertBoxFileWriteError>(isFileCreation);
-}
-
-QString PatientFlows::causeOf(const DbFailureWatch& watch)
-{
-    return watch.failed() ? watch.cause() : QStringLiteral("The database did not store it.");
 }
 
 void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation)

@@ -100,7 +100,6 @@ private:
     // when the database refused something since watch began, else the
     // file alert.
     void failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation = false);
-    static QString causeOf(const DbFailureWatch& watch);
     // The user opened a recording whose file is refused: why.
     void tellIfUnreadable(int ecgId);
 

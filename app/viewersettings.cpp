@@ -100,8 +100,7 @@ bool ViewerSettings::apply(const ViewerParams& p, bool fullPublish)
     if (!m_settings->saveSettings(SettingsDisplay)) {
         debugLogError("CQmlInterface::setViewerParams() the display settings could not be saved");
         if (m_publisher)
-            m_publisher->tellSettingsNotSaved(watch.failed() ? watch.cause()
-                                                             : QStringLiteral("The database did not store them."));
+            m_publisher->tellSettingsNotSaved(watch.cause());
     }
 
     if (m_chart->isStreaming())

@@ -54,8 +54,7 @@ bool saveSettings(QmlItems& items, CSettingsMan& settings, int mask, Change chan
     const DbFailureWatch watch;
     if (settings.saveSettings(mask))
         return true;
-    notSaved(items, change,
-             watch.failed() ? watch.cause() : QStringLiteral("The database did not store them."));
+    notSaved(items, change, watch.cause());
     return false;
 }
 

@@ -90,5 +90,5 @@ QSqlError DbFailureWatch::error() const
 
 QString DbFailureWatch::cause() const
 {
-    return failed() ? dbFailureCause(state().last) : QString();
+    return dbFailureCause(error());
 }

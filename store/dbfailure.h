@@ -15,8 +15,8 @@ void noteDbFailure(const QSqlError& error);
 QString dbFailureCause(const QSqlError& error);
 
 // Watches the calling thread from its construction on: failed() tells
-// whether the database refused anything since, cause() why (in plain words,
-// empty when nothing failed).
+// whether the database refused anything since, cause() why in plain words
+// (a general one when no refusal was noted).
 class DbFailureWatch
 {
 public:
