@@ -1,7 +1,6 @@
 #include "dcmfindscu.h"
 
 #include "dcmnetconfig.h"
-#include "dcmnesting.h"
 #include "dcmnetguard.h"
 #include "dcmtexts.h"
 #include "debuglog.h"
@@ -452,17 +451,14 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
         cond = DIMSE_RECEIVEFAILED;
     }
     // An answer refused unparsed ends the query whatever DCMTK made of it.
-    if (guard.refused())
-        cond = DIMSE_RECEIVEFAILED;
-    if (cond.bad() && guard.refused()) {
-        const int depth = guard.refusedDepth();
+    const CDcmNetGuard::Refusal refusal = guard.refusal();
+    if (refusal.refused) {
         m_failure.kind = DcmFailureKind::Unreadable;
-        m_failure.reason = guard.refusalReason();
+        m_failure.reason = refusal.reason;
         findscu.dropNetwork();
         CDcmFindSCUCallback::SornhapCallback::ResetIndex();
-        return fail(depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : DCM_ERR_CFIND,
-                    prefix + "Perform Query failed: an answer was refused unread. " + guard.refusalReason() + " ("
-                        + guard.refusalLog() + ")");
+        return fail(refusal.code(DCM_ERR_CFIND), prefix + "Perform Query failed: an answer was refused unread. "
+                                                     + refusal.reason + " (" + refusal.log + ")");
     }
     if (cond.bad()) {
         m_failure.kind = dcmConditionKind(cond);

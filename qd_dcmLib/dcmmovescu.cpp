@@ -2,7 +2,6 @@
 
 #include "dcmassocsetup.h"
 #include "dcmnetconfig.h"
-#include "dcmnesting.h"
 #include "dcmnetguard.h"
 #include "debuglog.h"
 
@@ -369,12 +368,12 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
 
     // An object or answer refused unparsed fails the fetch, whatever came
     // besides it: a study is taken whole or not at all.
-    if (guard.refused()) {
-        const int depth = guard.refusedDepth();
-        result = fail(depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : DCM_ERR_STORE_FAILED,
-                      std::string(kGetFile) + "refused what the PACS sent: " + guard.refusalLog());
+    const CDcmNetGuard::Refusal refusal = guard.refusal();
+    if (refusal.refused) {
+        result = fail(refusal.code(DCM_ERR_STORE_FAILED),
+                      std::string(kGetFile) + "refused what the PACS sent: " + refusal.log);
         m_failure.kind = DcmFailureKind::Unreadable;
-        m_failure.reason = guard.refusalReason();
+        m_failure.reason = refusal.reason;
     }
     if (result == DCM_OK) {
         keepFirstWaveform();

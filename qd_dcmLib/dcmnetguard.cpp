@@ -1,6 +1,8 @@
 #include "dcmnetguard.h"
 
+#include "dcmerrors.h"
 #include "dcmjobcancel.h"
+#include "dcmnesting.h"
 #include "dcmpduscan.h"
 
 #include <dcmtk/dcmnet/dcmtrans.h>
@@ -248,39 +250,23 @@ void CDcmNetGuard::noteAssociateReject(unsigned source, unsigned reason)
     m_rejectReason = static_cast<int>(dcmRejectReasonOf(source, reason));
 }
 
+int CDcmNetGuard::Refusal::code(int otherwise) const
+{
+    return depth > kDcmMaxNesting ? DCM_ERR_NESTED_TOO_DEEP : otherwise;
+}
+
 void CDcmNetGuard::noteRefusal(int depth, const std::string& reason, const std::string& log)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refused)
+    if (m_refusal.refused)
         return;
-    m_refused = true;
-    m_refusedDepth = depth;
-    m_refusalReason = reason;
-    m_refusalLog = log;
+    m_refusal = Refusal{true, depth, reason, log};
 }
 
-bool CDcmNetGuard::refused() const
+CDcmNetGuard::Refusal CDcmNetGuard::refusal() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refused;
-}
-
-int CDcmNetGuard::refusedDepth() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refusedDepth;
-}
-
-std::string CDcmNetGuard::refusalReason() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refusalReason;
-}
-
-std::string CDcmNetGuard::refusalLog() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refusalLog;
+    return m_refusal;
 }
 
 void CDcmNetGuard::noteActivity()

@@ -72,11 +72,17 @@ public:
     // deep, or not followable): the first one refused on any connection of
     // the job, how deep it went (0 when refused for another reason), why in
     // words for the user, and for the log.
+    struct Refusal
+    {
+        bool refused = false;
+        int depth = 0;
+        std::string reason;
+        std::string log;
+        // The job's failure code: too deep, or the job's own otherwise.
+        int code(int otherwise) const;
+    };
     void noteRefusal(int depth, const std::string& reason, const std::string& log);
-    bool refused() const;
-    int refusedDepth() const;
-    std::string refusalReason() const;
-    std::string refusalLog() const;
+    Refusal refusal() const;
 
     // Registers the job's connections in cancel too, so that another thread
     // can end their waits at once (at exit). Before start().
@@ -105,10 +111,7 @@ private:
     CDcmJobCancel* m_cancel = nullptr;
 
     mutable std::mutex m_mutex;
-    bool m_refused = false;
-    int m_refusedDepth = 0;
-    std::string m_refusalReason;
-    std::string m_refusalLog;
+    Refusal m_refusal;
     std::condition_variable m_wake;
     bool m_stopWatch = false;
     std::set<DcmNativeSocketType> m_sockets;
