@@ -5,7 +5,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcistrma.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -22,63 +22,6 @@
 namespace {
 
 const char* const kNotReadable = "It is not a DICOM file this program can read.";
-
-// A data set held in memory, as DCMTK's input stream: what was scanned is
-// exactly what is parsed.
-class MemoryProducer : public DcmProducer
-{
-public:
-    MemoryProducer(const unsigned char* data, offile_off_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    OFBool good() const override { return m_status.good(); }
-    OFCondition status() const override { return m_status; }
-    OFBool eos() override { return m_pos >= m_size; }
-    offile_off_t avail() override { return m_status.good() ? m_size - m_pos : 0; }
-    offile_off_t read(void* buf, offile_off_t buflen) override
-    {
-        const offile_off_t take = buflen < avail() ? buflen : avail();
-        if (take > 0)
-            std::memcpy(buf, m_data + m_pos, size_t(take));
-        m_pos += take;
-        return take;
-    }
-    offile_off_t skip(offile_off_t skiplen) override
-    {
-        const offile_off_t take = skiplen < avail() ? skiplen : avail();
-        m_pos += take;
-        return take;
-    }
-    void putback(offile_off_t num) override
-    {
-        if (num > m_pos)
-            m_status = EC_PutbackFailed;
-        else
-            m_pos -= num;
-    }
-
-private:
-    const unsigned char* m_data;
-    offile_off_t m_size;
-    offile_off_t m_pos = 0;
-    OFCondition m_status = EC_Normal;
-};
-
-class MemoryInputStream : public DcmInputStream
-{
-public:
-    MemoryInputStream(const unsigned char* data, offile_off_t size)
-        : DcmInputStream(&m_producer)
-        , m_producer(data, size)
-    {
-    }
-    DcmInputStreamFactory* newFactory() const override { return nullptr; }
-
-private:
-    MemoryProducer m_producer;
-};
 
 std::uint16_t le16(const unsigned char* p)
 {
@@ -271,7 +214,10 @@ DcmBoundedLoad dcmLoadBounded(const std::string& path, DcmDataset& dataset)
     if (scan.state() == CDcmStructureScan::State::Unreadable)
         return refuse(DcmBoundedLoad::Outcome::Unreadable, "structure not followed: " + scan.problem());
 
-    MemoryInputStream stream(data, offile_off_t(size));
+    // What was scanned is exactly what is parsed.
+    DcmInputBufferStream stream;
+    stream.setBuffer(data, offile_off_t(size));
+    stream.setEos();
     dataset.transferInit();
     const OFCondition cond = dataset.read(stream, xfer, EGL_noChange, DCM_MaxReadLength);
     dataset.transferEnd();
