@@ -1,6 +1,7 @@
 #include "stagedwrite.h"
 
 #include "debuglog.h"
+#include "fileerror.h"
 #include "filesafety.h"
 #include "userfiles.h"
 
@@ -23,30 +24,12 @@ constexpr std::size_t kSuffixBytes = sizeof(kUniquePart) - 1 + sizeof(kEnding) -
 
 std::string systemText(int error)
 {
-    return std::error_code(error, std::generic_category()).message();
+    return platform::systemErrorText(error);
 }
 
-// Why a file could not be made or put in place in folder, for the user.
 QString reasonOf(int error, const QString& folder, const char* failedStep)
 {
-    const QString where = QDir::toNativeSeparators(folder);
-    const std::error_code ec(error, std::generic_category());
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-        return QStringLiteral("The folder %1 does not exist.").arg(where);
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
-        return QStringLiteral("You may not save files in the folder %1.").arg(where);
-    if (ec == std::errc::read_only_file_system)
-        return QStringLiteral("The folder %1 is on a disk that can't be written to.").arg(where);
-    bool full = ec == std::errc::no_space_on_device;
-#ifdef EDQUOT
-    full = full || error == EDQUOT;
-#endif
-    if (full)
-        return QStringLiteral("There is no space left on the device.");
-    if (ec == std::errc::is_a_directory)
-        return QStringLiteral("A folder of that name is in %1: a file can't replace it.").arg(where);
-    return QStringLiteral("The file can't be %1 in the folder %2: %3.")
-        .arg(QLatin1String(failedStep), where, QString::fromStdString(systemText(error)));
+    return platform::fileErrorReason(error, folder, failedStep);
 }
 
 // Removes the staging file unless it was put in place.
