@@ -357,6 +357,9 @@ void TestDcmMoveScu::nestedObjectEndsTheFetch()
              QString("It is nested %1 levels deep; this program reads objects nested at most %2 levels.")
                  .arg(depth)
                  .arg(kDcmMaxNesting));
+    // The error log's text names the same depth.
+    QVERIFY2(QString::fromStdString(scu.getLastError()).endsWith(QString(": nested %1 levels deep").arg(depth)),
+             scu.getLastError().c_str());
     QCOMPARE(filesIn(out.path()), QStringList{});
 }
 
