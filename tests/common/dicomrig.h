@@ -343,8 +343,10 @@ public:
     // StoreNested: stores, by itself, an ECG object holding a private
     // sequence nested `nestDepth` levels deep, then answers; HostileStore:
     // opens the storing association itself, does there what setHostile
-    // says, then answers the C-MOVE with success all the same.
-    enum class Mode { Store, Silent, AbortAfterStore, StoreNested, HostileStore };
+    // says, then answers the C-MOVE with success all the same;
+    // ReleaseAfterStore and CloseAfterStore: store the files, then request
+    // a release, or close the connection, instead of answering.
+    enum class Mode { Store, Silent, AbortAfterStore, StoreNested, HostileStore, ReleaseAfterStore, CloseAfterStore };
 
     // What the storing association of HostileStore does, its bytes written
     // by hand. Each keeps the connection open holdMs after its last word

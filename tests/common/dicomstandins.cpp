@@ -7,6 +7,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -450,6 +451,21 @@ void MovePeer::serve(T_ASC_Association* assoc)
         }
         if (m_mode == Mode::AbortAfterStore) {
             ASC_abortAssociation(assoc);
+            ++m_served;
+            return;
+        }
+        if (m_mode == Mode::ReleaseAfterStore || m_mode == Mode::CloseAfterStore) {
+            if (m_mode == Mode::ReleaseAfterStore) {
+                // An acceptor's release request, written by hand; the
+                // requestor's reply (or its end) read and dropped.
+                DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
+                if (connection && writeAll(connection, {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0})) {
+                    unsigned char scratch[256];
+                    if (connection->networkDataAvailable(5))
+                        connection->read(scratch, sizeof(scratch));
+                }
+            }
+            ASC_dropAssociation(assoc);
             ++m_served;
             return;
         }
