@@ -14,7 +14,6 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
-#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -342,13 +341,14 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
                                                     : "Association Release Failed: ")
                               + released.text());
     } else {
-        // The exchange broke off: a failure, whatever the teardown gives.
-        // Cut off at a bound, silent, or broken off: what ended the fetch.
+        // The exchange broke off: a failure, whatever the teardown gives;
+        // cut off at a bound, silent, or broken off, as the guard saw it.
         m_failure = DcmFailure{};
         m_failure.calledTitle = aeScp;
         m_failure.callingTitle = aeScu;
         guard.describeBreak(cond, m_dimseTimeout, m_failure);
-        // Ended here at a bound: DCMTK's words for it (a peer abort) are not what happened.
+        // Ended here at a bound, DCMTK's words for it (a peer abort) are
+        // not what happened.
         const std::string text = std::string(kGetFile) + "Move SCU Failed: "
             + (m_failure.cutOff != DcmCutOff::None ? dcmCutOffText(m_failure.cutOff, m_failure.cutOffLimit)
                                                     : std::string(cond.text()));
@@ -461,8 +461,8 @@ OFCondition CDcmMoveScu::moveSCU(T_ASC_Association* assoc)
     DcmDataset* rspIds = nullptr;
     const OFCondition cond =
         DIMSE_moveUser(assoc, presId, &req, &identifiers, &CDcmMoveScu::moveCallback, this,
-                       m_blockMode, dcmWaitPastSilence(m_dimseTimeout), m_net, &CDcmMoveScu::subOpCallback, this, &rsp,
-                       &statusDetail, &rspIds, m_ignorePendingDatasets ? OFTrue : OFFalse);
+                       m_blockMode, dcmWaitPastSilence(m_dimseTimeout), m_net, &CDcmMoveScu::subOpCallback,
+                       this, &rsp, &statusDetail, &rspIds, m_ignorePendingDatasets ? OFTrue : OFFalse);
     if (cond.good()) {
         OFString text;
         debugLog(2, std::string("CDcmMoveScu::moveSCU() ")

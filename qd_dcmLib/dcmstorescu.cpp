@@ -103,8 +103,8 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     m_failure.kind = DcmFailureKind::Other;
 
     // Bounds every wait on the peer and follows what it sends; declared
-    // before the network, which must not outlive it.
-    // A blocking wait is bounded by the socket time-out: the silence bound then.
+    // before the network, which must not outlive it. A blocking wait is
+    // bounded by the socket time-out, so that is its silence bound.
     const int silence = m_blockMode == DIMSE_NONBLOCKING ? m_dimseTimeout
                                                          : std::max(0, int(dcmSocketReceiveTimeout.get()));
     CDcmNetGuard guard(kDefaultTotalSeconds, silence, kMaxReadBytes);
