@@ -463,6 +463,12 @@ OFCondition CDcmMoveScu::moveSCU(T_ASC_Association* assoc)
         DIMSE_moveUser(assoc, presId, &req, &identifiers, &CDcmMoveScu::moveCallback, this,
                        m_blockMode, dcmWaitPastSilence(m_dimseTimeout), m_net, &CDcmMoveScu::subOpCallback,
                        this, &rsp, &statusDetail, &rspIds, m_ignorePendingDatasets ? OFTrue : OFFalse);
+    // DCMTK returns on a broken C-MOVE association without its open
+    // sub-association: ended here, its connection with it.
+    if (m_subAssoc) {
+        debugLogError("CDcmMoveScu::moveSCU() the move ended with its sub-association open (aborting it)");
+        endSubAssoc(&m_subAssoc, true);
+    }
     if (cond.good()) {
         OFString text;
         debugLog(2, std::string("CDcmMoveScu::moveSCU() ")
@@ -505,8 +511,10 @@ void CDcmMoveScu::subOpCallback(void* subOpCallbackData, T_ASC_Network* net,
     if (!net || !self->m_net)
         return;
     if (*subAssoc == nullptr) {
-        if (self->acceptSubAssoc(net, subAssoc).good())
+        if (self->acceptSubAssoc(net, subAssoc).good()) {
             self->m_subActivity = std::chrono::steady_clock::now();
+            self->m_subAssoc = *subAssoc;
+        }
     } else {
         self->subOpSCP(subAssoc);
     }
@@ -566,6 +574,7 @@ void CDcmMoveScu::endSubAssoc(T_ASC_Association** subAssoc, bool abort)
     ASC_dropAssociation(*subAssoc);
     ASC_destroyAssociation(subAssoc);
     *subAssoc = nullptr;
+    m_subAssoc = nullptr;
 }
 
 void CDcmMoveScu::noteSubFailure(const OFCondition& cond)
@@ -637,6 +646,7 @@ OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
         ASC_dropSCPAssociation(*subAssoc, m_acseTimeout);
         ASC_destroyAssociation(subAssoc);
         *subAssoc = nullptr;
+        m_subAssoc = nullptr;
         return cond;
     }
     if (cond == DUL_PEERABORTEDASSOCIATION) {

@@ -144,6 +144,9 @@ private:
     // The running fetch's guard, and when its sub-association last moved.
     CDcmNetGuard* m_guard = nullptr;
     std::chrono::steady_clock::time_point m_subActivity;
+    // The open sub-association: DCMTK's move loop keeps it in a variable of
+    // its own and loses it when it returns early.
+    T_ASC_Association* m_subAssoc = nullptr;
 };
 
 #endif
