@@ -140,6 +140,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the report with names in several scripts failed\n");
         return 1;
     }
-    std::printf("%s.png\n", qPrintable(lettersShot));
+    const QString keptLetters = QDir(folder).filePath(QStringLiteral("report-letters.pdf"));
+    QFile::remove(keptLetters);
+    QFile::copy(r.outputPath, keptLetters);
+    std::printf("%s.png\n%s\n", qPrintable(lettersShot), qPrintable(keptLetters));
     return 0;
 }
