@@ -13,6 +13,7 @@
 #include <hpdf_objects.h>
 #include <hpdf_streams.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -103,7 +104,6 @@ bool CReportFonts::load(QString* error)
             *error = QStringLiteral("the PDF library cannot embed the report font");
         return false;
     }
-    m_faces[0].file.clear();
     return true;
 }
 
@@ -241,10 +241,71 @@ void CReportFonts::show(HPDF_Page page, double x, double y, double size, const s
 bool CReportFonts::finish(QString* error)
 {
     for (Face& face : m_faces) {
+        if (!embedCompositeParts(face)) {
+            *error = QStringLiteral("cannot read the glyphs of the report font %1").arg(QString::fromStdString(face.file));
+            return false;
+        }
         if (!trimToUsed(face) || !addTextMap(face) || m_error.failed) {
             *error = QStringLiteral("cannot write the glyph tables of a report font");
             return false;
         }
+    }
+    return true;
+}
+
+bool CReportFonts::embedCompositeParts(Face& face)
+{
+    // The library embeds the glyphs it marked as used. Of a composite glyph
+    // (a letter built of others, as many accented and most large fonts' letters
+    // are) it marks the parts one level down only, and none numbered from 32768
+    // on, which it reads as negative: such a letter would print blank or in
+    // part. Every part, at every level, is marked here.
+    auto* attr = static_cast<HPDF_TTFontDefAttr>(face.def->attr);
+    if (!attr || !attr->glyph_tbl.flgs || !attr->glyph_tbl.offsets)
+        return true;
+    const unsigned glyphs = attr->num_glyphs;
+    std::vector<HPDF_UINT16> pending;
+    for (unsigned gid = 0; gid < glyphs; ++gid) {
+        if (attr->glyph_tbl.flgs[gid])
+            pending.push_back(static_cast<HPDF_UINT16>(gid));
+    }
+    if (pending.empty())
+        return true;
+    QFile file(QFile::decodeName(face.file.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const unsigned unit = attr->header.index_to_loc_format == 0 ? 2 : 1; // short offsets count words
+    auto be16 = [](const QByteArray& b, int at) {
+        return static_cast<unsigned>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
+    };
+    while (!pending.empty()) {
+        const unsigned gid = pending.back();
+        pending.pop_back();
+        const quint64 start = quint64(attr->glyph_tbl.offsets[gid]) * unit;
+        const quint64 end = quint64(attr->glyph_tbl.offsets[gid + 1]) * unit;
+        if (end <= start + 10) // empty, or no more than a header
+            continue;
+        if (!file.seek(qint64(attr->glyph_tbl.base_offset + start)))
+            return false;
+        const QByteArray glyph = file.read(qint64(std::min<quint64>(end - start, 0x10000)));
+        if (glyph.size() < 10)
+            return false;
+        if (be16(glyph, 0) != 0xFFFF) // contours: -1 for a composite
+            continue;
+        int at = 10;
+        unsigned flags = 0;
+        do {
+            if (at + 4 > glyph.size())
+                break;
+            flags = be16(glyph, at);
+            const unsigned part = be16(glyph, at + 2);
+            at += 4 + ((flags & 0x0001) ? 4 : 2);                                   // arguments: words or bytes
+            at += (flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0; // scale
+            if (part < glyphs && !attr->glyph_tbl.flgs[part]) {
+                attr->glyph_tbl.flgs[part] = 1;
+                pending.push_back(static_cast<HPDF_UINT16>(part));
+            }
+        } while (flags & 0x0020); // more components
     }
     return true;
 }

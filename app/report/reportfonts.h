@@ -60,7 +60,7 @@ private:
     struct Face {
         HPDF_Font font = nullptr;
         HPDF_FontDef def = nullptr;
-        std::string file;             // empty for the carried typeface
+        std::string file;             // the carried typeface's staged copy, or a system font
         std::set<char16_t> used;      // code points drawn, for the ToUnicode map
     };
     struct Run {
@@ -74,6 +74,7 @@ private:
     int faceOf(char32_t c);
     std::vector<Run> runs(const std::u32string& text);
     double runWidth(const Run& run, double size) const;
+    bool embedCompositeParts(Face& face);
     bool trimToUsed(Face& face);
     bool addTextMap(Face& face);
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include "debuglog.h"
 #include "ecgrecords.h"
@@ -121,6 +122,83 @@ int inkIn(const QImage& page, const QRectF& pt)
     return dark;
 }
 
+quint32 be(const QByteArray& b, qsizetype at, int bytes)
+{
+    if (at < 0 || at + bytes > b.size())
+        return 0;
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// The TrueType programs embedded in a report, uncompressed.
+QList<QByteArray> embeddedFonts(const QByteArray& pdf)
+{
+    QList<QByteArray> fonts;
+    static const QRegularExpression ref(QStringLiteral("/FontFile2 (\\d+) 0 R"));
+    const QString text = QString::fromLatin1(pdf);
+    auto it = ref.globalMatch(text);
+    while (it.hasNext()) {
+        const QByteArray obj = "\n" + it.next().captured(1).toLatin1() + " 0 obj";
+        const qsizetype at = pdf.indexOf(obj);
+        const qsizetype data = pdf.indexOf("stream\r\n", at);
+        const qsizetype end = pdf.indexOf("\nendstream", data);
+        const QRegularExpressionMatch length1 =
+            QRegularExpression(QStringLiteral("/Length1 (\\d+)")).match(text.mid(at, data - at));
+        if (at < 0 || data < 0 || end < 0 || !length1.hasMatch())
+            return {};
+        QByteArray packed(4, '\0');
+        qToBigEndian(length1.captured(1).toUInt(), packed.data());
+        fonts << qUncompress(packed + pdf.mid(data + 8, end - data - 8));
+    }
+    return fonts;
+}
+
+// Composite glyphs of a TrueType program with a part it does not hold: such
+// a letter prints blank or in part. Each as "glyph>part".
+QStringList missingParts(const QByteArray& ttf)
+{
+    QStringList missing;
+    qsizetype glyf = -1, loca = -1, head = -1, maxp = -1;
+    for (quint32 i = 0, n = be(ttf, 4, 2); i < n; ++i) {
+        const QByteArray tag = ttf.mid(12 + 16 * i, 4);
+        const qsizetype offset = be(ttf, 12 + 16 * i + 8, 4);
+        if (tag == "glyf")
+            glyf = offset;
+        else if (tag == "loca")
+            loca = offset;
+        else if (tag == "head")
+            head = offset;
+        else if (tag == "maxp")
+            maxp = offset;
+    }
+    if (glyf < 0 || loca < 0 || head < 0 || maxp < 0)
+        return {QStringLiteral("no glyph tables")};
+    const bool longOffsets = be(ttf, head + 50, 2) == 1;
+    const quint32 glyphs = be(ttf, maxp + 4, 2);
+    auto range = [&](quint32 gid) {
+        return longOffsets ? std::make_pair(be(ttf, loca + 4 * gid, 4), be(ttf, loca + 4 * gid + 4, 4))
+                           : std::make_pair(2 * be(ttf, loca + 2 * gid, 2), 2 * be(ttf, loca + 2 * gid + 2, 2));
+    };
+    for (quint32 gid = 0; gid < glyphs; ++gid) {
+        const auto [from, to] = range(gid);
+        if (to < from + 10 || be(ttf, glyf + from, 2) != 0xFFFF)
+            continue;
+        qsizetype at = glyf + from + 10;
+        quint32 flags = 0;
+        do {
+            flags = be(ttf, at, 2);
+            const quint32 part = be(ttf, at + 2, 2);
+            at += 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+            const auto [partFrom, partTo] = range(part);
+            if (part >= glyphs || partTo <= partFrom)
+                missing << QStringLiteral("%1>%2").arg(gid).arg(part);
+        } while ((flags & 0x20) && at < glyf + to);
+    }
+    return missing;
+}
+
 } // namespace
 
 class TestReportLetters : public QObject
@@ -134,6 +212,7 @@ private slots:
     void lettersNoFontHas_data();
     void lettersNoFontHas();
     void widthsOfTheDrawnGlyphs();
+    void compositeLettersWhole();
 
 private:
     // Writes the report; empty when it failed.
@@ -361,6 +440,32 @@ void TestReportLetters::widthsOfTheDrawnGlyphs()
             }
         }
     }
+}
+
+void TestReportLetters::compositeLettersWhole()
+{
+    // Letters built of other glyphs: in the carried typeface one level deep
+    // (Å, Ǆ), in DejaVu Sans, where it lends them, two levels (Canadian
+    // syllabics ᐂ ᐄ, Arabic أ). Every part of each is in the embedded subset.
+    const QString letters = QStringLiteral("ÅǄ ᐂᐄ أ");
+    const QString pdf = report(QStringLiteral("composites"),
+                               {"Rex", "Anna", letters.toUtf8(), "X-1"});
+    QVERIFY(!pdf.isEmpty());
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fonts = embeddedFonts(f.readAll());
+    QVERIFY(!fonts.isEmpty());
+    platform::SystemFonts system;
+    const bool borrowed = !system.trueTypeFontsCovering(U'\u1402').empty();
+    QCOMPARE(fonts.size(), borrowed ? 2 : 1);
+    for (const QByteArray& font : fonts) {
+        QVERIFY(font.size() > 1000);
+        const QStringList missing = missingParts(font);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
+    }
+    const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out);
+    QVERIFY2(text.contains(borrowed ? QStringLiteral("Anna ÅǄ ᐂᐄ") : QStringLiteral("Anna ÅǄ ") + kMark + kMark),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestReportLetters)
