@@ -112,6 +112,13 @@ int CReportFonts::loadFace(const std::string& path, int index)
     const char* name = index == 0 ? HPDF_LoadTTFontFromFile(m_doc, path.c_str(), HPDF_TRUE)
                                   : HPDF_LoadTTFontFromFile2(m_doc, path.c_str(), static_cast<HPDF_UINT>(index), HPDF_TRUE);
     HPDF_Font font = name && !m_error.failed ? HPDF_GetFont(m_doc, name, kUnicode) : nullptr;
+    // Glyphs are looked up by the cmap of Unicode code points (format 4); one
+    // of single bytes (format 0) would answer for the wrong letters.
+    if (font && !m_error.failed && font->attr) {
+        const auto* def = static_cast<HPDF_FontAttr>(font->attr)->fontdef;
+        if (!def || static_cast<HPDF_TTFontDefAttr>(def->attr)->cmap.format != 4)
+            font = nullptr;
+    }
     if (!font || m_error.failed || !font->attr) {
         if (!m_faces.empty()) { // a system font the library can't use: the next one may do
             debugLog(4, "report: font not embedded: " + path);
@@ -149,6 +156,8 @@ int CReportFonts::faceOf(char32_t c)
     const auto known = m_faceOfLetter.find(c);
     if (known != m_faceOfLetter.end())
         return known->second;
+    if (m_error.failed) // the document has failed already: nothing more is loaded into it
+        return -1;
     if (!m_system)
         m_system = std::make_unique<platform::SystemFonts>();
     int found = -1;
