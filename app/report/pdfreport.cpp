@@ -547,6 +547,8 @@ bool ReportWriter::build(CReportPageTable& table, QString* error)
 
 bool ReportWriter::bytes(QByteArray& out, QString* error)
 {
+    for (const std::string& file : m_fonts->fallbackFiles())
+        debugLog(4, "report: letters the report font lacks are taken from " + file);
     if (m_fonts->markedLetters() > 0)
         debugLog(4, "report: " + std::to_string(m_fonts->markedLetters())
                         + " letters have no font and print as the replacement mark");

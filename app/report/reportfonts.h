@@ -52,7 +52,7 @@ public:
     // the report's text can be searched and copied; before saving.
     bool finish(QString* error);
 
-    // Letters drawn as the mark, and system typefaces embedded.
+    // Different letters drawn as the mark, and the system fonts embedded.
     int markedLetters() const { return static_cast<int>(m_marked.size()); }
     std::vector<std::string> fallbackFiles() const;
 
