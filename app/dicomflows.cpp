@@ -100,6 +100,8 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
 void DicomFlows::dcmMwlItemSelected(int selectedRecordId)
 {
     debugLog(2, "CQmlInterface::dcmMwlItemSelected() selectedIdx=" + toStdString(selectedRecordId));
+    if (askFormForRow(selectedRecordId, true))
+        return;
     const int shownPatient = m_engine.patients->patientId;
     QString studyUid;
     std::int64_t studyTime = 0;
@@ -115,6 +117,11 @@ void DicomFlows::dcmMwlItemSelected(int selectedRecordId)
         m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
         return;
     }
+    assignPendingTo(patientId, shownPatient);
+}
+
+void DicomFlows::assignPendingTo(int patientId, int shownPatient)
+{
     CFileMan& files = *m_engine.files;
     // Marked for the PACS while one is configured, also while it does not
     // pass its test: the background sends it once it answers.
@@ -150,6 +157,79 @@ void DicomFlows::dcmMwlItemSelected(int selectedRecordId)
     }
 }
 
+// A row without the patient's name makes no patient by itself: the form
+// shows what the row holds and asks for the rest. The patient saved there
+// gets what the row was chosen for (dcmItemCompletedInForm). False when the
+// row names its patient.
+bool DicomFlows::askFormForRow(int selectedIdx, bool worklist)
+{
+    CPatientMan::DcmRow row;
+    if (!m_engine.patients->readDcmRow(selectedIdx, worklist, row) || !row.lacksName())
+        return false;
+    debugLog(1, std::string("CQmlInterface::askFormForRow() the ") + (worklist ? "worklist" : "PACS")
+                    + " entry " + toStdString(selectedIdx)
+                    + " names no patient: the patient form asks for the name");
+    if (!m_items.ensureBound(Item::PatientView))
+        return true;
+    PatientFormValues v;
+    v.name = row.name.trimmed();
+    v.extId = row.extId.trimmed();
+    v.ownerFirst = row.ownerFirst.trimmed();
+    v.ownerLast = row.ownerLast.trimmed();
+    v.species = row.species;
+    v.sex = row.sex;
+    v.birthdate = row.birthdate;
+    v.breed = row.breed;
+    v.weight = row.weight;
+    v.weightUnit = row.weightUnit;
+    if (v.species == 0) {
+        const CFileEcg* pending = m_engine.files->currentPatientId() == 0 ? m_engine.files->ecgBuffer().getFileEcg()
+                                                                          : nullptr;
+        if (worklist && m_patients.hasImportToAssign())
+            v.species = m_patients.importHandOver().patient.species;
+        else if (pending)
+            v.species = pending->speciesCode;
+    }
+    m_patients.lookUpSpecies(v, false);
+    m_items.set<P::PatEditExistingPatient>(false);
+    m_items.set<P::PatVisible>(true);
+    m_items.set<P::PatOpenedAccordion>(3);
+    m_items.set<P::PatHeaderLabel>(QStringLiteral("New Patient"));
+    m_items.set<P::PatNumberOfEcgsToPatient>(-1);
+    m_items.set<P::PatFormDicomRow>(selectedIdx);
+    m_items.set<P::PatFormDicomRowIsWorklist>(worklist);
+    m_patients.populateDrawerForImport(v);
+    m_items.invoke<C::PatDoReload>();
+    return true;
+}
+
+void DicomFlows::dcmItemCompletedInForm(int selectedIdx, bool worklist, int patientId)
+{
+    debugLog(2, "CQmlInterface::dcmItemCompletedInForm() selectedIdx=" + toStdString(selectedIdx)
+                    + ", worklist=" + (worklist ? "true" : "false") + ", patientId=" + toStdString(patientId));
+    CPatientMan::DcmRow row;
+    const DbFailureWatch watch;
+    if (!m_engine.patients->readDcmRow(selectedIdx, worklist, row)
+        || !m_engine.patients->adoptDcmRow(patientId, row, worklist)) {
+        debugLogError("CQmlInterface::dcmItemCompletedInForm() the entry could not be given to patient "
+                      + toStdString(patientId));
+        if (watch.failed())
+            writealerts::notSaved(m_items, writealerts::Change::Assignment, watch.cause());
+        else
+            m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+        return;
+    }
+    if (!worklist) {
+        fetchStudyFor(patientId, row.studyUid, row.tsStudy);
+        return;
+    }
+    if (m_patients.hasImportToAssign()) {
+        m_patients.assignImportedRecording(patientId, row.studyUid, row.tsStudy, "dcmItemCompletedInForm");
+        return;
+    }
+    assignPendingTo(patientId, -1);
+}
+
 void DicomFlows::dcmMwlItemSelectedForImport(int selectedRecordId)
 {
     debugLog(2, "CQmlInterface::dcmMwlItemSelectedForImport() selectedIdx="
@@ -160,6 +240,8 @@ void DicomFlows::dcmMwlItemSelectedForImport(int selectedRecordId)
         m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
         return;
     }
+    if (askFormForRow(selectedRecordId, true))
+        return;
     const int shownPatient = m_engine.patients->patientId;
     QString studyUid;
     std::int64_t studyTime = 0;
@@ -285,9 +367,8 @@ void DicomFlows::keepShownPatient()
 void DicomFlows::dcmPacsItemSelected(int selectedIdx)
 {
     debugLog(2, "CQmlInterface::dcmPacsItemSelected() selectedIdx=" + toStdString(selectedIdx));
-    m_items.set<P::StreamRefreshTimerRunning>(false);
-    m_publisher.setDisplayState(UiPublisher::ShowingFileAssigned);
-
+    if (askFormForRow(selectedIdx, false))
+        return;
     QString studyUid;
     std::int64_t studyTime = 0;
     const int patientId = m_engine.patients->createPatientfromDcm(selectedIdx, false, studyUid,
@@ -298,6 +379,13 @@ void DicomFlows::dcmPacsItemSelected(int selectedIdx)
         m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
         return;
     }
+    fetchStudyFor(patientId, studyUid, studyTime);
+}
+
+void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime)
+{
+    m_items.set<P::StreamRefreshTimerRunning>(false);
+    m_publisher.setDisplayState(UiPublisher::ShowingFileAssigned);
     CFileMan& files = *m_engine.files;
     const int ecgId = files.checkFileExists(patientId, 1, studyUid, studyTime);
     if (ecgId != -1) {

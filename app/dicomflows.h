@@ -34,6 +34,9 @@ public:
     void dcmMwlItemSelected(int selectedRecordId);
     void dcmMwlItemSelectedForImport(int selectedRecordId);
     void dcmPacsItemSelected(int selectedIdx);
+    // The patient saved in the form a worklist or PACS entry without a name
+    // asked for gets what the entry was chosen for.
+    void dcmItemCompletedInForm(int selectedIdx, bool worklist, int patientId);
     void dcmContinueFileUpload(int fileId);
     void updateDcmSettingsGeneral(const QString& name, const QString& port,
                                   const QString& institution);
@@ -58,6 +61,9 @@ public:
 
 private:
     void alert(const QString& text);
+    bool askFormForRow(int selectedIdx, bool worklist);
+    void assignPendingTo(int patientId, int shownPatient);
+    void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
     // The front refused a connection test: the own worker of the status runs it.
     void testRefused(bool worklist);
     // Makes the patient of the shown recording current again after a fetch

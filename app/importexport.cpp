@@ -324,7 +324,11 @@ void ImportExport::importRecording(const QString& path)
 
 void ImportExport::importDicom(const QString& path)
 {
-    m_items.set<P::BusyIndicatorRunning>(true);
+    if (m_dicomRead.running()) {
+        debugLogError("CQmlInterface::importDcm() " + path.toStdString()
+                      + " not imported: the file imported before is still being read");
+        return;
+    }
     const QString tmpFolder = QDir(m_engine.files->dataFolder()).filePath(QStringLiteral("tmp"));
     QString baseName = exportpaths::safeFileNamePart(QFileInfo(path).completeBaseName());
     if (baseName.isEmpty() || baseName == QLatin1String(".."))
@@ -333,28 +337,25 @@ void ImportExport::importDicom(const QString& path)
 
     // A refused import leaves the data folder as it was.
     const Destination converted(tmpPath);
-    CDcmFile dcm;
-    if (!QDir().mkpath(tmpFolder) || !dcm.dicomToEcgConversion(QUrl::fromLocalFile(path), tmpPath)) {
-        debugLogError("error opening file");
-        converted.removeIfWritten();
-        refuseImport(dcm.refusalReason);
-        return;
-    }
-    CFileEcg file;
-    bool opened = file.openFileReadOnly(tmpPath.toStdString());
-    const qint64 startTime = file.recordingTime;
-    if (opened) {
-        opened = file.getRecordCount() > 0;
-        file.close();
-    }
-    if (!opened || !m_items.ensureBound(Item::PatientView)) {
-        debugLogError("error opening file");
-        QFile::remove(tmpPath);
-        refuseImport();
-        return;
-    }
+    // Read off the window's thread: a large file takes seconds.
+    m_items.set<P::BusyIndicatorRunning>(true);
+    m_dicomRead.start(path, tmpPath, [this, converted](DicomFileRead::Result& read) {
+        m_items.set<P::BusyIndicatorRunning>(false);
+        if (!dicomRead(read))
+            converted.removeIfWritten();
+    });
+}
 
-    ImportHandOver handed{tmpPath, tmpPath, startTime, {}};
+bool ImportExport::dicomRead(DicomFileRead::Result& read)
+{
+    const CDcmFile& dcm = read.dcm;
+    if (!read.converted || !m_items.ensureBound(Item::PatientView)) {
+        debugLogError("CQmlInterface::importDcm() " + read.sourcePath.toStdString() + " not imported");
+        refuseImport(dcm.refusalReason);
+        return false;
+    }
+    const QString tmpPath = read.ecgPath;
+    ImportHandOver handed{tmpPath, tmpPath, read.startTime, {}};
     PatientFormValues& patient = handed.patient;
     patient.name = dcm.patientName;
     patient.extId = dcm.patientId;
@@ -371,9 +372,9 @@ void ImportExport::importDicom(const QString& path)
 
     m_patients.lookUpSpecies(patient, true);
     handOver(handed);
-    m_items.set<P::BusyIndicatorRunning>(false);
     if (!dcm.importNote.isEmpty())
         m_items.invoke<C::QmlAlertBoxImportNote>(dcm.importNote);
+    return true;
 }
 
 void ImportExport::handOver(const ImportHandOver& handed)

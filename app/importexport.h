@@ -2,6 +2,7 @@
 #define MALVORANT_IMPORTEXPORT_H
 
 #include "bridgeparts.h"
+#include "dicomfileread.h"
 #include "stagedwrite.h"
 
 #include <QString>
@@ -32,10 +33,14 @@ public:
     // to importEcg is imported as DICOM, and the other way round.
     void importEcg(const QUrl& url);
     void importDcm(const QUrl& url);
+    // A DICOM file is being read, off the window's thread.
+    bool importRunning() const { return m_dicomRead.running(); }
 
 private:
     void importRecording(const QString& path);
     void importDicom(const QString& path);
+    // The DICOM file read: handed over, or refused (false).
+    bool dicomRead(DicomFileRead::Result& read);
     // Puts the changed beat types of the shown recording onto its file.
     bool writeBackShownRecording();
     // reason: why, in words for the user; empty gives the alert's own advice.
@@ -57,6 +62,7 @@ private:
     EngineParts m_engine;
     PatientFlows& m_patients;
     ReplaceQuestion& m_replaceQuestion;
+    DicomFileRead m_dicomRead;
 };
 
 #endif

@@ -688,6 +688,10 @@ void CQmlInterface::dcmLoadPacsList(QString patName, QString patExteId, QString 
 void CQmlInterface::dcmMwlItemSelected(int selectedRecordId) { m_dicom->dcmMwlItemSelected(selectedRecordId); }
 void CQmlInterface::dcmMwlItemSelectedForImport(int selectedRecordId) { m_dicom->dcmMwlItemSelectedForImport(selectedRecordId); }
 void CQmlInterface::dcmPacsItemSelected(int selectedIdx) { m_dicom->dcmPacsItemSelected(selectedIdx); }
+void CQmlInterface::dcmItemCompletedInForm(int selectedIdx, bool worklist, int patientId)
+{
+    m_dicom->dcmItemCompletedInForm(selectedIdx, worklist, patientId);
+}
 void CQmlInterface::dcmContinueFileUpload(int fileId) { m_dicom->dcmContinueFileUpload(fileId); }
 
 void CQmlInterface::updateDcmSettingsGeneral(QString name, QString port, QString institution)
@@ -765,3 +769,4 @@ void CQmlInterface::exportDcm(QUrl exportUrl) { m_importExport->exportDcm(export
 void CQmlInterface::getExportFileName() { m_importExport->getExportFileName(); }
 void CQmlInterface::importEcg(QUrl impurl) { m_importExport->importEcg(impurl); }
 void CQmlInterface::importDcm(QUrl impurl) { m_importExport->importDcm(impurl); }
+bool CQmlInterface::importRunning() const { return m_importExport && m_importExport->importRunning(); }

@@ -87,6 +87,8 @@ public:
     DicomFlows& dicomFlows() const { return *m_dicom; }
     DicomStatus& dicomStatus() const { return *m_dicomStatus; }
     const ImportHandOver& importHandOver() const { return m_importHandOver; }
+    // A DICOM file is being read for an import (off the window's thread).
+    bool importRunning() const;
 
     // Bridge-side operations that other code calls (no QML caller).
     void selectNShowPatient(int patientId, int ecgId);
@@ -269,6 +271,7 @@ public slots:
     void dcmMwlItemSelected(int selectedRecordId);
     void dcmMwlItemSelectedForImport(int selectedRecordId);
     void dcmPacsItemSelected(int selectedIdx);
+    void dcmItemCompletedInForm(int selectedIdx, bool worklist, int patientId);
     void dcmContinueFileUpload(int fileId);
     void updateDcmSettingsGeneral(QString dcmModalityName, QString dcmModalityPort,
                                   QString dcmInstitutionName);

@@ -138,6 +138,8 @@ enum Writer { Bridge, Qml };
     X(PatOpenedAccordion, PatientView, "openedAccordion", int, QVariant(), Bridge)            \
     X(PatVisible, PatientView, "visible", bool, QVariant(), Bridge)                           \
     X(PatNumberOfEcgsToPatient, PatientView, "numberOfEcgsToPatient", int, QVariant(), Bridge) \
+    X(PatFormDicomRow, PatientView, "formDicomRow", int, QVariant(), Bridge)                  \
+    X(PatFormDicomRowIsWorklist, PatientView, "formDicomRowIsWorklist", bool, QVariant(), Bridge) \
     X(PatInitPatId, PatientView, "initializerPatId", int, QVariant(), Bridge)                 \
     X(PatInitPatientName, PatientView, "initializerPatientName", QString, QVariant(), Bridge) \
     X(PatInitExtId, PatientView, "initializerExtId", QString, QVariant(), Bridge)             \

@@ -205,6 +205,7 @@ DcmBoundedLoad dcmLoadBounded(const std::string& path, DcmDataset& dataset)
 
     const DcmXfer syntax(xfer);
     CDcmStructureScan scan(syntax.isExplicitVR(), syntax.getByteOrder() == EBO_BigEndian);
+    scan.refuseZeroPadding();
     scan.feed(data, size);
     scan.finish();
     load.depth = scan.maxDepth();

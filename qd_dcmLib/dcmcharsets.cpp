@@ -125,6 +125,22 @@ QString decodeBytes(const char* codecName, const QByteArray& bytes, bool* invali
 
 } // namespace
 
+bool DcmCharsetDecoder::startsEscapeSequence(const std::string& value, std::size_t at)
+{
+    // ESC and an intermediate byte (0x20-0x2F): the start of a sequence that
+    // designates a set. An ESC without one designates nothing.
+    return at + 1 < value.size() && value[at] == kEsc && static_cast<unsigned char>(value[at + 1]) >= 0x20
+        && static_cast<unsigned char>(value[at + 1]) <= 0x2F;
+}
+
+bool DcmCharsetDecoder::designatesASet(const std::string& value)
+{
+    for (std::size_t i = value.find(kEsc); i != std::string::npos; i = value.find(kEsc, i + 1))
+        if (startsEscapeSequence(value, i))
+            return true;
+    return false;
+}
+
 DcmCharsetDecoder::DcmCharsetDecoder(std::vector<std::string> terms)
     : m_terms(std::move(terms))
 {
@@ -151,7 +167,7 @@ std::optional<std::string> DcmCharsetDecoder::decode(const std::string& value, b
         return std::nullopt;
     if (m_extended || m_terms[0] == kJisX0201) {
         text = decodeExtended(value, personName, &invalid);
-    } else if (value.find(kEsc) == std::string::npos) {
+    } else if (!designatesASet(value)) {
         const QByteArray bytes(value.data(), qsizetype(value.size()));
         text = decodeBytes(plainCodec(m_terms[0]), bytes, &invalid).toStdString();
     }
@@ -180,6 +196,11 @@ std::optional<std::string> DcmCharsetDecoder::decodeExtended(const std::string& 
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
         if (c == 0x1B) {
+            if (!startsEscapeSequence(value, i)) {
+                // designates nothing: a control character, left out later
+                out += QChar(0x1B);
+                continue;
+            }
             if (!withEscapes)
                 return std::nullopt;
             // intermediate bytes 0x20-0x2F, then one final byte 0x30-0x7E

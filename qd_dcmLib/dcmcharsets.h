@@ -5,6 +5,7 @@
 #ifndef MALVORANT_DCMCHARSETS_H
 #define MALVORANT_DCMCHARSETS_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,18 @@ public:
 
     // A value in UTF-8. A byte that is invalid in its set becomes U+FFFD and
     // sets invalidBytes. None when the value switches to a set this decoder
-    // does not know, or uses escape sequences in a set without code
-    // extensions. personName: the value is a person name, whose "^" and "="
-    // return to the first set as its delimiters do.
+    // does not know, or designates a set in a set without code extensions.
+    // An ESC that designates nothing is a control character like any other:
+    // it is kept for the caller to leave out. personName: the value is a
+    // person name, whose "^" and "=" return to the first set as its
+    // delimiters do.
     std::optional<std::string> decode(const std::string& value, bool personName, bool* invalidBytes) const;
+
+    // Whether an escape sequence that designates a set starts at value[at]:
+    // ESC and an intermediate byte. Any other ESC designates nothing.
+    static bool startsEscapeSequence(const std::string& value, std::size_t at);
+    // Whether value holds an escape sequence that designates a set.
+    static bool designatesASet(const std::string& value);
 
 private:
     std::optional<std::string> decodeExtended(const std::string& value, bool personName, bool* invalidBytes) const;

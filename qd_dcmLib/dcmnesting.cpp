@@ -279,6 +279,18 @@ void CDcmStructureScan::onElementHeader(Frame& frame)
     const bool big = frame.bigEndian;
     const unsigned group = u16(m_header, big);
     const unsigned element = u16(m_header + 2, big);
+    if (m_zeroPadding && frame.kind == Kind::Dataset) {
+        // Out of order in the command group: no element of an object, but
+        // zeros after it (DCMTK would read each 8 bytes as an element).
+        const std::uint32_t tag = (std::uint32_t(group) << 16) | element;
+        if (m_anyTopElement && group == 0 && tag <= m_lastTopTag) {
+            fail("element " + tagText(group, element) + " after " + tagText(m_lastTopTag >> 16, m_lastTopTag & 0xFFFF)
+                 + ": the data set ends in padding");
+            return;
+        }
+        m_anyTopElement = true;
+        m_lastTopTag = tag;
+    }
     if (isItemTag(group, element)) {
         if (element == 0xE00D) {
             if (frame.kind == Kind::Item && frame.end == kOpen) {

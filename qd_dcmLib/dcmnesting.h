@@ -51,6 +51,11 @@ public:
     bool feed(const unsigned char* data, std::size_t size);
     // The stream ends here.
     void finish();
+    // A file's data set: an element of the command group that does not come
+    // after the one before (a padding of zeros after the object reads as
+    // elements (0000,0000), one every 8 bytes) makes the data unreadable at
+    // once, before DCMTK reads millions of them.
+    void refuseZeroPadding() { m_zeroPadding = true; }
 
     State state() const { return m_state; }
     // Why the scan found the data unreadable, for the log.
@@ -110,6 +115,9 @@ private:
     int m_depth = 0;
     int m_maxDepth = 0;
     std::uint64_t m_pos = 0;
+    bool m_zeroPadding = false;
+    bool m_anyTopElement = false;
+    std::uint32_t m_lastTopTag = 0;
 
     unsigned char m_header[12] = {};
     std::size_t m_headerFill = 0;

@@ -40,6 +40,25 @@ bool holdsName(const std::string& group)
     return group.find_first_not_of("^ ") != std::string::npos;
 }
 
+// A name's components without the spaces around them (a line break or NEL
+// left out of a name becomes a space, which must not end a component).
+std::string trimmedComponents(const std::string& name)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t caret = name.find('^', start);
+        const std::string component = name.substr(start, caret == std::string::npos ? std::string::npos : caret - start);
+        const std::size_t first = component.find_first_not_of(' ');
+        if (first != std::string::npos)
+            out += component.substr(first, component.find_last_not_of(' ') + 1 - first);
+        if (caret == std::string::npos)
+            return out;
+        out += '^';
+        start = caret + 1;
+    }
+}
+
 } // namespace
 
 std::vector<std::string> componentGroups(const std::string& personName)
@@ -117,8 +136,9 @@ std::optional<std::string> TextReader::decode(const std::string& value, bool per
         return text;
     }
     case Reading::Default:
-        // An escape sequence switches to a set the data set never named.
-        if (value.find('\x1B') != std::string::npos)
+        // An escape sequence switches to a set the data set never named; an
+        // ESC that designates nothing is a control character, left out later.
+        if (DcmCharsetDecoder::designatesASet(value))
             return std::nullopt;
         if (!isAscii(value)) {
             // Bytes beyond ASCII came without a character set of their own:
@@ -133,7 +153,7 @@ std::optional<std::string> TextReader::decode(const std::string& value, bool per
     case Reading::AsciiOnly:
         break;
     }
-    if (value.find('\x1B') != std::string::npos || !isAscii(value))
+    if (DcmCharsetDecoder::designatesASet(value) || !isAscii(value))
         return std::nullopt;
     return value;
 }
@@ -179,7 +199,7 @@ std::string TextReader::personName(const std::string& value, TextFlaws* flaws) c
             continue;
         }
         bool controls = false;
-        std::string name = withoutControls(*group, &controls);
+        std::string name = trimmedComponents(withoutControls(*group, &controls));
         if (!holdsName(name))
             continue;
         if (flaws) {
@@ -202,7 +222,7 @@ std::string TextReader::personNameGroups(const std::string& value) const
             joined += '=';
         first = false;
         if (group)
-            joined += withoutControls(*group);
+            joined += trimmedComponents(withoutControls(*group));
     }
     return joined;
 }

@@ -82,8 +82,10 @@ public:
     std::string getRefusalReason() const { return m_refusal; }
     std::string softwareVersion() const { return m_softwareVersion; }
 
-    // The stored 16-bit sample of a lead value: value x 5.6 truncated toward
-    // zero, saturated to the 16-bit range; a value that is not finite gives 0.
+    // The stored 16-bit sample of a lead value: value x 5.6 rounded to the
+    // nearest step (halves away from zero), saturated to the 16-bit range; a
+    // value that is not finite gives 0. Rounding, not truncation: an imported
+    // sample (stored / 5.6) comes back as the very value it was read from.
     static Sint16 scaleSample(float leadValue)
     {
         const double scaled = static_cast<double>(leadValue) * kLeadScale;
@@ -93,7 +95,7 @@ public:
             return 32767;
         if (scaled <= -32768.0)
             return -32768;
-        return static_cast<Sint16>(scaled); // truncates toward zero
+        return static_cast<Sint16>(std::lround(scaled));
     }
     // Header codes of the import.
     static int genderCodeOf(const std::string& sex, const std::string& neutered);

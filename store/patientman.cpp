@@ -232,12 +232,13 @@ bool CPatientMan::deletePatient(int patientId)
     return false;
 }
 
-int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString& studyUid,
-                                      std::int64_t& tsStudy, int recordedSpecies)
+bool CPatientMan::DcmRow::lacksName() const
 {
-    studyUid.clear();
-    debugLog(4, "CPatientMan::createPatientfromDcm() selectedIdx=" + toStdString(selectedIdx)
-                    + ", isMwmTable=" + (isMwmTable ? "true" : "false"));
+    return name.trimmed().isEmpty();
+}
+
+bool CPatientMan::readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& out)
+{
     QSqlQuery row(*m_db);
     const QString table = isMwmTable ? QStringLiteral("worklistTable") : QStringLiteral("pacsTable");
     if (!runQuery(row,
@@ -245,62 +246,78 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
                                  "accno, species, sex, birthdate, breed, weight, weightUnit, "
                                  "tsStudy, sUuid from ")
                       + table + QStringLiteral(" where idx=?"),
-                  {selectedIdx}, "CPatientMan::createPatientfromDcm()")
+                  {selectedIdx}, "CPatientMan::readDcmRow()")
         || !row.next()) {
-        debugLogError("CPatientMan::createPatientfromDcm() no row selectedIdx="
-                      + toStdString(selectedIdx));
-        return -1;
+        debugLogError("CPatientMan::readDcmRow() no row selectedIdx=" + toStdString(selectedIdx));
+        return false;
     }
-    const QString dcmExtId = row.value(0).toString();
-    const QString dcmOtherExtIds = row.value(1).toString();
-    const QString dcmName = row.value(2).toString();
-    const QString dcmOwnerFirst = row.value(3).toString();
-    const QString dcmOwnerLast = row.value(4).toString();
+    out.extId = row.value(0).toString();
+    out.otherExtIds = row.value(1).toString();
+    out.name = row.value(2).toString();
+    out.ownerFirst = row.value(3).toString();
+    out.ownerLast = row.value(4).toString();
+    out.species = row.value(6).toInt();
+    out.sex = row.value(7).toInt();
+    out.birthdate = row.value(8).toLongLong();
+    out.breed = row.value(9).toString();
+    out.weight = float(row.value(10).toDouble());
+    out.weightUnit = row.value(11).toInt();
+    out.tsStudy = row.value(12).toLongLong();
+    out.studyUid = row.value(13).toString();
+    row.finish();
+    return true;
+}
+
+bool CPatientMan::adoptDcmRow(int patientId, const DcmRow& row, bool isMwmTable)
+{
+    QSqlQuery update(*m_db);
+    // Only a worklist entry announces the study of the next recording; a
+    // PACS study is already stored and must not become pending.
+    const bool ok = isMwmTable
+        ? runQuery(update,
+                   QStringLiteral("update patientTable set pendingStudyUuid=?, otherExtIds=?, "
+                                  "tsLastChanged=? where patientId=?"),
+                   {row.studyUid, row.otherExtIds, qint64(localTimeStampNow()), patientId},
+                   "CPatientMan::adoptDcmRow()")
+        : runQuery(update,
+                   QStringLiteral("update patientTable set otherExtIds=?, tsLastChanged=? "
+                                  "where patientId=?"),
+                   {row.otherExtIds, qint64(localTimeStampNow()), patientId}, "CPatientMan::adoptDcmRow()");
+    return ok && loadPatient(patientId);
+}
+
+int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString& studyUid,
+                                      std::int64_t& tsStudy, int recordedSpecies)
+{
+    studyUid.clear();
+    debugLog(4, "CPatientMan::createPatientfromDcm() selectedIdx=" + toStdString(selectedIdx)
+                    + ", isMwmTable=" + (isMwmTable ? "true" : "false"));
+    DcmRow row;
+    if (!readDcmRow(selectedIdx, isMwmTable, row))
+        return -1;
     // The recording's species stands where the entry names none, as it does
     // in the object sent for it.
-    const int dcmSpecies = row.value(6).toInt() != 0 ? row.value(6).toInt() : recordedSpecies;
-    const int dcmSex = row.value(7).toInt();
-    const std::int64_t dcmBirthdate = row.value(8).toLongLong();
-    const QString dcmBreed = row.value(9).toString();
-    const float dcmWeight = float(row.value(10).toDouble());
-    const int dcmWeightUnit = row.value(11).toInt();
-    tsStudy = row.value(12).toLongLong();
-    studyUid = row.value(13).toString();
-    row.finish();
+    if (row.species == 0)
+        row.species = recordedSpecies;
+    tsStudy = row.tsStudy;
+    studyUid = row.studyUid;
 
     QSqlQuery find(*m_db);
     if (!runQuery(find,
                   QStringLiteral("select patientId from patientTable where extId=? and "
                                  "patientName=? and ownerFirst=? and ownerLast=? "
                                  "order by patientId limit 1"),
-                  {dcmExtId, dcmName, dcmOwnerFirst, dcmOwnerLast},
-                  "CPatientMan::createPatientfromDcm()")) {
+                  {row.extId, row.name, row.ownerFirst, row.ownerLast}, "CPatientMan::createPatientfromDcm()")) {
         return -1;
     }
     if (find.next()) {
         const int found = find.value(0).toInt();
         find.finish();
-        QSqlQuery update(*m_db);
-        // Only a worklist entry announces the study of the next recording; a
-        // PACS study is already stored and must not become pending.
-        const bool ok = isMwmTable
-            ? runQuery(update,
-                       QStringLiteral("update patientTable set pendingStudyUuid=?, otherExtIds=?, "
-                                      "tsLastChanged=? where patientId=?"),
-                       {studyUid, dcmOtherExtIds, qint64(localTimeStampNow()), found},
-                       "CPatientMan::createPatientfromDcm()")
-            : runQuery(update,
-                       QStringLiteral("update patientTable set otherExtIds=?, tsLastChanged=? "
-                                      "where patientId=?"),
-                       {dcmOtherExtIds, qint64(localTimeStampNow()), found},
-                       "CPatientMan::createPatientfromDcm()");
-        if (!ok || !loadPatient(found))
-            return -1;
-        return found;
+        return adoptDcmRow(found, row, isMwmTable) ? found : -1;
     }
-    return createPatient(dcmName, dcmExtId, dcmOwnerFirst, dcmOwnerLast, dcmSpecies, dcmSex,
-                         dcmWeight, dcmWeightUnit, dcmBreed, dcmBirthdate,
-                         isMwmTable ? studyUid : QString(), dcmOtherExtIds);
+    return createPatient(row.name, row.extId, row.ownerFirst, row.ownerLast, row.species, row.sex, row.weight,
+                         row.weightUnit, row.breed, row.birthdate, isMwmTable ? studyUid : QString(),
+                         row.otherExtIds);
 }
 
 void CPatientMan::getSpeciesBreedInfo()

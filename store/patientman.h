@@ -83,6 +83,25 @@ public:
     int createPatientfromDcm(int selectedIdx, bool isMwmTable, QString& studyUid,
                              std::int64_t& tsStudy, int recordedSpecies = 0);
 
+    // A patient as a worklist or PACS row gives it.
+    struct DcmRow
+    {
+        QString extId, otherExtIds, name, ownerFirst, ownerLast, breed, studyUid;
+        int species = 0, sex = 0, weightUnit = 0;
+        std::int64_t birthdate = 0, tsStudy = 0;
+        float weight = 0.0f;
+        // Whether the row lacks the patient's name, which every patient has (a
+        // peer may send none, or only control characters, which are left
+        // out). An entry without owner's name is a patient without owner, as
+        // the program's own export writes one.
+        bool lacksName() const;
+    };
+    // The worklist (isMwmTable) or PACS row idx; false when there is none.
+    bool readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& row);
+    // Gives an existing patient what the row announces: the study of its next
+    // recording (a worklist row only) and the row's other IDs; makes it current.
+    bool adoptDcmRow(int patientId, const DcmRow& row, bool isMwmTable);
+
     // speciesName and breedListIdx of the current species and breed (empty
     // and -1 for a species the species table does not have).
     void getSpeciesBreedInfo();

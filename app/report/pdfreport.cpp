@@ -1,11 +1,12 @@
 #include "pdfreport.h"
 
-#include "cp1250.h"
 #include "debuglog.h"
 #include "ecgbuffer.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
 #include "localtime.h"
+#include "pdferror.h"
+#include "reportfonts.h"
 #include "reportpages.h"
 #include "reportsource.h"
 
@@ -67,21 +68,14 @@ const char* genderName(int code)
     }
 }
 
-struct PdfError {
-    bool failed = false;
-    HPDF_STATUS errorNo = 0;
-    HPDF_STATUS detailNo = 0;
-};
-
-void HPDF_STDCALL onPdfError(HPDF_STATUS errorNo, HPDF_STATUS detailNo, void* userData)
+std::u32string printable(const QString& text)
 {
-    // Only noted here; the writer checks after each step and stops.
-    auto* error = static_cast<PdfError*>(userData);
-    if (!error->failed) {
-        error->failed = true;
-        error->errorNo = errorNo;
-        error->detailNo = detailNo;
-    }
+    return CReportFonts::printable(text);
+}
+
+std::u32string printable(const std::string& utf8)
+{
+    return CReportFonts::printable(utf8);
 }
 
 struct DocDeleter {
@@ -104,11 +98,16 @@ public:
 private:
     bool failed(QString* error);
     bool newPage();
-    void text(double x, double y, double size, const std::string& cp1250);
-    void textRight(double xRight, double y, double size, const std::string& cp1250);
-    double width(const std::string& cp1250, double size) const;
+    void text(double x, double y, double size, const std::u32string& s);
+    void text(double x, double y, double size, const std::string& utf8) { text(x, y, size, printable(utf8)); }
+    void textRight(double xRight, double y, double size, const std::u32string& s);
+    void textRight(double xRight, double y, double size, const std::string& utf8)
+    {
+        textRight(xRight, y, size, printable(utf8));
+    }
+    double width(const std::u32string& s, double size);
     // The text cut to a width, an ellipsis marking the cut.
-    std::string fitted(const std::string& cp1250, double size, double maxWidth) const;
+    std::u32string fitted(const std::u32string& s, double size, double maxWidth);
     HPDF_Image loadLogo(const QString& path);
     void header();
     void practiceAndPatient();
@@ -123,8 +122,9 @@ private:
     const CFileEcg& m_header;
     int m_leadIn = 0;
     PdfError m_error;
+    // The fonts' staged file outlives the document that reads it.
+    std::unique_ptr<CReportFonts> m_fonts;
     std::unique_ptr<std::remove_pointer<HPDF_Doc>::type, DocDeleter> m_doc;
-    HPDF_Font m_font = nullptr;
     HPDF_Image m_logo = nullptr;
     bool m_logoTried = false;
     HPDF_Page m_page = nullptr;
@@ -160,31 +160,24 @@ bool ReportWriter::newPage()
     return !m_error.failed;
 }
 
-void ReportWriter::text(double x, double y, double size, const std::string& s)
+void ReportWriter::text(double x, double y, double size, const std::u32string& s)
 {
-    if (s.empty())
-        return;
-    HPDF_Page_BeginText(m_page);
-    HPDF_Page_SetFontAndSize(m_page, m_font, static_cast<HPDF_REAL>(size));
-    HPDF_Page_TextOut(m_page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y), s.c_str());
-    HPDF_Page_EndText(m_page);
+    if (!s.empty())
+        m_fonts->show(m_page, x, y, size, s);
 }
 
-double ReportWriter::width(const std::string& s, double size) const
+double ReportWriter::width(const std::u32string& s, double size)
 {
-    const HPDF_TextWidth tw = HPDF_Font_TextWidth(m_font, reinterpret_cast<const HPDF_BYTE*>(s.data()),
-                                                  static_cast<HPDF_UINT>(s.size()));
-    return tw.width * size / 1000.0;
+    return m_fonts->width(s, size);
 }
 
-std::string ReportWriter::fitted(const std::string& whole, double size, double maxWidth) const
+std::u32string ReportWriter::fitted(const std::u32string& whole, double size, double maxWidth)
 {
-    // No line of the page holds more than a few hundred characters; the
-    // library measures nothing past 65535.
-    const std::string s = whole.substr(0, 1000);
+    // No line of the page holds more than a few hundred characters.
+    const std::u32string s = whole.substr(0, 1000);
     if (s.size() == whole.size() && width(s, size) <= maxWidth)
         return s;
-    const std::string ellipsis = "\x85"; // in the code page
+    const std::u32string ellipsis = U"\u2026";
     std::size_t lo = 0, hi = s.size();
     while (lo < hi) {
         const std::size_t mid = (lo + hi + 1) / 2;
@@ -196,7 +189,7 @@ std::string ReportWriter::fitted(const std::string& whole, double size, double m
     return s.substr(0, lo) + ellipsis;
 }
 
-void ReportWriter::textRight(double xRight, double y, double size, const std::string& s)
+void ReportWriter::textRight(double xRight, double y, double size, const std::u32string& s)
 {
     if (s.empty())
         return;
@@ -231,8 +224,7 @@ HPDF_Image ReportWriter::loadLogo(const QString& path)
                                                 static_cast<HPDF_UINT>(h), HPDF_CS_DEVICE_RGB, 8);
     if (!image || m_error.failed) {
         debugLogError("report logo not loaded: " + path.toStdString());
-        HPDF_ResetError(m_doc.get());
-        m_error = PdfError();
+        m_error.clear(m_doc.get());
         return nullptr;
     }
     return image;
@@ -272,12 +264,12 @@ void ReportWriter::practiceAndPatient()
     const double top = m_h - 60 - 30;
     double y = top;
     const double practiceWidth = 290; // up to the patient block
-    text(50, y, 12, fitted(toCp1250(t.institutionName), 12, practiceWidth));
+    text(50, y, 12, fitted(printable(t.institutionName), 12, practiceWidth));
     y -= 14;
-    text(50, y, 8, fitted(toCp1250(t.doctorName), 8, practiceWidth));
+    text(50, y, 8, fitted(printable(t.doctorName), 8, practiceWidth));
     for (const QString& line : t.addressLines) {
         y -= 10;
-        text(50, y, 8, fitted(toCp1250(line), 8, practiceWidth));
+        text(50, y, 8, fitted(printable(line), 8, practiceWidth));
     }
 
     const double x = 350;
@@ -289,9 +281,9 @@ void ReportWriter::practiceAndPatient()
         text(x, y, 8, "No patient assigned");
         return;
     }
-    const std::string birth = "Birthdate: " + toCp1250(m_header.patientBirthdate);
+    const std::u32string birth = printable("Birthdate: " + m_header.patientBirthdate);
     textRight(right, y, 8, birth);
-    text(x, y, 8, fitted(toCp1250(m_header.patientName), 8, right - x - width(birth, 8) - 10));
+    text(x, y, 8, fitted(printable(m_header.patientName), 8, right - x - width(birth, 8) - 10));
     y -= 10;
     text(x, y, 8, std::string("Gender: ") + genderName(m_header.genderCode));
     y -= 20;
@@ -301,18 +293,18 @@ void ReportWriter::practiceAndPatient()
     if (!owner.empty() && !m_header.ownerLastName.empty())
         owner += ' ';
     owner += m_header.ownerLastName;
-    text(x, y, 8, fitted(toCp1250(owner), 8, right - x));
+    text(x, y, 8, fitted(printable(owner), 8, right - x));
     // The further header texts, the species first.
     if (!m_header.speciesText.empty()) {
         y -= 10;
-        text(x, y, 8, fitted("Species: " + toCp1250(m_header.speciesText), 8, right - x));
+        text(x, y, 8, fitted(printable("Species: " + m_header.speciesText), 8, right - x));
     }
     for (const std::string* extra : {&m_header.spareText1, &m_header.spareText2, &m_header.spareText3,
                                      &m_header.spareText4}) {
         if (extra->empty())
             continue;
         y -= 10;
-        text(x, y, 8, fitted(toCp1250(*extra), 8, right - x));
+        text(x, y, 8, fitted(printable(*extra), 8, right - x));
     }
 }
 
@@ -341,9 +333,9 @@ void ReportWriter::footer(int page, int pages)
     owner += m_header.ownerLastName;
     if (!owner.empty())
         who += ", " + owner;
-    const std::string id = fitted(toCp1250(m_header.extPatientId), 8, (right - left) / 3);
+    const std::u32string id = fitted(printable(m_header.extPatientId), 8, (right - left) / 3);
     textRight(right, bottom - 10, 8, id);
-    text(left, bottom - 10, 8, fitted(toCp1250(who), 8, right - left - width(id, 8) - 10));
+    text(left, bottom - 10, 8, fitted(printable(who), 8, right - left - width(id, 8) - 10));
 }
 
 void ReportWriter::grid(double left, double bottom)
@@ -496,17 +488,16 @@ void ReportWriter::strip(ReportPageEntry& entry, double areaTop, double areaBott
 
 bool ReportWriter::build(CReportPageTable& table, QString* error)
 {
-    m_doc.reset(HPDF_New(onPdfError, &m_error));
+    m_doc.reset(HPDF_New(notePdfError, &m_error));
     if (!m_doc) {
         debugLogError("createPDFofScreen(): cannot create PdfDoc object");
         *error = QStringLiteral("cannot create the PDF document");
         return false;
     }
     HPDF_SetCompressionMode(m_doc.get(), HPDF_COMP_ALL);
-    m_font = HPDF_GetFont(m_doc.get(), "Helvetica", "CP1250");
-    if (failed(error) || !m_font) {
-        if (error->isEmpty())
-            *error = QStringLiteral("no PDF font");
+    m_fonts = std::make_unique<CReportFonts>(m_doc.get(), m_error);
+    if (!m_fonts->load(error) || failed(error)) {
+        failed(error);
         return false;
     }
     m_now = timeText(localTimeStampNow());
@@ -556,6 +547,15 @@ bool ReportWriter::build(CReportPageTable& table, QString* error)
 
 bool ReportWriter::bytes(QByteArray& out, QString* error)
 {
+    for (const std::string& file : m_fonts->fallbackFiles())
+        debugLog(4, "report: letters the report font lacks are taken from " + file);
+    if (m_fonts->markedLetters() > 0)
+        debugLog(4, "report: " + std::to_string(m_fonts->markedLetters())
+                        + " letters have no font and print as the replacement mark");
+    if (!m_fonts->finish(error) || failed(error)) {
+        failed(error);
+        return false;
+    }
     if (HPDF_SaveToStream(m_doc.get()) != HPDF_OK || failed(error)) {
         failed(error);
         if (error->isEmpty())

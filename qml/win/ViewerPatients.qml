@@ -55,6 +55,10 @@ ViewFrame {
     // The number of this view's query on the shared model.
     property int querySerial: 0
     property bool pendingFromWorklist: false
+    // A worklist or PACS entry without the patient's name: the form asks for
+    // it, and the patient saved gets the entry.
+    property int formDicomRow: -1
+    property bool formDicomRowIsWorklist: true
     // The species of the form.
     property int formSpeciesIdx: 0
     property string formSpeciesValue: "Unknown"
@@ -122,6 +126,7 @@ ViewFrame {
     }
 
     function showList() {
+        formDicomRow = -1;
         openedAccordion = 0;
         headerLabel = worklistMode ? "Select from Worklist" : "Local Patients";
         reload();
@@ -144,7 +149,9 @@ ViewFrame {
             cQmlInterface.dcmMwlItemSelectedForImport(id);
         else
             cQmlInterface.ecgPatientAssignmentFromImport(id);
-        closeView();
+        // An entry without a name opened the form instead.
+        if (formDicomRow < 0)
+            closeView();
     }
 
     // An import whose patient is chosen from the list instead of the form.
@@ -177,6 +184,7 @@ ViewFrame {
     }
 
     function openNewPatient() {
+        formDicomRow = -1;
         importForm = false;
         editExistingPatient = false;
         numberOfEcgsToPatient = -1;
@@ -190,6 +198,7 @@ ViewFrame {
     }
 
     function openEditPatient(patientId) {
+        formDicomRow = -1;
         importForm = false;
         editExistingPatient = true;
         cQmlInterface.testPatientsForEcgs(patientId);
@@ -254,6 +263,14 @@ ViewFrame {
         // Not saved: the bridge says why, and the form keeps what was typed.
         if (id < 0)
             return {"args": args, "failed": true};
+        // The entry that asked for the form goes to the patient saved.
+        if (formDicomRow >= 0 && !editExistingPatient && id > 0) {
+            var row = formDicomRow;
+            formDicomRow = -1;
+            cQmlInterface.dcmItemCompletedInForm(row, formDicomRowIsWorklist, id);
+            closeView();
+            return {"args": args, "assigned": id};
+        }
         // A new patient saved while an import waits is the import's patient.
         if (ui.fromImport && !editExistingPatient && id > 0) {
             assignImport(id, false);
@@ -304,7 +321,9 @@ ViewFrame {
         else
             cQmlInterface.ecgPatientAssignment(pendingId);
         pendingId = -1;
-        closeView();
+        // An entry without a name opened the form instead.
+        if (formDicomRow < 0)
+            closeView();
     }
     onQmlSelectionConfirmedFromImport: (userHasConfirmed) => {
         if (!userHasConfirmed || pendingId < 0)
@@ -322,6 +341,7 @@ ViewFrame {
             listModel.release(querySerial);
             openedAccordion = 0;
             importForm = false;
+            formDicomRow = -1;
             if (ui.fromImport) {
                 cQmlInterface.postLogMessage("patient view closed, the import is done with");
                 ui.fromImport = false;

@@ -228,6 +228,7 @@ private slots:
 
         // Imported back through the bridge as the user imports a file.
         bridge().importDcm(QUrl::fromLocalFile(dce));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QVERIFY(!visibleDialog(m_window));
         const QString converted = bridge().importHandOver().sourcePath;
         QVERIFY(QFile::exists(converted));
@@ -238,7 +239,7 @@ private slots:
         QCOMPARE(bridge().importHandOver().patient.species, species != 0 ? species : 2);
 
         QCOMPARE(back.samples.size(), m_original.samples.size());
-        const double step = 1.0 / 5.6 + 1e-4;
+        const double step = 0.5 / 5.6 + 1e-4; // rounded to the nearest step
         for (std::size_t k = 0; k < back.samples.size(); ++k) {
             const EcgFileRecord& a = m_original.samples[k];
             const EcgFileRecord& b = back.samples[k];

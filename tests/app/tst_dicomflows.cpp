@@ -548,6 +548,74 @@ private slots:
         patients->setProperty("visible", false);
     }
 
+    // A worklist entry whose name a peer left empty (or held nothing but
+    // control characters) makes no patient by itself: the form shows what
+    // the entry holds and asks for the rest, and the patient saved there
+    // takes the recording under the entry's study, on to the PACS.
+    void worklistEntryWithoutANameAsksTheForm()
+    {
+        const QString study = QStringLiteral("1.2.826.0.1.3680043.10.543.209");
+        QVERIFY(dicomrig::writeKeysFile(
+            mwl().worklistFolder() + QStringLiteral("/item9.wl"),
+            querytest::worklistItem({QStringLiteral("PatientName=\x1b^\x07"), QStringLiteral("PatientID=WL-9"),
+                                     QStringLiteral("AccessionNumber=ACC9"), "StudyInstanceUID=" + study})));
+        QObject* patients = bridge().items().object(Item::PatientView);
+        QObject* bottom = bridge().items().object(Item::BottomArea);
+        const int patientsBefore = dbValue("select count(*) from patientTable").toInt();
+        const int recorded = recordFromDevice(2);
+        QVERIFY(recorded > 0);
+        QVERIFY(QMetaObject::invokeMethod(bottom, "actionClicked"));
+        QVERIFY(AppHarness::waitFor([&] { return patients->property("visible").toBool(); }));
+        QCOMPARE(patients->property("title").toString(), QStringLiteral("Select from Worklist"));
+        QObject* search = screen::find(m_window, "patientSearch");
+        QVERIFY(search);
+        search->setProperty("text", QString());
+        QVERIFY(screen::clickText(m_window, "Search Worklist") && waitForAnswer());
+        // The entry reads with an empty name, never as its control characters.
+        QCOMPARE(dbValue("select patientName || '|' || ownerLast from worklistTable where extId='WL-9'").toString(),
+                 QStringLiteral("|"));
+        QVERIFY(screen::confirmRow(m_window, screen::searchedRow(m_window, "patientSearch", "patientList", "WL-9")));
+
+        // The form, with the entry's ID, asks for the names; nothing is made yet.
+        QVERIFY(patients->property("visible").toBool());
+        QCOMPARE(patients->property("openedAccordion").toInt(), 3);
+        QCOMPARE(patients->property("headerLabel").toString(), QStringLiteral("New Patient"));
+        QCOMPARE(screen::find(m_window, "patientIdField")->property("text").toString(), QStringLiteral("WL-9"));
+        QCOMPARE(screen::find(m_window, "patientNameField")->property("text").toString(), QString());
+        QCOMPARE(dbValue("select count(*) from patientTable").toInt(), patientsBefore);
+        QCOMPARE(dbValue("select patientId from ecgTable where ecgId=?", {recorded}).toInt(), 0);
+        QVERIFY(screen::click(screen::find(m_window, "savePatientButton")));
+        QObject* incomplete = screen::find(m_window, "incompleteDialog");
+        QVERIFY(incomplete && incomplete->property("visible").toBool());
+        QVERIFY2(incomplete->property("informativeText").toString().contains("Patient name must be"),
+                 qPrintable(incomplete->property("informativeText").toString()));
+        closeVisibleDialogs(m_window);
+        QCOMPARE(dbValue("select count(*) from patientTable").toInt(), patientsBefore);
+
+        // Completed and saved: the new patient takes the recording and the study.
+        screen::find(m_window, "patientNameField")->setProperty("text", QStringLiteral("Nala"));
+        screen::find(m_window, "ownerLastField")->setProperty("text", QStringLiteral("Haddad"));
+        screen::find(m_window, "weightField")->setProperty("text", QStringLiteral("12"));
+        screen::find(m_window, "birthdayField")->setProperty("text", QStringLiteral("04/2020"));
+        QVERIFY(QMetaObject::invokeMethod(patients, "birthdayEdited"));
+        if (patients->property("formSpeciesValue").toString() == QStringLiteral("Unknown"))
+            patients->setProperty("formSpeciesValue", QStringLiteral("Canine"));
+        QVERIFY(screen::click(screen::find(m_window, "savePatientButton")));
+        QVERIFY(!patients->property("visible").toBool());
+        const int nala = dbValue("select patientId from patientTable where extId='WL-9'").toInt();
+        QVERIFY(nala > 0);
+        QCOMPARE(dbValue("select patientName || '|' || ownerLast from patientTable where patientId=?", {nala})
+                     .toString(),
+                 QStringLiteral("Nala|Haddad"));
+        QCOMPARE(dbValue("select count(*) from patientTable").toInt(), patientsBefore + 1);
+        QCOMPARE(dbValue("select patientId from ecgTable where ecgId=?", {recorded}).toInt(), nala);
+        QCOMPARE(dbValue("select pacsStudyUuid from ecgTable where ecgId=?", {recorded}).toString(), study);
+        QCOMPARE(ui(Prop::DisplayState).toInt(), 0);
+        QVERIFY(AppHarness::waitFor([&] { return !comm().isBusy(); }, kAnswerWaitMs));
+        QCOMPARE(dbValue("select pacsStatus from ecgTable where ecgId=?", {recorded}).toInt(), 2);
+        QVERIFY(QFile::remove(mwl().worklistFolder() + QStringLiteral("/item9.wl")));
+    }
+
     // A name in another alphabet: a query with such a key says it is UTF-8,
     // so worklist and PACS find the patient; a study stored in Latin-1 by
     // another system comes in as UTF-8, its patient and recording "Müller".

@@ -15,6 +15,8 @@
 #include <QCryptographicHash>
 #include <QQmlComponent>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QtQml/qqmlmoduleregistration.h>
@@ -479,6 +481,7 @@ private slots:
         exportInto(Export::Dce, out.path());
         closeDialogs();
         bridge().importEcg(QUrl::fromLocalFile(out.filePath(exportedName(Export::Dce, "Bella"))));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         closeDialogs();
         QVERIFY(m_app.makeRecording(m_patientId, 2, 100) > 0);
         showRecording();
@@ -527,6 +530,7 @@ private slots:
 
         // The dialog's filter does not matter: the content chooses the road.
         bridge().importEcg(QUrl::fromLocalFile(exported));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         setTimeZone(oldZone);
         QVERIFY(!anyDialogOpen());
         QCOMPARE(uiData("busyIndicatorRunning").toBool(), false);
@@ -572,7 +576,7 @@ private slots:
 
         const std::vector<EcgFileRecord> after = dcetest::readRecords(h.sourcePath);
         QCOMPARE(after.size(), before.size());
-        const double step = dicom ? 1.0 / 5.6 + 1e-5 : 0.0;
+        const double step = dicom ? 0.5 / 5.6 + 1e-5 : 0.0; // rounded to the nearest step
         int marks = 0;
         for (std::size_t k = 0; k < before.size(); ++k) {
             QVERIFY2(std::fabs(after[k].leadI - before[k].leadI) <= step, qPrintable(QString::number(k)));
@@ -643,6 +647,7 @@ private slots:
 
         setTimeZone(importZone);
         bridge().importDcm(QUrl::fromLocalFile(out.filePath(made.first())));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QVERIFY(!anyDialogOpen());
         const PatientFormValues& p = bridge().importHandOver().patient;
         QCOMPARE(p.birthdate, birth);
@@ -694,6 +699,7 @@ private slots:
         QVERIFY2(r.exitCode == 0, r.err.constData());
         closeDialogs();
         bridge().importDcm(QUrl::fromLocalFile(path));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         const ImportHandOver& h = bridge().importHandOver();
         QVERIFY(QFile::exists(h.sourcePath));
         QCOMPARE(QStringList({h.patient.name, h.patient.ownerLast, h.patient.ownerFirst, h.patient.extId}), names);
@@ -811,6 +817,7 @@ private slots:
 
         // An earlier import leaves its hand-over.
         bridge().importEcg(QUrl::fromLocalFile(exportedEcg()));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QCOMPARE(bridge().importHandOver().sourcePath, exportedEcg());
         closeDialogs();
 
@@ -818,6 +825,7 @@ private slots:
             bridge().importDcm(QUrl::fromLocalFile(path));
         else
             bridge().importEcg(QUrl::fromLocalFile(path));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QCOMPARE(uiData("busyIndicatorRunning").toBool(), false);
         QCOMPARE(readAll(path), given); // the user's file is only read
         const ImportHandOver& h = bridge().importHandOver();
@@ -846,10 +854,61 @@ private slots:
         showRecording();
     }
 
+    // A good object followed by 64 MB of zeros (within the size the program
+    // reads) is read off the window's thread, which keeps drawing, and is
+    // refused within seconds (DCMTK took minutes over it, warning four times
+    // every 8 bytes); nothing of it stays in the data folder.
+    void paddedObjectRefusedWhileTheWindowDraws()
+    {
+        closeDialogs();
+        QTemporaryDir in;
+        const QString path = in.filePath("padded.dcm");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(readAll(exportedDce())) > 0);
+            QVERIFY(file.resize(file.size() + 64 * 1024 * 1024)); // zeros
+        }
+        const auto folderBefore = snapshot(dataFolder());
+        qint64 longestGap = 0;
+        int frames = 0;
+        QElapsedTimer gap;
+        QTimer tick;
+        tick.setInterval(20);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, gap.restart());
+            m_window->update();
+        });
+        const auto drawn = connect(m_window, &QQuickWindow::frameSwapped, this, [&] { ++frames; });
+        QElapsedTimer took;
+        took.start();
+        gap.start();
+        tick.start();
+        bridge().importDcm(QUrl::fromLocalFile(path));
+        QVERIFY(bridge().importRunning() || openDialog("File Read Error"));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }, 120000));
+        const qint64 ms = took.elapsed();
+        // a few frames after the answer as well
+        QVERIFY(AppHarness::waitFor([&] { return frames >= 2; }));
+        tick.stop();
+        disconnect(drawn);
+        QVERIFY2(ms < 20000, qPrintable(QString("refused after %1 ms").arg(ms)));
+        QVERIFY2(longestGap < 2000, qPrintable(QString("the window waited %1 ms").arg(longestGap)));
+        QObject* alert = openDialog("File Read Error");
+        QVERIFY(alert);
+        QCOMPARE(alert->property("informativeText").toString(),
+                 QString("It is not a DICOM file this program can read."));
+        QVERIFY(bridge().importHandOver().sourcePath.isEmpty());
+        QCOMPARE(snapshot(dataFolder()), folderBefore);
+        closeDialogs();
+        showRecording();
+    }
+
     // An export empties the temporary path, so the assignment keeps that file.
     void exportAfterDicomImport()
     {
         bridge().importDcm(QUrl::fromLocalFile(exportedDce()));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QVERIFY(!bridge().importHandOver().temporaryPath.isEmpty());
         showRecording();
         bridge().exportEcg(QUrl::fromLocalFile(m_out.path()));

@@ -84,6 +84,13 @@ def texts(charset, drop, separate):
     return d
 
 
+def esc_texts(charset):
+    """texts() with ESC left in, never before "-" (ESC "-1" would designate a set)."""
+    d = texts(charset, b"\x1b", b"\t")
+    d["PatientID"] = b"T\x1bP-1"
+    return d
+
+
 # Control characters and bytes invalid in the declared set, in every text.
 PATIENTS.update({
     "texts_c0": texts(None, b"\x07", b"\x0b"),
@@ -92,6 +99,16 @@ PATIENTS.update({
     "texts_c1_latin1": texts("ISO_IR 100", b"\x9b", b"\x85"),
     "texts_c1_unnamed": texts(None, b"\x80", b"\x85"),
     "texts_bad_utf8": texts("ISO_IR 192", b"\xff", b"\xc3"),
+    # ESC that designates no set (no intermediate byte follows it): a
+    # control character like the others
+    "texts_esc_utf8": esc_texts("ISO_IR 192"),
+    "texts_esc_latin1": esc_texts("ISO_IR 100"),
+    "texts_esc_unnamed": esc_texts(None),
+    "texts_esc_ir87": esc_texts(["", "ISO 2022 IR 87"]),
+    # NEL (a line break) at a name component's end or start
+    "patient_nel_in_name": {"SpecificCharacterSet": "ISO_IR 192",
+                            "PatientName": "Rossi\u0085^Fido\u0085".encode(),
+                            "ResponsiblePerson": "Rossi^\u0085Anna".encode()},
 })
 
 

@@ -30,6 +30,7 @@ private slots:
     void cleanupTestCase();
 
     void samplesAndAnnotations();
+    void importedObjectKeepsItsSamples();
     void rMarksOnTheirPeaksInOtherSoftware();
     void channelDefinitions();
     void patientToAttributes_data();
@@ -124,13 +125,14 @@ void TestDcmExport::samplesAndAnnotations()
     QVERIFY2(v.ok, v.err.constData());
     // channels I, II, III, aVR (its own sign), aVL, aVF
     const std::vector<std::vector<int>> expected = {
-        {5, 11, 5, -8, 0, 8},
-        {-5, 0, 5, 2, -5, 2},
+        // lead x 5.6 rounded to the nearest step, halves away from zero
+        {6, 11, 6, -8, 0, 8},
+        {-6, 0, 6, 3, -6, 3},
         {0, 0, 0, 0, 0, 0},
         {32767, -32768, -32768, 0, 32767, -32768},
         {0, 0, 0, 0, 0, 0},
-        {14, -7, -21, -3, 17, -14},
-        {0, 1, 0, 0, 0, 0},
+        {14, -7, -21, -4, 18, -14},
+        {1, 1, 1, -1, 0, 1},
     };
     const int n = int(expected.size());
     QCOMPARE(v.json["groups"].toArray()[0].toObject()["NumberOfWaveformSamples"].toString(), QString::number(n));
@@ -167,6 +169,50 @@ void TestDcmExport::samplesAndAnnotations()
         QCOMPARE(a["ReferencedWaveformChannels"].toArray(), QJsonArray({"1", "1"}));
         QCOMPARE(a["NumericValue"], marks[k].values);
         QCOMPARE(a["TemporalRangeType"].toString(), QString("POINT"));
+    }
+}
+
+// Another maker's object (1 uV a step), imported and exported again: every
+// sample of leads I and II goes out on the program's grid within half a step
+// of the voltage it came in as (truncation lost up to a whole step).
+void TestDcmExport::importedObjectKeepsItsSamples()
+{
+    const QString source = path("thirdparty.dcm");
+    const ToolResult made = runTool(python(), {script("qd_dcmLib", "dce_pydicom_make.py"), source, "patient_no_owner"});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QCOMPARE(importObject(source, path("thirdparty.ecg")), 0);
+    QCOMPARE(exportRecording(path("thirdparty.ecg"), path("thirdparty-out.dce")), 0);
+
+    const PydicomView in = readWithPydicom(source);
+    const PydicomView out = readWithPydicom(path("thirdparty-out.dce"));
+    QVERIFY2(in.ok, in.err.constData());
+    QVERIFY2(out.ok, out.err.constData());
+    const QJsonObject inGroup = in.json["groups"].toArray()[0].toObject();
+    const QJsonObject outGroup = out.json["groups"].toArray()[0].toObject();
+    const int n = inGroup["NumberOfWaveformSamples"].toString().toInt();
+    QVERIFY(n > 0);
+    QCOMPARE(outGroup["NumberOfWaveformSamples"].toString().toInt(), n);
+    QVERIFY(in.samples.size() >= std::size_t(2 * n) && out.samples.size() >= std::size_t(2 * n));
+    // microvolts of a raw sample of channel c; 0 unless in microvolts from 0
+    const auto microvolts = [](const QJsonObject& group, int c) -> double {
+        const QJsonObject ch = group["channels"].toArray()[c].toObject();
+        if (ch["units"].toObject()["CodeValue"].toString() != "uV" || ch["ChannelBaseline"].toString().toDouble() != 0)
+            return 0.0;
+        return ch["ChannelSensitivity"].toString().toDouble()
+            * ch["ChannelSensitivityCorrectionFactor"].toString().toDouble();
+    };
+    for (int c = 0; c < 2; ++c) {
+        const double inStep = microvolts(inGroup, c);
+        const double outStep = microvolts(outGroup, c);
+        QVERIFY(inStep > 0 && outStep > 0);
+        for (int t = 0; t < n; ++t) {
+            const std::size_t k = std::size_t(c * n + t);
+            const double was = in.samples[k] * inStep;
+            const double is = out.samples[k] * outStep;
+            QVERIFY2(std::fabs(is - was) <= outStep / 2 + 1e-3,
+                     qPrintable(QString("channel %1 sample %2: %3 uV, came in as %4 uV").arg(c + 1).arg(t).arg(is)
+                                    .arg(was)));
+        }
     }
 }
 

@@ -49,6 +49,8 @@ private slots:
     void nameMatchesSearch();
     void nameSearchWithAndWithoutOwner_data();
     void nameSearchWithAndWithoutOwner();
+    void controlCharactersLeaveNamesWhole_data();
+    void controlCharactersLeaveNamesWhole();
 
 private:
     QTemporaryDir m_dir;
@@ -769,6 +771,37 @@ void TestDcmFindScu::nameSearchWithAndWithoutOwner()
     // no escape byte in any column
     for (const QString& row : tableRows(worklist ? "worklistTable" : "pacsTable", "*"))
         QVERIFY2(!row.contains(QChar(0x1B)), qPrintable(row));
+}
+
+// A control character in a worklist answer's names costs them none of their
+// letters, whatever the set: ESC that designates no set is left out as BEL
+// and C1 are, NEL becomes a space that no name keeps at its end.
+void TestDcmFindScu::controlCharactersLeaveNamesWhole_data()
+{
+    QTest::addColumn<QString>("set");  // Specific Character Set of the item
+    QTest::addColumn<QString>("name"); // the name with its control character
+    const QString esc("\x1b"), bel("\x07"), nel(QChar(0x85)), csi(QChar(0x9B));
+    for (const QString& set : {QString("ISO_IR 100"), QString("ISO_IR 192"), QString("\\ISO 2022 IR 87")}) {
+        QTest::addRow("ESC, %s", qPrintable(set)) << set << "Ros" + esc + "si^Fi" + esc + "do";
+        QTest::addRow("ESC at the end, %s", qPrintable(set)) << set << "Rossi^Fido" + esc;
+        QTest::addRow("BEL, %s", qPrintable(set)) << set << "Ros" + bel + "si^Fi" + bel + "do";
+        QTest::addRow("NEL, %s", qPrintable(set)) << set << "Rossi" + nel + "^" + nel + "Fido" + nel;
+        if (set != "\\ISO 2022 IR 87") // C1 bytes are no text in 7-bit ISO 2022
+            QTest::addRow("C1, %s", qPrintable(set)) << set << "Ros" + csi + "si^Fido";
+    }
+}
+
+void TestDcmFindScu::controlCharactersLeaveNamesWhole()
+{
+    QFETCH(QString, set);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    ToolPeer peer;
+    QVERIFY(peer.startWorklistScp(dir.path(), "WLMSCP"));
+    QVERIFY(writeKeysFile(peer.worklistFolder() + "/item.wl",
+                          worklistItem({"SpecificCharacterSet=" + set, "PatientName=" + name, "PatientID=ID7"})));
+    DcmQueryRequest r = request(true, peer.port(), peer.aeTitle());
+    QCOMPARE(queriedRows(r, "extId, ownerLast, patientName"), QStringList{"ID7|Rossi|Fido"});
 }
 
 QTEST_GUILESS_MAIN(TestDcmFindScu)

@@ -189,7 +189,7 @@ void TestDcmImport::roundTrip()
     CFileEcg header;
     const std::vector<EcgFileRecord> back = readRecords(path("back.ecg"), &header);
     QCOMPARE(back.size(), records.size());
-    const double step = 1.0 / 5.6 + 1e-5;
+    const double step = 0.5 / 5.6 + 1e-5; // the export rounds to the nearest step
     for (std::size_t k = 0; k < records.size(); ++k) {
         const EcgFileRecord& a = records[k];
         const EcgFileRecord& b = back[k];
@@ -204,7 +204,7 @@ void TestDcmImport::roundTrip()
         QVERIFY(std::fabs(b.leadII - a.leadII) <= step);
         QVERIFY(std::fabs(b.leadIII - (a.leadII - a.leadI)) <= step);
         // the program's own objects come back as exactly the sample / 5.6
-        QCOMPARE(b.leadI, float(std::trunc(double(a.leadI) * 5.6) / 5.6));
+        QCOMPARE(b.leadI, float(std::round(double(a.leadI) * 5.6) / 5.6));
     }
 
     QCOMPARE(QString::fromStdString(header.patientName), QString("Rüdiger"));
@@ -626,6 +626,8 @@ void TestDcmImport::patientOfOtherMakers_data()
         << "patient_unknown_set" << "" << "" << "" << 4 << ""
         << "The patient name and owner's name in this file are in a character set this program cannot "
            "read (ISO_IR 87); they are left empty for you to fill in.";
+    QTest::newRow("NEL around name components")
+        << "patient_nel_in_name" << "Rossi" << "Fido" << "Anna" << 4 << "" << "";
     // a set DCMTK converts is read, not refused
     QTest::newRow("GB18030") << "patient_gb18030" << "王" << "旺财" << "秀英" << 4 << "" << "";
 }
@@ -672,6 +674,10 @@ void TestDcmImport::textsWithoutControlCharacters_data()
     QTest::newRow("C1, UTF-8") << "texts_c1_utf8" << "" << " " << "";
     QTest::newRow("C1, Latin-1") << "texts_c1_latin1" << "" << " " << "";
     QTest::newRow("C1 bytes, no set named") << "texts_c1_unnamed" << "" << " " << "";
+    QTest::newRow("ESC, UTF-8") << "texts_esc_utf8" << "" << " " << "";
+    QTest::newRow("ESC, Latin-1") << "texts_esc_latin1" << "" << " " << "";
+    QTest::newRow("ESC, no set named") << "texts_esc_unnamed" << "" << " " << "";
+    QTest::newRow("ESC, ISO 2022 IR 87") << "texts_esc_ir87" << "" << " " << "";
     const QString fffd(QChar(0xFFFD));
     QTest::newRow("UTF-8 with invalid bytes")
         << "texts_bad_utf8" << fffd << fffd

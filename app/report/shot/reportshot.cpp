@@ -15,11 +15,15 @@
 
 namespace {
 
-// pending: a recording that waits for its patient, with the stand-ins a new
-// recording's header holds until it is assigned.
-bool writeSample(const QString& path, bool pending = false)
+// The sample's patient: a German one, one that waits for its patient (with
+// the stand-ins a new recording's header holds until it is assigned), and one
+// whose names take letters of several scripts.
+enum class Sample { German, Pending, Letters };
+
+bool writeSample(const QString& path, Sample sample = Sample::German)
 {
     CFileEcg f;
+    const bool pending = sample == Sample::Pending;
     f.patientName = pending ? "dummy" : "Bello vom Müllerhof";
     f.patientBirthdate = pending ? "" : "03.04.2019";
     f.genderCode = pending ? 0 : 3;
@@ -27,6 +31,13 @@ bool writeSample(const QString& path, bool pending = false)
     f.ownerFirstName = pending ? "dummyOF" : "Jürgen";
     f.ownerLastName = pending ? "dummyOL" : "Müller";
     f.extPatientId = pending ? "dummyXId" : "PX-1042";
+    if (sample == Sample::Letters) {
+        f.patientName = "Œdipe Ørsted-Ådalen";
+        f.ownerFirstName = "Ирина · Νίκη";
+        f.ownerLastName = "Żółć-Lefèvre";
+        f.extPatientId = "ΑΒ-№17-Æ";
+        f.spareText1 = "Արամ 漢 (other fonts)";
+    }
     f.recordingTime = 1767348000; // Jan 02, 2026 10:00:00
     if (!f.createFile(path.toStdString()))
         return false;
@@ -111,10 +122,27 @@ int main(int argc, char** argv)
     r.patientAssigned = false;
     r.outputPath = tmp.filePath(QStringLiteral("pending.pdf"));
     const QString unassigned = QDir(folder).filePath(QStringLiteral("report-no-patient-page1"));
-    if (!writeSample(pending, true) || !CPdfReport::write(r).ok || !render(r.outputPath, 1, unassigned)) {
+    if (!writeSample(pending, Sample::Pending) || !CPdfReport::write(r).ok || !render(r.outputPath, 1, unassigned)) {
         std::fprintf(stderr, "the report without a patient failed\n");
         return 1;
     }
     std::printf("%s.png\n", qPrintable(unassigned));
+
+    // Names in several scripts, printed as typed; a letter the machine has
+    // no font for prints as a box.
+    const QString letters = tmp.filePath(QStringLiteral("8_14_20260102_103000.ecg"));
+    r.recordingPath = letters;
+    r.patientAssigned = true;
+    r.texts = CPdfReport::textsForInstitution(QStringLiteral("Dyrlæge Ørsted · Κτηνιατρείο · Ветклиника"));
+    r.outputPath = tmp.filePath(QStringLiteral("letters.pdf"));
+    const QString lettersShot = QDir(folder).filePath(QStringLiteral("report-letters-page1"));
+    if (!writeSample(letters, Sample::Letters) || !CPdfReport::write(r).ok || !render(r.outputPath, 1, lettersShot)) {
+        std::fprintf(stderr, "the report with names in several scripts failed\n");
+        return 1;
+    }
+    const QString keptLetters = QDir(folder).filePath(QStringLiteral("report-letters.pdf"));
+    QFile::remove(keptLetters);
+    QFile::copy(r.outputPath, keptLetters);
+    std::printf("%s.png\n%s\n", qPrintable(lettersShot), qPrintable(keptLetters));
     return 0;
 }

@@ -1,0 +1,64 @@
+#include "dicomfileread.h"
+
+#include "debuglog.h"
+#include "fileecg.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+
+DicomFileRead::~DicomFileRead()
+{
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+void DicomFileRead::convert(Result& result)
+{
+    if (!QDir().mkpath(QFileInfo(result.ecgPath).absolutePath())) {
+        debugLogError("DicomFileRead: unable to make the folder of " + result.ecgPath.toStdString());
+        return;
+    }
+    if (!result.dcm.dicomToEcgConversion(QUrl::fromLocalFile(result.sourcePath), result.ecgPath))
+        return;
+    CFileEcg file;
+    if (!file.openFileReadOnly(result.ecgPath.toStdString())) {
+        debugLogError("DicomFileRead: the converted file " + result.ecgPath.toStdString() + " can't be opened");
+        return;
+    }
+    result.startTime = file.recordingTime;
+    result.converted = file.getRecordCount() > 0;
+    file.close();
+    if (!result.converted)
+        debugLogError("DicomFileRead: no samples in " + result.ecgPath.toStdString());
+}
+
+bool DicomFileRead::start(const QString& sourcePath, const QString& ecgPath, Done done)
+{
+    if (m_thread) {
+        debugLogError("DicomFileRead: " + sourcePath.toStdString() + " not read: another file is being read");
+        return false;
+    }
+    m_result = std::make_unique<Result>();
+    m_result->sourcePath = sourcePath;
+    m_result->ecgPath = ecgPath;
+    m_done = std::move(done);
+    Result* result = m_result.get();
+    m_thread = QThread::create([result] { convert(*result); });
+    // Queued to this thread: the result is read once the worker has ended.
+    QObject::connect(m_thread, &QThread::finished, &m_context, [this] {
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+        const std::unique_ptr<Result> finished = std::move(m_result);
+        const Done answer = std::move(m_done);
+        m_done = nullptr;
+        if (answer)
+            answer(*finished);
+    });
+    m_thread->start();
+    return true;
+}

@@ -1,0 +1,50 @@
+#ifndef MALVORANT_DICOMFILEREAD_H
+#define MALVORANT_DICOMFILEREAD_H
+
+#include "dcmfile.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// A DICOM file turned into a recording off the window's thread: reading and
+// converting a large file takes seconds, which must never freeze the window.
+// One file at a time; the answer comes back on the thread that started it.
+class DicomFileRead
+{
+public:
+    struct Result
+    {
+        QString sourcePath;
+        QString ecgPath;
+        CDcmFile dcm;           // the file's patient, note and refusal
+        bool converted = false; // the recording was written and holds samples
+        qint64 startTime = 0;   // its recording time
+    };
+    using Done = std::function<void(Result&)>;
+
+    DicomFileRead() = default;
+    // Waits for a conversion that still runs: it ends by itself.
+    ~DicomFileRead();
+    DicomFileRead(const DicomFileRead&) = delete;
+    DicomFileRead& operator=(const DicomFileRead&) = delete;
+
+    // Converts sourcePath into ecgPath (its folder made as needed), then
+    // calls done. False, and nothing started, while a conversion runs.
+    bool start(const QString& sourcePath, const QString& ecgPath, Done done);
+    bool running() const { return m_thread != nullptr; }
+
+private:
+    static void convert(Result& result);
+
+    QObject m_context; // the answer's thread
+    QThread* m_thread = nullptr;
+    std::unique_ptr<Result> m_result;
+    Done m_done;
+};
+
+#endif
