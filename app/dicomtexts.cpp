@@ -14,6 +14,15 @@ QString statusText(unsigned status)
     return QStringLiteral("%1H").arg(status, 4, 16, QLatin1Char('0')).toUpper();
 }
 
+// A byte ceiling as the user reads it: whole megabytes where it is one.
+QString bytesText(long long bytes)
+{
+    const long long mb = 1024LL * 1024;
+    if (bytes >= mb && bytes % mb == 0)
+        return QStringLiteral("%1 MB").arg(bytes / mb);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 } // namespace
 
 QString failure(const DcmFailure& f, const QString& errorText, Server server)
@@ -90,6 +99,26 @@ QString failure(const DcmFailure& f, const QString& errorText, Server server)
     case DcmFailureKind::Unreadable:
         // Nothing of it was kept; the reason names what was wrong with it.
         return QStringLiteral("%1 sent data this program can't read. %2").arg(name, QString::fromStdString(f.reason));
+    case DcmFailureKind::CutOff:
+        // This program gave up at one of its bounds: which one, with its figure.
+        switch (f.cutOff) {
+        case DcmCutOff::Silence:
+            return QStringLiteral("%1 sent nothing for %2 s, so the request was given up: check that it "
+                                  "is running, then try again.")
+                .arg(name)
+                .arg(f.cutOffLimit);
+        case DcmCutOff::Deadline:
+            return QStringLiteral("%1 did not finish within %2 s, so the request was given up: try again "
+                                  "later.")
+                .arg(name)
+                .arg(f.cutOffLimit);
+        case DcmCutOff::Bytes:
+            return QStringLiteral("%1 sent more than %2, so the request was given up.")
+                .arg(name, bytesText(f.cutOffLimit));
+        case DcmCutOff::None:
+            break;
+        }
+        break;
     case DcmFailureKind::Other:
         break;
     }
@@ -135,14 +164,23 @@ QString testFailure(const DcmFailure& f, const QString& errorText)
         return QStringLiteral("The connection broke off: save to test again");
     case DcmFailureKind::Unreadable:
         return QStringLiteral("The server sent data this program can't read");
+    case DcmFailureKind::CutOff:
+        if (f.cutOff == DcmCutOff::Silence)
+            return QStringLiteral("The server sent nothing for %1 s: save to test again").arg(f.cutOffLimit);
+        if (f.cutOff == DcmCutOff::Deadline)
+            return QStringLiteral("The server did not finish within %1 s: save to test again").arg(f.cutOffLimit);
+        if (f.cutOff == DcmCutOff::Bytes)
+            return QStringLiteral("The server sent more than %1").arg(bytesText(f.cutOffLimit));
+        break;
     case DcmFailureKind::PeerBusy:
     case DcmFailureKind::PeerRefused:
         return f.status != 0
             ? QStringLiteral("The server refused the test query (status %1)").arg(statusText(f.status))
             : QStringLiteral("The server refused the test query: check that it offers this service");
     default:
-        return QStringLiteral("The test failed: the error log has the details");
+        break;
     }
+    return QStringLiteral("The test failed: the error log has the details");
 }
 
 QString testState(TestState state)

@@ -61,6 +61,22 @@ bool dcmFailureIsRecordings(DcmFailureKind kind)
         || kind == DcmFailureKind::NotMarked;
 }
 
+std::string dcmCutOffText(DcmCutOff cutOff, long long limit)
+{
+    const std::string figure = std::to_string(limit);
+    switch (cutOff) {
+    case DcmCutOff::Silence:
+        return "the peer sent nothing for " + figure + " s";
+    case DcmCutOff::Deadline:
+        return "the peer did not finish within " + figure + " s";
+    case DcmCutOff::Bytes:
+        return "the peer sent more than " + figure + " bytes";
+    case DcmCutOff::None:
+        break;
+    }
+    return {};
+}
+
 const char* dcmFailureKindName(DcmFailureKind kind)
 {
     switch (kind) {
@@ -80,6 +96,7 @@ const char* dcmFailureKindName(DcmFailureKind kind)
     case DcmFailureKind::NotMarked: return "sent, not marked";
     case DcmFailureKind::Unreadable: return "unreadable data";
     case DcmFailureKind::Other: return "other";
+    case DcmFailureKind::CutOff: return "cut off";
     }
     return "other";
 }

@@ -25,7 +25,17 @@ enum class DcmFailureKind
     Recording,       // the recording (its file or its row) can't be read or converted
     NotMarked,       // sent, but the recording could not be marked as sent
     Unreadable,      // a peer sent data this program does not read (reason says why)
-    Other
+    Other,
+    CutOff           // this program ended the exchange at one of its bounds (cutOff says which)
+};
+
+// The bound at which this program ended an exchange that had begun.
+enum class DcmCutOff
+{
+    None,
+    Silence,  // the peer sent nothing for the time-out (cutOffLimit seconds)
+    Deadline, // the peer did not finish within the job's time (cutOffLimit seconds), sending all along
+    Bytes     // the peer sent more than the job takes (cutOffLimit bytes)
 };
 
 // Who rejected an association and why, where the peer said so.
@@ -49,6 +59,9 @@ struct DcmFailure
     std::string peerTitle;
     // Recording, Unreadable: why the object was refused, in words for the user.
     std::string reason;
+    // CutOff: the bound, and its figure (seconds or bytes).
+    DcmCutOff cutOff = DcmCutOff::None;
+    long long cutOffLimit = 0;
 
     bool failed() const { return kind != DcmFailureKind::None; }
 };
@@ -67,6 +80,11 @@ DcmFailureKind dcmStoreStatusKind(unsigned status);
 // conversion, its content, its mark): such a recording is set aside. Every
 // other failure is shared by all recordings and passes by itself.
 bool dcmFailureIsRecordings(DcmFailureKind kind);
+
+// What happened at a cut-off, for log lines: "the peer sent nothing for 30 s",
+// "the peer did not finish within 600 s", "the peer sent more than 1048576
+// bytes" (empty for None).
+std::string dcmCutOffText(DcmCutOff cutOff, long long limit);
 
 // A short name of the kind for log lines.
 const char* dcmFailureKindName(DcmFailureKind kind);

@@ -432,7 +432,7 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
     guard.start();
     cond = findscu.performQuery(peer.c_str(), static_cast<unsigned int>(port), aeScu.c_str(),
                                 aeScp.c_str(), m_abstractSyntax.c_str(), m_networkTransferSyntax,
-                                m_blockMode, m_dimseTimeout, m_maxReceivePDULength,
+                                m_blockMode, dcmWaitPastSilence(m_dimseTimeout), m_maxReceivePDULength,
                                 m_secureConnection, m_abortAssociation, m_repeatCount, FEM_none,
                                 m_cancelAfterNResponses, &m_overrideKeys, m_callback,
                                 &m_fileNameList);
@@ -466,16 +466,19 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
             m_failure.rejectReason = guard.rejectReason();
         else if (!statusText.empty())
             m_failure.kind = DcmFailureKind::PeerRefused;
-        else if (m_failure.kind == DcmFailureKind::BrokeOff && guard.bytesRead() == 0)
-            m_failure.kind = DcmFailureKind::NoAnswer;
+        else
+            guard.describeBreak(cond, m_dimseTimeout, m_failure);
         if (guard.lastStatus() > 0)
             m_failure.status = unsigned(guard.lastStatus());
-        std::string text = prefix + "Perform Query failed: " + cond.text();
+        // Ended here at a bound: DCMTK's words for it are not what happened.
+        std::string text = prefix + "Perform Query failed: "
+            + (m_failure.cutOff != DcmCutOff::None ? dcmCutOffText(m_failure.cutOff, m_failure.cutOffLimit)
+                                                    : std::string(cond.text()));
         if (!statusText.empty())
             text += " (" + statusText + ")";
-        if (guard.exceeded())
+        if (m_failure.cutOff == DcmCutOff::None && guard.exceeded())
             text += " (" + guard.reason() + ")";
-        else if (!m_callback->refusal().empty())
+        else if (m_failure.cutOff == DcmCutOff::None && !m_callback->refusal().empty())
             text += " (" + m_callback->refusal() + ")";
         findscu.dropNetwork();
         // Nothing of a broken answer may be used.

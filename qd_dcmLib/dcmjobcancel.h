@@ -8,7 +8,7 @@
 #include <set>
 
 // Lets another thread end a job's network waits at once (at exit): every
-// connection the job opens through CDcmCancelLayer is registered here, and
+// connection the job opens through its CDcmNetGuard is registered here, and
 // cancel() shuts the registered sockets down, so a wait on a silent peer
 // returns with a failure instead of running into its time-out. A connection
 // unregisters itself before its socket is closed, so cancel() never touches
@@ -34,19 +34,6 @@ private:
     mutable std::mutex m_mutex;
     std::set<DcmNativeSocketType> m_sockets;
     bool m_cancelled = false;
-};
-
-// The plain TCP transport of DCMTK with each connection registered in a
-// CDcmJobCancel. Set on a requesting network with ASC_setTransportLayer.
-class CDcmCancelLayer : public DcmTransportLayer
-{
-public:
-    explicit CDcmCancelLayer(CDcmJobCancel* cancel) : m_cancel(cancel) {}
-    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket,
-                                             OFBool useSecureLayer) override;
-
-private:
-    CDcmJobCancel* m_cancel;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "dcmmovescu.h"
 
 #include "dcmassocsetup.h"
+#include "dcmjobcancel.h"
 #include "dcmnetconfig.h"
 #include "dcmnetguard.h"
 #include "debuglog.h"
@@ -234,6 +235,13 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
     CDcmNetGuard guard(m_totalSeconds, m_dimseTimeout, m_maxBytes);
     guard.setCancel(m_cancel);
     guard.start();
+    // The sub-associations look at it; it lives no longer than this call.
+    struct GuardInUse
+    {
+        CDcmNetGuard*& slot;
+        ~GuardInUse() { slot = nullptr; }
+    } guardInUse{m_guard};
+    m_guard = &guard;
     // The connection and socket time-outs are process-wide in DCMTK: set once
     // for the whole program, never per call (another job may be connecting).
     DcmNetConfig::applyTimeout(m_acseTimeout);
@@ -333,22 +341,26 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
                                                     : "Association Release Failed: ")
                               + released.text());
     } else {
-        // The exchange broke off: a failure, whatever the teardown gives.
-        std::string text = std::string(kGetFile) + "Move SCU Failed: " + cond.text();
-        if (guard.exceeded())
-            text += " (" + guard.reason() + ")";
+        // The exchange broke off: a failure, whatever the teardown gives;
+        // cut off at a bound, silent, or broken off, as the guard saw it.
+        m_failure = DcmFailure{};
+        m_failure.calledTitle = aeScp;
+        m_failure.callingTitle = aeScu;
+        guard.describeBreak(cond, m_dimseTimeout, m_failure);
+        // Ended here at a bound, DCMTK's words for it (a peer abort) are
+        // not what happened.
+        const std::string text = std::string(kGetFile) + "Move SCU Failed: "
+            + (m_failure.cutOff != DcmCutOff::None ? dcmCutOffText(m_failure.cutOff, m_failure.cutOffLimit)
+                                                    : std::string(cond.text()));
         if (cond == DUL_PEERREQUESTEDRELEASE) {
             debugLogError(std::string(kGetFile)
                           + "Protocol Error: Peer requested release (Aborting Association");
-        } else if (cond == DUL_PEERABORTEDASSOCIATION) {
+        } else if (cond == DUL_PEERABORTEDASSOCIATION && m_failure.cutOff == DcmCutOff::None) {
             debugLog(2, std::string(kGetFile) + "Peer Aborted Association");
         } else {
             debugLogError(text + ", Aborting Association");
         }
         result = fail(DCM_ERR_STORE_FAILED, text);
-        // Only a peer that went silent is no answer; anything else broke off.
-        m_failure.kind = dcmConditionKind(cond) == DcmFailureKind::NoAnswer ? DcmFailureKind::NoAnswer
-                                                                             : DcmFailureKind::BrokeOff;
         if (cond != DUL_PEERABORTEDASSOCIATION) {
             const OFCondition aborted = ASC_abortAssociation(assoc);
             if (aborted.bad())
@@ -374,6 +386,7 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
                       std::string(kGetFile) + "refused what the PACS sent: " + refusal.log);
         m_failure.kind = DcmFailureKind::Unreadable;
         m_failure.reason = refusal.reason;
+        m_failure.cutOff = DcmCutOff::None;
     }
     if (result == DCM_OK) {
         keepFirstWaveform();
@@ -448,8 +461,14 @@ OFCondition CDcmMoveScu::moveSCU(T_ASC_Association* assoc)
     DcmDataset* rspIds = nullptr;
     const OFCondition cond =
         DIMSE_moveUser(assoc, presId, &req, &identifiers, &CDcmMoveScu::moveCallback, this,
-                       m_blockMode, m_dimseTimeout, m_net, &CDcmMoveScu::subOpCallback, this, &rsp,
-                       &statusDetail, &rspIds, m_ignorePendingDatasets ? OFTrue : OFFalse);
+                       m_blockMode, dcmWaitPastSilence(m_dimseTimeout), m_net, &CDcmMoveScu::subOpCallback,
+                       this, &rsp, &statusDetail, &rspIds, m_ignorePendingDatasets ? OFTrue : OFFalse);
+    // DCMTK returns on a broken C-MOVE association without its open
+    // sub-association: ended here, its connection with it.
+    if (m_subAssoc) {
+        debugLogError("CDcmMoveScu::moveSCU() the move ended with its sub-association open (aborting it)");
+        endSubAssoc(&m_subAssoc, true);
+    }
     if (cond.good()) {
         OFString text;
         debugLog(2, std::string("CDcmMoveScu::moveSCU() ")
@@ -491,10 +510,14 @@ void CDcmMoveScu::subOpCallback(void* subOpCallbackData, T_ASC_Network* net,
     auto* self = static_cast<CDcmMoveScu*>(subOpCallbackData);
     if (!net || !self->m_net)
         return;
-    if (*subAssoc == nullptr)
-        self->acceptSubAssoc(net, subAssoc);
-    else
+    if (*subAssoc == nullptr) {
+        if (self->acceptSubAssoc(net, subAssoc).good()) {
+            self->m_subActivity = std::chrono::steady_clock::now();
+            self->m_subAssoc = *subAssoc;
+        }
+    } else {
         self->subOpSCP(subAssoc);
+    }
 }
 
 OFCondition CDcmMoveScu::acceptSubAssoc(T_ASC_Network* net, T_ASC_Association** assoc)
@@ -544,15 +567,60 @@ OFCondition CDcmMoveScu::acceptSubAssoc(T_ASC_Network* net, T_ASC_Association** 
     return cond;
 }
 
+void CDcmMoveScu::endSubAssoc(T_ASC_Association** subAssoc, bool abort)
+{
+    if (abort)
+        ASC_abortAssociation(*subAssoc);
+    ASC_dropAssociation(*subAssoc);
+    ASC_destroyAssociation(subAssoc);
+    *subAssoc = nullptr;
+    m_subAssoc = nullptr;
+}
+
+void CDcmMoveScu::noteSubFailure(const OFCondition& cond)
+{
+    if (!m_failure.failed() && m_guard)
+        m_guard->describeBreak(cond, m_dimseTimeout, m_failure);
+}
+
 OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
 {
+    // DCMTK's move loop serves a sub-association until its handle is
+    // cleared, also after the final response: every way it can end clears
+    // it here, or the loop would poll a dead one for ever.
+    if (!CDcmNetGuard::isOpen(DUL_getTransportConnection((*subAssoc)->DULassociation))) {
+        debugLog(2, "CDcmMoveScu::subOpSCP() the sub-association's connection is closed");
+        endSubAssoc(subAssoc, false);
+        return DUL_NETWORKCLOSED;
+    }
+    if ((m_guard && m_guard->exceeded()) || (m_cancel && m_cancel->isCancelled())) {
+        const std::string why = m_guard && m_guard->exceeded() ? m_guard->reason() : "the job was stopped";
+        debugLogError("CDcmMoveScu::subOpSCP() ended the sub-association: " + why);
+        noteSubFailure(DUL_NETWORKCLOSED);
+        endSubAssoc(subAssoc, true);
+        return DUL_NETWORKCLOSED;
+    }
     // A short wait, so draining a lingering sub-association does not spin.
-    if (!ASC_dataWaiting(*subAssoc, 1))
+    if (!ASC_dataWaiting(*subAssoc, 1)) {
+        const auto silent = std::chrono::steady_clock::now() - m_subActivity;
+        if (silent < std::chrono::seconds(m_dimseTimeout))
+            return DIMSE_NODATAAVAILABLE;
+        // The PACS holds it open and sends nothing: no longer waited for.
+        const std::string why = dcmCutOffText(DcmCutOff::Silence, m_dimseTimeout);
+        debugLogError("CDcmMoveScu::subOpSCP() ended the sub-association: " + why);
+        if (!m_failure.failed()) {
+            m_failure.kind = DcmFailureKind::CutOff;
+            m_failure.cutOff = DcmCutOff::Silence;
+            m_failure.cutOffLimit = m_dimseTimeout;
+        }
+        endSubAssoc(subAssoc, true);
         return DIMSE_NODATAAVAILABLE;
+    }
+    m_subActivity = std::chrono::steady_clock::now();
     T_DIMSE_Message msg;
     T_ASC_PresentationContextID presId = 0;
-    OFCondition cond = DIMSE_receiveCommand(*subAssoc, m_blockMode, m_dimseTimeout, &presId, &msg,
-                                            nullptr);
+    OFCondition cond = DIMSE_receiveCommand(*subAssoc, m_blockMode, dcmWaitPastSilence(m_dimseTimeout),
+                                            &presId, &msg, nullptr);
     if (cond == EC_Normal) {
         switch (msg.CommandField) {
         case DIMSE_C_STORE_RQ:
@@ -568,26 +636,33 @@ OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
             break;
         }
     }
+    m_subActivity = std::chrono::steady_clock::now();
+    if (cond == EC_Normal)
+        return cond;
     if (cond == DUL_PEERREQUESTEDRELEASE) {
         cond = ASC_acknowledgeRelease(*subAssoc);
-        ASC_dropSCPAssociation(*subAssoc, 180);
+        // The peer closes its end now; it is waited for no longer than a
+        // release is.
+        ASC_dropSCPAssociation(*subAssoc, m_acseTimeout);
         ASC_destroyAssociation(subAssoc);
         *subAssoc = nullptr;
+        m_subAssoc = nullptr;
         return cond;
     }
     if (cond == DUL_PEERABORTEDASSOCIATION) {
-        // nothing to answer
-    } else if (cond != EC_Normal) {
-        debugLogError(std::string("CDcmMoveScu::subOpSCP() DIMSE failure (aborting "
-                                  "sub-association): ")
-                      + cond.text());
-        cond = ASC_abortAssociation(*subAssoc);
+        noteSubFailure(cond);
+        endSubAssoc(subAssoc, false);
+        return cond;
     }
-    if (cond != EC_Normal) {
-        ASC_dropAssociation(*subAssoc);
-        ASC_destroyAssociation(subAssoc);
-        *subAssoc = nullptr;
-    }
+    std::string text = std::string("CDcmMoveScu::subOpSCP() DIMSE failure (aborting sub-association): ")
+        + cond.text();
+    if (m_guard && m_guard->exceeded())
+        text += " (" + m_guard->reason() + ")";
+    else if (m_guard && m_guard->refusal().refused)
+        text += " (" + m_guard->refusal().log + ")";
+    debugLogError(text);
+    noteSubFailure(cond);
+    endSubAssoc(subAssoc, true);
     return cond;
 }
 
@@ -614,7 +689,7 @@ OFCondition CDcmMoveScu::storeSCP(T_ASC_Association* assoc, T_DIMSE_Message* msg
     const OFCondition cond =
         DIMSE_storeProvider(assoc, presId, req, nullptr, m_useMetaheader ? OFTrue : OFFalse,
                             &dataset, &CDcmMoveScu::storeSCPCallback, &context, m_blockMode,
-                            m_dimseTimeout);
+                            dcmWaitPastSilence(m_dimseTimeout));
     if (cond.bad()) {
         debugLogError(std::string("CDcmMoveScu::storeSCP() Store SCP Failed: ") + cond.text());
         std::remove(path.c_str());

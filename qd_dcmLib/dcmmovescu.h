@@ -9,6 +9,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,6 +95,11 @@ private:
                               T_ASC_Association** subAssoc);
     OFCondition acceptSubAssoc(T_ASC_Network* net, T_ASC_Association** assoc);
     OFCondition subOpSCP(T_ASC_Association** subAssoc);
+    // Ends a sub-association (aborting it first when asked) and clears the
+    // handle, so DCMTK's move loop stops serving it.
+    void endSubAssoc(T_ASC_Association** subAssoc, bool abort);
+    // Why a sub-association broke off, kept when nothing else went wrong first.
+    void noteSubFailure(const OFCondition& cond);
     OFCondition storeSCP(T_ASC_Association* assoc, T_DIMSE_Message* msg,
                          T_ASC_PresentationContextID presId);
     static void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
@@ -135,6 +141,12 @@ private:
     int m_receivedCount = 0;
     int m_refusedAssociations = 0;
     CDcmJobCancel* m_cancel = nullptr;
+    // The running fetch's guard, and when its sub-association last moved.
+    CDcmNetGuard* m_guard = nullptr;
+    std::chrono::steady_clock::time_point m_subActivity;
+    // The open sub-association: DCMTK's move loop keeps it in a variable of
+    // its own and loses it when it returns early.
+    T_ASC_Association* m_subAssoc = nullptr;
 };
 
 #endif

@@ -46,16 +46,25 @@ std::string tagText(unsigned group, unsigned element)
 
 } // namespace
 
-std::string dcmNestingReason(int depth)
+std::string dcmNestingDepthText(int depth, bool complete)
 {
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    text << "It is nested ";
     if (depth > CDcmStructureScan::kTrackedLevels)
         text << "more than " << CDcmStructureScan::kTrackedLevels;
+    else if (!complete)
+        text << "at least " << depth;
     else
         text << depth;
-    text << " levels deep; this program reads objects nested at most " << kDcmMaxNesting << " levels.";
+    return text.str();
+}
+
+std::string dcmNestingReason(int depth, bool complete)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "It is nested " << dcmNestingDepthText(depth, complete)
+         << " levels deep; this program reads objects nested at most " << kDcmMaxNesting << " levels.";
     return text.str();
 }
 
@@ -203,6 +212,16 @@ void CDcmStructureScan::finish()
         closeFinished();
     if (m_state == State::Running)
         m_state = State::Ended;
+}
+
+bool CDcmStructureScan::endedInside() const
+{
+    if (m_skip > 0 || m_collect > 0 || m_headerFill > 0)
+        return true;
+    for (std::size_t i = 1; i < m_frames.size(); ++i)
+        if (m_frames[i].end != kOpen && m_pos < m_frames[i].end)
+            return true;
+    return false;
 }
 
 void CDcmStructureScan::onHeader()

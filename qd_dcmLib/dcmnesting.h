@@ -13,9 +13,14 @@
 // fewer than ten levels.
 constexpr int kDcmMaxNesting = 100;
 
+// How deep an object nests, as the log and the user both read it: "10000";
+// above the scan's own limit "more than 200000"; where the object was not
+// followed to its end (complete false) "at least 817".
+std::string dcmNestingDepthText(int depth, bool complete = true);
+
 // "It is nested 10000 levels deep; this program reads objects nested at most
-// 100 levels." (depth above the scan's own limit: "more than ...").
-std::string dcmNestingReason(int depth);
+// 100 levels." (the depth as dcmNestingDepthText gives it).
+std::string dcmNestingReason(int depth, bool complete = true);
 
 // Follows the structure of one data set (or command set) as DCMTK's reader
 // does: element headers in the given encoding, sequences of defined and
@@ -57,6 +62,10 @@ public:
     const std::string& problem() const { return m_problem; }
     // The deepest nesting of sequences met so far.
     int maxDepth() const { return m_maxDepth; }
+    // Whether the stream ended inside a value, a header, or an item or
+    // sequence whose length reaches past it: what DCMTK could not finish
+    // reading (after finish()).
+    bool endedInside() const;
     std::uint64_t bytesSeen() const { return m_pos; }
 
     // Levels the scan follows at most; deeper data is unreadable with

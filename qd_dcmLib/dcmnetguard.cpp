@@ -5,6 +5,7 @@
 #include "dcmnesting.h"
 #include "dcmpduscan.h"
 
+#include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 
 #include <cerrno>
@@ -36,6 +37,8 @@ public:
     }
 
     ~GuardedConnection() override { unregister(); }
+
+    bool isOpen() { return getSocket() != DcmNativeSocketType(-1); }
 
     // The watch may shut a socket down only while it is open: every way of
     // closing it leaves the watch's list first.
@@ -231,6 +234,12 @@ DcmTransportConnection* CDcmNetGuard::createConnection(DcmNativeSocketType openS
     return new GuardedConnection(openSocket, this);
 }
 
+bool CDcmNetGuard::isOpen(DcmTransportConnection* connection)
+{
+    auto* guarded = dynamic_cast<GuardedConnection*>(connection);
+    return guarded ? guarded->isOpen() : connection != nullptr;
+}
+
 void CDcmNetGuard::notePduWritten(unsigned char type)
 {
     if (type == 0x05)
@@ -288,19 +297,65 @@ bool CDcmNetGuard::exceeded() const
     return m_cutOff.load() != 0 || remainingMs() <= 0;
 }
 
-std::string CDcmNetGuard::reason() const
+DcmCutOff CDcmNetGuard::cutOff() const
 {
     switch (m_cutOff.load()) {
     case 2:
-        return "the peer was silent for " + std::to_string(m_idleSeconds) + " s";
+        return DcmCutOff::Silence;
     case 3:
-        return "the peer sent more than " + std::to_string(m_maxBytes) + " bytes";
+        return DcmCutOff::Bytes;
     default:
         break;
     }
     if (m_cutOff.load() == 1 || remainingMs() <= 0)
-        return "no end after " + std::to_string(m_totalSeconds) + " s";
-    return {};
+        return DcmCutOff::Deadline;
+    return DcmCutOff::None;
+}
+
+long long CDcmNetGuard::cutOffLimit() const
+{
+    switch (cutOff()) {
+    case DcmCutOff::Silence:
+        return m_idleSeconds;
+    case DcmCutOff::Bytes:
+        return m_maxBytes;
+    case DcmCutOff::Deadline:
+        return m_totalSeconds;
+    case DcmCutOff::None:
+        break;
+    }
+    return 0;
+}
+
+std::string CDcmNetGuard::reason() const
+{
+    return dcmCutOffText(cutOff(), cutOffLimit());
+}
+
+void CDcmNetGuard::describeBreak(const OFCondition& cond, int silenceSeconds, DcmFailure& failure) const
+{
+    DcmCutOff bound = cutOff();
+    long long limit = cutOffLimit();
+    // DCMTK's own wait may end before the watch sees the silence: the same
+    // silence all the same.
+    if (bound == DcmCutOff::None && (cond == DIMSE_NODATAAVAILABLE || cond == DUL_READTIMEOUT)) {
+        bound = DcmCutOff::Silence;
+        limit = silenceSeconds;
+    }
+    // A peer that never sent a byte did not answer at all.
+    if (bytesRead() == 0 && (bound == DcmCutOff::Silence || bound == DcmCutOff::Deadline)) {
+        failure.kind = DcmFailureKind::NoAnswer;
+        return;
+    }
+    if (bound == DcmCutOff::None) {
+        failure.kind = dcmConditionKind(cond);
+        if (failure.kind == DcmFailureKind::None)
+            failure.kind = DcmFailureKind::BrokeOff;
+        return;
+    }
+    failure.kind = DcmFailureKind::CutOff;
+    failure.cutOff = bound;
+    failure.cutOffLimit = limit;
 }
 
 bool CDcmNetGuard::addBytes(std::int64_t count)

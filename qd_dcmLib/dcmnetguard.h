@@ -24,6 +24,14 @@
 // network it is set on.
 class CDcmJobCancel;
 
+// The time-out to give DCMTK's own waits on a peer: a second past the
+// guard's silence bound, so the guard, which can tell why, ends a silent
+// wait first (0, no time-out, stays 0).
+inline int dcmWaitPastSilence(int silenceSeconds)
+{
+    return silenceSeconds > 0 ? silenceSeconds + 1 : silenceSeconds;
+}
+
 class CDcmNetGuard : public DcmTransportLayer
 {
 public:
@@ -42,6 +50,15 @@ public:
     bool exceeded() const;
     // Why the job was cut short, empty while it was not.
     std::string reason() const;
+    // The bound that cut the job short (None while none did), and its figure.
+    DcmCutOff cutOff() const;
+    long long cutOffLimit() const;
+
+    // Fills failure's kind (and cut-off) for an exchange that broke off with
+    // cond: ended at one of this guard's bounds, or by DCMTK's own time-out
+    // on a peer that fell silent (silenceSeconds) once it had sent something;
+    // otherwise the kind cond names.
+    void describeBreak(const OFCondition& cond, int silenceSeconds, DcmFailure& failure) const;
 
     // Milliseconds a read may still wait (0 when past a bound).
     int remainingMs() const;
@@ -87,6 +104,9 @@ public:
     // Registers the job's connections in cancel too, so that another thread
     // can end their waits at once (at exit). Before start().
     void setCancel(CDcmJobCancel* cancel) { m_cancel = cancel; }
+
+    // Whether a connection (of any guard; null is none) still has its socket.
+    static bool isOpen(DcmTransportConnection* connection);
 
     void addSocket(DcmNativeSocketType socket);
     void removeSocket(DcmNativeSocketType socket);

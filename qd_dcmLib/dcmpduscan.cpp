@@ -93,6 +93,7 @@ public:
     }
 
     void finish() { m_scan->finish(); }
+    bool endedInside() const { return m_scan->endedInside(); }
 
     int maxDepth() const { return m_scan->maxDepth(); }
     bool unreadable() const
@@ -129,8 +130,19 @@ CDcmPduScan::~CDcmPduScan() = default;
 std::string CDcmPduScan::refusalReason() const
 {
     if (m_refusedDepth > kDcmMaxNesting)
-        return dcmNestingReason(m_refusedDepth);
+        return dcmNestingReason(m_refusedDepth, m_refusedEnded);
+    if (m_pduAnnounced != 0)
+        return "It sent a PDU longer than " + std::to_string(m_pduLimit) + " bytes ("
+            + std::to_string(m_pduAnnounced) + " bytes announced).";
     return "It is not DICOM data this program can read.";
+}
+
+std::string CDcmPduScan::refusalLog() const
+{
+    if (m_refusedDepth > kDcmMaxNesting)
+        return m_refusalPlace + ": nested " + dcmNestingDepthText(m_refusedDepth, m_refusedEnded)
+            + " levels deep";
+    return m_refusalLog;
 }
 
 void CDcmPduScan::read(const unsigned char* data, std::size_t size)
@@ -154,9 +166,13 @@ void CDcmPduScan::feedPdu(Body& body, const unsigned char* data, std::size_t siz
             body.type = body.header[0];
             body.left = bigEndian32(body.header + 2);
             body.kept.clear();
-            body.keep = (body.type == 0x02 || (fromPeer && body.type == 0x03)) && body.left <= kMaxKeptBody;
+            body.keep = (body.type == 0x02 || (fromPeer && body.type == 0x03) || (!fromPeer && body.type == 0x01))
+                && body.left <= kMaxKeptBody;
             if (!fromPeer && m_guard)
                 m_guard->notePduWritten(body.type);
+            // Refused on its header: DCMTK would make room for the whole unit.
+            if (fromPeer && pduTooLong(body))
+                return;
             if (body.left == 0) {
                 body.headerFill = 0;
                 pduEnded(body, fromPeer);
@@ -178,8 +194,25 @@ void CDcmPduScan::feedPdu(Body& body, const unsigned char* data, std::size_t siz
     }
 }
 
+bool CDcmPduScan::pduTooLong(const Body& body)
+{
+    const std::uint32_t limit = body.type == 0x04 ? m_maxPdata : kMaxOtherPdu;
+    if (body.left <= limit)
+        return false;
+    if (!m_refused) {
+        refuse(0, "a PDU longer than " + std::to_string(limit) + " bytes: type "
+                      + std::to_string(unsigned(body.type)) + " of " + std::to_string(body.left)
+                      + " bytes announced");
+        m_pduAnnounced = body.left;
+        m_pduLimit = limit;
+    }
+    return true;
+}
+
 void CDcmPduScan::pduEnded(const Body& body, bool fromPeer)
 {
+    if (!fromPeer && (body.type == 0x01 || body.type == 0x02) && body.keep)
+        announcedMaxLength(body.kept);
     if (body.type == 0x02 && body.keep)
         acceptedSyntaxes(body.kept);
     else if (fromPeer && body.type == 0x03 && body.kept.size() == 4 && m_guard)
@@ -213,6 +246,36 @@ void CDcmPduScan::acceptedSyntaxes(const std::vector<unsigned char>& body)
                     break;
                 if (body[sub] == 0x40 && accepted)
                     m_syntaxes[context] = uidOf(&body[sub + 4], subLength);
+                sub += 4 + subLength;
+            }
+        }
+        pos = value + length;
+    }
+}
+
+void CDcmPduScan::announcedMaxLength(const std::vector<unsigned char>& body)
+{
+    // The user information item (50H) holds the maximum length sub-item
+    // (51H): the longest P-DATA-TF variable field this side takes, 0 for no
+    // limit.
+    std::size_t pos = 68;
+    while (pos + 4 <= body.size()) {
+        const unsigned type = body[pos];
+        const std::size_t length = (std::size_t(body[pos + 2]) << 8) | body[pos + 3];
+        const std::size_t value = pos + 4;
+        if (value + length > body.size())
+            return;
+        if (type == 0x50) {
+            std::size_t sub = value;
+            while (sub + 4 <= value + length) {
+                const std::size_t subLength = (std::size_t(body[sub + 2]) << 8) | body[sub + 3];
+                if (sub + 4 + subLength > value + length)
+                    return;
+                if (body[sub] == 0x51 && subLength == 4) {
+                    const std::uint32_t announced = bigEndian32(&body[sub + 4]);
+                    m_maxPdata = announced != 0 ? announced : kMaxOtherPdu;
+                    return;
+                }
                 sub += 4 + subLength;
             }
         }
@@ -320,12 +383,22 @@ void CDcmPduScan::check(bool command, bool ended)
         depth = message.command->maxDepth();
         unreadable = message.command->state() == CDcmStructureScan::State::Unreadable;
         problem = message.command->problem();
+        if (!unreadable && ended && message.command->endedInside()) {
+            unreadable = true;
+            problem = "it ends inside a value its lengths announce";
+        }
     } else if (message.data) {
         if (ended)
             message.data->finish();
         depth = message.data->maxDepth();
         unreadable = message.data->unreadable();
         problem = message.data->problem();
+        // A length reaching past the message: DCMTK would make room for it
+        // and then wait for bytes that never come.
+        if (!unreadable && ended && message.data->endedInside()) {
+            unreadable = true;
+            problem = "it ends inside a value its lengths announce";
+        }
     } else if (ended) {
         // A data set with no bytes: nothing to follow.
         return;
@@ -333,10 +406,9 @@ void CDcmPduScan::check(bool command, bool ended)
     if (depth > kDcmMaxNesting || unreadable) {
         m_refusedContext = m_pdvContext;
         m_refusedIsCommand = command;
-        refuse(depth, std::string(command ? "command set" : "data set") + " on presentation context "
-                          + std::to_string(m_pdvContext) + ": "
-                          + (depth > kDcmMaxNesting ? "nested " + std::to_string(depth) + " levels deep"
-                                                    : problem));
+        m_refusalPlace = std::string(command ? "command set" : "data set") + " on presentation context "
+            + std::to_string(m_pdvContext);
+        refuse(depth, m_refusalPlace + ": " + problem);
         m_refusedEnded = ended;
         return;
     }

@@ -41,10 +41,18 @@ public:
     // is known in full.
     bool refusedMessageEnded() const { return m_refusedEnded; }
     // How deep the refused message nests (0 when it was refused for
-    // another reason), why in words for the user, and for the log.
+    // another reason), why in words for the user, and for the log; both
+    // texts give the depth as far as the message was followed when asked.
     int refusedDepth() const { return m_refusedDepth; }
     std::string refusalReason() const;
-    const std::string& refusalLog() const { return m_refusalLog; }
+    std::string refusalLog() const;
+
+    // The longest P-DATA-TF unit a peer may send: what this side announced
+    // in its A-ASSOCIATE-RQ or -AC (kDefaultMaxPdata until then; kMaxOtherPdu
+    // where it announced no limit). Any other unit may be at most kMaxOtherPdu long.
+    std::uint32_t maxPdataLength() const { return m_maxPdata; }
+    static constexpr std::uint32_t kDefaultMaxPdata = 16384;
+    static constexpr std::uint32_t kMaxOtherPdu = 1024 * 1024;
 
 private:
     struct Body
@@ -66,6 +74,8 @@ private:
     void feedPdu(Body& body, const unsigned char* data, std::size_t size, bool fromPeer);
     void pduEnded(const Body& body, bool fromPeer);
     void acceptedSyntaxes(const std::vector<unsigned char>& body);
+    void announcedMaxLength(const std::vector<unsigned char>& body);
+    bool pduTooLong(const Body& body);
     void feedPdata(const unsigned char* data, std::size_t size);
     void pdvData(const unsigned char* data, std::size_t size);
     void pdvEnded();
@@ -91,7 +101,11 @@ private:
     bool m_refusedIsCommand = false;
     unsigned m_refusedContext = 0;
     int m_refusedDepth = 0;
-    std::string m_refusalLog;
+    std::string m_refusalLog;   // a refusal for anything but the depth
+    std::string m_refusalPlace; // a refusal for the depth: which message
+    std::uint32_t m_pduAnnounced = 0; // a refusal for a PDU's length: announced, allowed
+    std::uint32_t m_pduLimit = 0;
+    std::uint32_t m_maxPdata = kDefaultMaxPdata;
 };
 
 #endif

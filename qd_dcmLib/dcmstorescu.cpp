@@ -2,16 +2,18 @@
 
 #include "dcmassocsetup.h"
 #include "dcmboundedread.h"
-#include "dcmjobcancel.h"
 #include "dcmnetconfig.h"
+#include "dcmnetguard.h"
 #include "debuglog.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -100,9 +102,36 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
         return fail(DCM_ERR_ASSOC_REQUEST, initFailed + ": peer host name too long");
     m_failure.kind = DcmFailureKind::Other;
 
+    // Bounds every wait on the peer and follows what it sends; declared
+    // before the network, which must not outlive it. A blocking wait is
+    // bounded by the socket time-out, so that is its silence bound.
+    const int silence = m_blockMode == DIMSE_NONBLOCKING ? m_dimseTimeout
+                                                         : std::max(0, int(dcmSocketReceiveTimeout.get()));
+    CDcmNetGuard guard(kDefaultTotalSeconds, silence, kMaxReadBytes);
+    guard.setCancel(m_cancel);
     T_ASC_Network* net = nullptr;
     T_ASC_Parameters* params = nullptr;
     T_ASC_Association* assoc = nullptr;
+    // What the guard knows of a broken exchange, for its error text.
+    auto why = [&]() -> std::string {
+        const CDcmNetGuard::Refusal refusal = guard.refusal();
+        if (refusal.refused)
+            return " (" + refusal.log + ")";
+        if (m_failure.cutOff != DcmCutOff::None)
+            return " (" + dcmCutOffText(m_failure.cutOff, m_failure.cutOffLimit) + ")";
+        return {};
+    };
+    // A refusal of what the peer sent is the failure's reason, whatever
+    // DCMTK made of the broken exchange.
+    auto noteRefusal = [&] {
+        const CDcmNetGuard::Refusal refusal = guard.refusal();
+        if (!refusal.refused)
+            return false;
+        m_failure.kind = DcmFailureKind::Unreadable;
+        m_failure.reason = refusal.reason;
+        m_failure.cutOff = DcmCutOff::None;
+        return true;
+    };
 
     // Frees what exists so far; used by the set-up steps that fail.
     auto failSetup = [&](int code, const std::string& text) {
@@ -114,14 +143,12 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     // for the whole program, never per call (another send may be running).
     DcmNetConfig::applyTimeout(m_acseTimeout);
 
+    guard.start();
     OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, m_acseTimeout, &net);
+    if (cond.good())
+        cond = ASC_setTransportLayer(net, &guard, 0);
     if (cond.bad())
         return failSetup(DCM_ERR_INIT_NETWORK, std::string(kOp) + "initialize network failure");
-    if (m_cancel) {
-        cond = ASC_setTransportLayer(net, new CDcmCancelLayer(m_cancel), 1);
-        if (cond.bad())
-            return failSetup(DCM_ERR_INIT_NETWORK, std::string(kOp) + "initialize network failure");
-    }
 
     cond = ASC_createAssociationParameters(&params, m_maxReceivePDULength);
     if (cond.bad())
@@ -158,7 +185,9 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
             return failSetup(DCM_ERR_ASSOC_REJECTED, std::string(kOp) + "Association Rejected");
         }
         debugLog(2, std::string("CDcmStoreScu::sornhapStoreScu() ") + cond.text());
-        return failSetup(DCM_ERR_ASSOC_REQUEST, std::string(kOp) + "Association Request Failed");
+        if (!noteRefusal())
+            guard.describeBreak(cond, m_acseTimeout, m_failure);
+        return failSetup(DCM_ERR_ASSOC_REQUEST, std::string(kOp) + "Association Request Failed" + why());
     }
 
     m_failure.kind = DcmFailureKind::PeerRefused;
@@ -185,9 +214,8 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
         m_failure.kind = DcmFailureKind::None;
     else if (m_storeFailureCode == DCM_ERR_STORE_REFUSED)
         m_failure.kind = dcmStoreStatusKind(m_lastStatusCode);
-    else if (m_storeFailureCode == DCM_ERR_STORE_FAILED)
-        m_failure.kind = dcmConditionKind(cond) == DcmFailureKind::NoAnswer ? DcmFailureKind::NoAnswer
-                                                                             : DcmFailureKind::BrokeOff;
+    else if (m_storeFailureCode == DCM_ERR_STORE_FAILED && !noteRefusal())
+        guard.describeBreak(cond, silence > 0 ? silence : m_acseTimeout, m_failure);
     else if (!m_refusalReason.empty()) {
         // The file itself: the recording is set aside, the reason told.
         m_failure.kind = DcmFailureKind::Recording;
@@ -220,9 +248,13 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
         if (ASC_abortAssociation(assoc).bad())
             teardownFailed(DCM_ERR_ABORT_ASSOC, std::string(kOp) + "Association Abort Failed: ");
     } else if (cond == DUL_PEERABORTEDASSOCIATION) {
-        fail(result, std::string(kOp) + "Peer Aborted Association");
+        // The connection is gone; where this side ended it, it says why.
+        const std::string reason = why();
+        fail(result, std::string(kOp)
+                         + (reason.empty() ? std::string("Peer Aborted Association")
+                                           : "Store Scu Failed, Aborting Association" + reason));
     } else {
-        fail(result, std::string(kOp) + "Store Scu Failed, Aborting Association");
+        fail(result, std::string(kOp) + "Store Scu Failed, Aborting Association" + why());
         if (ASC_abortAssociation(assoc).bad())
             teardownFailed(DCM_ERR_ABORT_ASSOC, std::string(kOp) + "Association Abort Failed 3");
     }
@@ -369,7 +401,7 @@ OFCondition CDcmStoreScu::storeScu(T_ASC_Association* assoc, const OFString& fna
     std::memset(&rsp, 0, sizeof(rsp));
     DcmDataset* statusDetail = nullptr;
     cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dcmff.getDataset(), nullptr, nullptr,
-                           m_blockMode, m_dimseTimeout, &rsp, &statusDetail, nullptr,
+                           m_blockMode, dcmWaitPastSilence(m_dimseTimeout), &rsp, &statusDetail, nullptr,
                            static_cast<long>(OFStandard::getFileSize(OFFilename(fname.c_str()))));
 
     if (cond.good()) {

@@ -50,6 +50,10 @@ public:
     void setCancel(CDcmJobCancel* cancel) { m_cancel = cancel; }
 
     static constexpr int kDefaultAcseTimeout = 30;
+    // The longest one send may take, and the most it reads from the peer
+    // (its answers are small).
+    static constexpr int kDefaultTotalSeconds = 600;
+    static constexpr long long kMaxReadBytes = 16LL * 1024 * 1024;
     static constexpr unsigned int kMaxAeTitleLength = 16;
     static constexpr unsigned int kMaxHostNameLength = 128;
 

@@ -61,6 +61,16 @@ inline void addRows(std::vector<Shot>& list)
         showDicomSettings(c, TestFailed, testFailure(failureOf(DcmFailureKind::NoAnswer), QString()),
                           TestNotConfigured, testState(TestNotConfigured));
     }});
+    // Tests this program gave up: one server fell silent, the other trickled.
+    list.push_back({"view-settings-dicom-silent-slow", [](Context& c) {
+        DcmFailure silent = failureOf(DcmFailureKind::CutOff);
+        silent.cutOff = DcmCutOff::Silence;
+        silent.cutOffLimit = 30;
+        DcmFailure slow = failureOf(DcmFailureKind::CutOff);
+        slow.cutOff = DcmCutOff::Deadline;
+        slow.cutOffLimit = 600;
+        showDicomSettings(c, TestFailed, testFailure(silent, QString()), TestFailed, testFailure(slow, QString()));
+    }});
     list.push_back({"view-settings-dicom-bad-setting", [](Context& c) {
         showDicomSettings(c, TestPassed, testState(TestPassed), TestFailed,
                           testFailure(failureOf(DcmFailureKind::Settings),
@@ -150,6 +160,23 @@ inline void addRows(std::vector<Shot>& list)
         showRecording(c, 0);
         DcmFailure f = failureOf(DcmFailureKind::WrongPeerTitle);
         f.peerTitle = "ORTHANC";
+        c.items().invoke<qml::C::QmlAlertBoxDcmCommError>(failure(f, QString(), Server::Pacs));
+    }});
+    // A fetch given up when the PACS fell silent, and one refused for a
+    // protocol unit longer than this program takes.
+    list.push_back({"alert-dcm-fetch-silent", [](Context& c) {
+        viewshots::closeViews(c);
+        showRecording(c, 0);
+        DcmFailure f = failureOf(DcmFailureKind::CutOff);
+        f.cutOff = DcmCutOff::Silence;
+        f.cutOffLimit = 30;
+        c.items().invoke<qml::C::QmlAlertBoxDcmCommError>(failure(f, QString(), Server::Pacs));
+    }});
+    list.push_back({"alert-dcm-fetch-long-pdu", [](Context& c) {
+        viewshots::closeViews(c);
+        showRecording(c, 0);
+        DcmFailure f = failureOf(DcmFailureKind::Unreadable);
+        f.reason = "It sent a PDU longer than 16384 bytes (4294967295 bytes announced).";
         c.items().invoke<qml::C::QmlAlertBoxDcmCommError>(failure(f, QString(), Server::Pacs));
     }});
     // Back to no queue for the rows after.

@@ -435,24 +435,41 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logPart"); // what the error log says of it
         QTest::newRow("PACS refuses: this station is no destination")
-            << "destination" << "The ECG Storage does not know this station's AE title \"MALVORANT\" as a destination";
+            << "destination" << "The ECG Storage does not know this station's AE title \"MALVORANT\" as a destination"
+            << "";
         QTest::newRow("called AE title unknown to the PACS")
-            << "called" << "The ECG Storage does not know the AE title \"NOSUCHAE\": check its AE title";
+            << "called" << "The ECG Storage does not know the AE title \"NOSUCHAE\": check its AE title" << "";
         QTest::newRow("connection broke mid-transfer")
-            << "broken" << "The connection to the ECG Storage broke off before the end.";
+            << "broken" << "The connection to the ECG Storage broke off before the end." << "";
         QTest::newRow("PACS answers with another AE title")
-            << "title" << "The ECG Storage sent the study as \"ARCHIVE\", not as \"PACS\": enter \"ARCHIVE\"";
-        QTest::newRow("PACS down") << "down" << "The ECG Storage refused the connection";
+            << "title" << "The ECG Storage sent the study as \"ARCHIVE\", not as \"PACS\": enter \"ARCHIVE\""
+            << "";
+        QTest::newRow("PACS down") << "down" << "The ECG Storage refused the connection" << "";
         QTest::newRow("object nested 10,000 levels deep")
             << "nested" << "The ECG Storage sent data this program can't read. It is nested 10000 levels deep; "
-                           "this program reads objects nested at most 100 levels.";
+                           "this program reads objects nested at most 100 levels."
+            << ": nested 10000 levels deep";
+        QTest::newRow("PACS silent after the request")
+            << "silent" << "The ECG Storage sent nothing for 3 s, so the request was given up: check that it is "
+                           "running, then try again."
+            << "Move SCU Failed: the peer sent nothing for 3 s";
+        QTest::newRow("protocol unit of 0xFFFFFFFF bytes")
+            << "pdu" << "The ECG Storage sent data this program can't read. It sent a PDU longer than 16384 bytes "
+                        "(4294967295 bytes announced)."
+            << "a PDU longer than 16384 bytes: type 4 of 4294967295 bytes announced";
+        QTest::newRow("data set that can't be finished, storing association held open")
+            << "unfinishable" << "The ECG Storage sent data this program can't read. It is not DICOM data this "
+                                 "program can read."
+            << "it ends inside a value its lengths announce";
     }
 
     void retrievalFaults()
     {
         QFETCH(QString, fault);
         QFETCH(QString, text);
+        QFETCH(QString, logPart);
         QTemporaryDir dir;
         const QString ecg = dir.filePath("ecg.dcm");
         QVERIFY(!dicomrig::writeEcgFile(ecg).isEmpty());
@@ -474,6 +491,19 @@ private slots:
         } else if (fault == QLatin1String("nested")) {
             mover.setMode(MovePeer::Mode::StoreNested);
             mover.setNestDepth(10000);
+            mover.setDestination(QStringLiteral("MALVORANT"), m_localPort, {});
+            QVERIFY(mover.start(QStringLiteral("PACS")));
+            configure(mover.port(), QStringLiteral("PACS"));
+        } else if (fault == QLatin1String("silent")) {
+            mover.setMode(MovePeer::Mode::Silent);
+            QVERIFY(mover.start(QStringLiteral("PACS")));
+            configure(mover.port(), QStringLiteral("PACS"));
+        } else if (fault == QLatin1String("pdu") || fault == QLatin1String("unfinishable")) {
+            // On the storing association; held open past the silence bound.
+            mover.setMode(MovePeer::Mode::HostileStore);
+            mover.setHostile(fault == QLatin1String("pdu") ? MovePeer::Hostile::HugePdu
+                                                           : MovePeer::Hostile::UnfinishableElement,
+                             (kTimeout + 1) * 1000);
             mover.setDestination(QStringLiteral("MALVORANT"), m_localPort, {});
             QVERIFY(mover.start(QStringLiteral("PACS")));
             configure(mover.port(), QStringLiteral("PACS"));
@@ -504,6 +534,7 @@ private slots:
                                     kWaitMs));
         const QString shown = m_commError->last().at(0).toString();
         QVERIFY2(shown.startsWith(text), qPrintable(shown));
+        QVERIFY2(comm().getLastError().contains(logPart), qPrintable(comm().getLastError()));
         QCOMPARE(filesUnder(files.dataFolder()), before);
         QCOMPARE(dbValue("select count(*) from ecgTable").toInt(), recordings);
         QVERIFY(!files.hasPendingReservation());

@@ -281,7 +281,8 @@ public:
         Answer,      // `count` pending responses from the filler, then success
         Oversized,   // one pending response holding a value of `oversizeBytes`
         Malformed,   // a pending response whose data set breaks off mid-element
-        HugeLength,  // a P-DATA-TF PDU announcing 2 GB, then silence
+        HugeLength,  // a P-DATA-TF PDU announcing `hugeLength` bytes (2 GB), then silence
+        Trickle,     // a pending response's data, one byte every 200 ms without end
         Endless,     // pending responses until the requestor goes away
         Silent,      // reads the request and never answers
         FailStatus,  // one pending response, then the final one with C000H
@@ -299,6 +300,7 @@ public:
         m_filler = std::move(filler);
     }
     void setOversizeBytes(int bytes) { m_oversizeBytes = bytes; }
+    void setHugeLength(quint32 length) { m_hugeLength = length; }
     void setNestDepth(int depth) { m_nestDepth = depth; }
 
     bool start(const QString& aeTitle = "FINDPEER");
@@ -323,6 +325,7 @@ private:
     int m_count = 0;
     Filler m_filler;
     int m_oversizeBytes = 4 * 1024 * 1024;
+    quint32 m_hugeLength = 0x7FFFFFF0u;
     std::atomic<int> m_requests{0};
     std::atomic<int> m_sent{0};
     mutable std::mutex m_mutex;
@@ -338,8 +341,33 @@ public:
     // Store: stores the files, then answers; Silent: never answers;
     // AbortAfterStore: stores the files, then aborts instead of answering;
     // StoreNested: stores, by itself, an ECG object holding a private
-    // sequence nested `nestDepth` levels deep, then answers.
-    enum class Mode { Store, Silent, AbortAfterStore, StoreNested };
+    // sequence nested `nestDepth` levels deep, then answers; HostileStore:
+    // opens the storing association itself, does there what setHostile
+    // says, then answers the C-MOVE with success all the same;
+    // ReleaseAfterStore and CloseAfterStore: store the files, then request
+    // a release, or close the connection, instead of answering.
+    enum class Mode { Store, Silent, AbortAfterStore, StoreNested, HostileStore, ReleaseAfterStore, CloseAfterStore };
+
+    // What the storing association of HostileStore does, its bytes written
+    // by hand. Each keeps the connection open holdMs after its last word
+    // (not after CloseAtOnce), closes it, and only then answers the C-MOVE.
+    enum class Hostile {
+        UnfinishableElement, // a data set whose OB announces 0xE000FFFE bytes; when the
+                             // receiver aborts, a release request in reply
+        UnknownCommand,      // a C-FIND-RQ where a C-STORE-RQ belongs; a release request in reply
+        ReleaseThenHold,     // a release request at once, the reply read, the connection held
+        SilentThenClose,     // not a word
+        CloseAtOnce,         // the connection closed at once
+        Abort,               // an A-ABORT at once
+        HugePdu              // a P-DATA-TF unit announcing 0xFFFFFFFF bytes, then nothing
+    };
+    void setHostile(Hostile hostile, int holdMs)
+    {
+        m_hostile = hostile;
+        m_holdMs = holdMs;
+    }
+    // C-MOVE requests served to their end (answered, aborted or given up).
+    int servedCount() const { return m_served.load(); }
 
     MovePeer() = default;
     ~MovePeer();
@@ -366,8 +394,13 @@ private:
     // Stores the nested object into the destination; false when it was
     // not taken.
     bool storeNested();
+    // The storing association of HostileStore.
+    void storeHostile();
 
     Mode m_mode = Mode::Store;
+    Hostile m_hostile = Hostile::UnfinishableElement;
+    int m_holdMs = 0;
+    std::atomic<int> m_served{0};
     int m_nestDepth = 0;
     QString m_destAe;
     quint16 m_destPort = 0;

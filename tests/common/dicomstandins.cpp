@@ -7,13 +7,16 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <QString>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace dicomrig {
@@ -312,12 +315,33 @@ void FindPeer::answer(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
         pending(nullptr);
         return;
     }
+    case Mode::Trickle: {
+        if (!sendPdv(presId, true, pendingFindResponse(request)))
+            return;
+        // One P-DATA-TF unit of empty elements, so slowly it never ends.
+        std::vector<unsigned char> head{0x04, 0x00};
+        putBigEndian32(head, 16006);
+        putBigEndian32(head, 16002);
+        head.push_back(presId);
+        head.push_back(0x02);
+        if (!sendRaw(head))
+            return;
+        for (int i = 0; i < 16000 && !m_stop; ++i) {
+            if (!sendRaw({0x00}))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return;
+    }
     case Mode::Malformed:
     case Mode::HugeLength: {
         if (!sendPdv(presId, true, pendingFindResponse(request)))
             return;
         if (m_mode == Mode::HugeLength) {
-            std::vector<unsigned char> pdu{0x04, 0x00, 0x7F, 0xFF, 0xFF, 0xF0, 0x00, 0x00};
+            std::vector<unsigned char> pdu{0x04, 0x00};
+            putBigEndian32(pdu, m_hugeLength);
+            pdu.push_back(0x00);
+            pdu.push_back(0x00);
             sendRaw(pdu);
             return;
         }
@@ -411,6 +435,10 @@ void MovePeer::serve(T_ASC_Association* assoc)
         if (m_mode == Mode::StoreNested) {
             sent = 1;
             failed = storeNested() ? 0 : 1;
+        } else if (m_mode == Mode::HostileStore) {
+            // Claims the study arrived whatever happened.
+            storeHostile();
+            sent = 1;
         } else if (!m_files.isEmpty()) {
             QStringList args{"-aet", aeTitle(), "-aec", m_destAe, "127.0.0.1",
                              QString::number(m_destPort)};
@@ -423,6 +451,22 @@ void MovePeer::serve(T_ASC_Association* assoc)
         }
         if (m_mode == Mode::AbortAfterStore) {
             ASC_abortAssociation(assoc);
+            ++m_served;
+            return;
+        }
+        if (m_mode == Mode::ReleaseAfterStore || m_mode == Mode::CloseAfterStore) {
+            if (m_mode == Mode::ReleaseAfterStore) {
+                // An acceptor's release request, written by hand; the
+                // requestor's reply (or its end) read and dropped.
+                DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
+                if (connection && writeAll(connection, {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0})) {
+                    unsigned char scratch[256];
+                    if (connection->networkDataAvailable(5))
+                        connection->read(scratch, sizeof(scratch));
+                }
+            }
+            ASC_dropAssociation(assoc);
+            ++m_served;
             return;
         }
         T_DIMSE_C_MoveRSP rsp;
@@ -432,6 +476,105 @@ void MovePeer::serve(T_ASC_Association* assoc)
         rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(sent - failed);
         rsp.NumberOfFailedSubOperations = static_cast<DIC_US>(failed);
         DIMSE_sendMoveResponse(assoc, presId, &msg.msg.CMoveRQ, &rsp, nullptr, nullptr);
+        ++m_served;
+    }
+}
+
+void MovePeer::storeHostile()
+{
+    T_ASC_Network* net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &net).bad())
+        return;
+    RecordingLayer layer;
+    ASC_setTransportLayer(net, &layer, 0);
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, 16384);
+    ASC_setAPTitles(params, aeTitle().toLatin1().constData(), m_destAe.toLatin1().constData(), nullptr);
+    const std::string peer = "127.0.0.1:" + std::to_string(m_destPort);
+    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+    const char* xfers[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_GeneralECGWaveformStorage, xfers, 1);
+    T_ASC_Association* assoc = nullptr;
+    if (ASC_requestAssociation(net, params, &assoc).bad()) {
+        if (assoc)
+            ASC_destroyAssociation(&assoc);
+        else
+            ASC_destroyAssociationParameters(&params);
+        ASC_dropNetwork(&net);
+        return;
+    }
+    DcmTransportConnection* connection = layer.last;
+    const T_ASC_PresentationContextID presId =
+        ASC_findAcceptedPresentationContextID(assoc, UID_GeneralECGWaveformStorage);
+    const std::vector<unsigned char> releaseRq{0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+    const std::vector<unsigned char> abortRq{0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+    // Whatever the receiver says next (its abort, its release reply), read
+    // and dropped; a bounded wait.
+    auto readReply = [&] {
+        unsigned char scratch[256];
+        if (connection->networkDataAvailable(5))
+            connection->read(scratch, sizeof(scratch));
+    };
+    const std::string instance = "1.2.826.0.1.3680043.10.1138.9.1";
+    auto storeRequest = [&](unsigned command) {
+        std::vector<unsigned char> body;
+        element(body, 0x0000, 0x0002, UID_GeneralECGWaveformStorage);
+        element16(body, 0x0000, 0x0100, command);
+        element16(body, 0x0000, 0x0110, 1);
+        element16(body, 0x0000, 0x0700, 0);
+        element16(body, 0x0000, 0x0800, 0x0000);
+        if (command == DIMSE_C_STORE_RQ)
+            element(body, 0x0000, 0x1000, instance);
+        return sendPdvFragments(connection, presId, true, commandSet(body));
+    };
+    bool holdOpen = true;
+    switch (m_hostile) {
+    case Hostile::UnfinishableElement: {
+        nested::Writer data;
+        data.text(0x0008, 0x0016, "UI", UID_GeneralECGWaveformStorage);
+        data.text(0x0008, 0x0018, "UI", instance);
+        data.text(0x0009, 0x0010, "LO", "MALVORANT TEST");
+        data.header(0x0009, 0x1010, "OB", 0xE000FFFEu);
+        data.raw(std::vector<unsigned char>(32, 0x55));
+        if (presId != 0 && storeRequest(DIMSE_C_STORE_RQ) && sendPdvFragments(connection, presId, false, data.bytes())) {
+            readReply();
+            writeAll(connection, releaseRq);
+        }
+        break;
+    }
+    case Hostile::UnknownCommand:
+        if (presId != 0 && storeRequest(DIMSE_C_FIND_RQ)) {
+            readReply();
+            writeAll(connection, releaseRq);
+        }
+        break;
+    case Hostile::ReleaseThenHold:
+        writeAll(connection, releaseRq);
+        readReply();
+        break;
+    case Hostile::SilentThenClose:
+        break;
+    case Hostile::CloseAtOnce:
+        holdOpen = false;
+        break;
+    case Hostile::Abort:
+        writeAll(connection, abortRq);
+        break;
+    case Hostile::HugePdu:
+        writeAll(connection, {0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00});
+        break;
+    }
+    if (holdOpen) {
+        for (int waited = 0; waited < m_holdMs && !m_stop; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Closes the connection without a word of its own.
+    ASC_dropAssociation(assoc);
+    ASC_destroyAssociation(&assoc);
+    ASC_dropNetwork(&net);
+    if (!holdOpen) {
+        for (int waited = 0; waited < m_holdMs && !m_stop; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -60,6 +60,7 @@ private slots:
     void frontAndBackgroundSendSameRecording();
     void exitWithJobOnSilentPeer_data();
     void exitWithJobOnSilentPeer();
+    void fetchAfterHostileStoringAssociation();
 
 private:
     struct Front
@@ -639,6 +640,63 @@ void TestDcmComm::exitWithJobOnSilentPeer()
     // time-out.
     QVERIFY2(exitMs < CDcmThread::kExitWaitMs, qPrintable(output));
     QVERIFY(silent.connectionCount() >= 1);
+}
+
+void TestDcmComm::fetchAfterHostileStoringAssociation()
+{
+    // A PACS sends, on its storing association, a data set that can't be
+    // finished, answers the abort with a release request, holds its end
+    // past the silence bound, and then claims success: the fetch fails with
+    // its reason, nothing stays behind, and the next fetch from a good
+    // archive takes its recording.
+    Front f;
+    QTemporaryDir work;
+    const quint16 localPort = dicomrig::freePort();
+    ToolPeer archive;
+    QVERIFY(archive.startQrScp(work.path(), QStringLiteral("QRSCP"),
+                               {ToolPeer::QrPeer{QStringLiteral("MALVORANT"), localPort}}));
+    f.env.settings->dcmModalityPort = localPort;
+    f.configure(archive.port(), QStringLiteral("QRSCP"));
+    const int patient = addPatient(f.env, QStringLiteral("Rex"));
+    const int ecgId = addRecording(f.env, patient, QStringLiteral("EXT-7"));
+    const QString study = QStringLiteral("1.2.826.0.1.3680043.10.999.7%1").arg(ecgId);
+    QVERIFY(f.comm->sendPacsFile(recordingPath(f.env, ecgId), study, QStringLiteral("Beagle"),
+                                 QStringLiteral("12")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.answers.answers.size(), 1, kAnswerWaitMs);
+    QVERIFY2(!f.answers.answers.last().hasNetworkError && !f.answers.answers.last().hasErrorResponse,
+             qPrintable(f.comm->getLastError()));
+
+    dicomrig::MovePeer hostile;
+    hostile.setMode(dicomrig::MovePeer::Mode::HostileStore);
+    hostile.setHostile(dicomrig::MovePeer::Hostile::UnfinishableElement, (kTimeout + 1) * 1000);
+    hostile.setDestination(QStringLiteral("MALVORANT"), localPort, {});
+    QVERIFY(hostile.start(QStringLiteral("PACS")));
+    f.configure(hostile.port(), QStringLiteral("PACS"));
+    const QStringList before = filesIn(f.env.dataFolder());
+    QVERIFY(f.comm->loadFromPacs(study, f.env.dataFolder(), QStringLiteral("hostile.ecg")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.answers.answers.size(), 2, kAnswerWaitMs);
+    QCOMPARE(f.answers.answers.last().slot, 3);
+    QVERIFY(f.answers.answers.last().hasNetworkError || f.answers.answers.last().hasErrorResponse);
+    QVERIFY(!f.comm->isBusy());
+    QCOMPARE(int(f.comm->lastFailure().kind), int(DcmFailureKind::Unreadable));
+    QCOMPARE(QString::fromStdString(f.comm->lastFailure().reason),
+             QStringLiteral("It is not DICOM data this program can read."));
+    QVERIFY2(f.comm->getLastError().contains(QStringLiteral("ends inside a value its lengths announce")),
+             qPrintable(f.comm->getLastError()));
+    QCOMPARE(filesIn(f.env.dataFolder()), before);
+    QTRY_COMPARE_WITH_TIMEOUT(hostile.servedCount(), 1, kAnswerWaitMs);
+
+    f.configure(archive.port(), QStringLiteral("QRSCP"));
+    QVERIFY2(f.comm->loadFromPacs(study, f.env.dataFolder(), QStringLiteral("fetched.ecg")),
+             qPrintable(f.comm->getLastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.answers.answers.size(), 3, kAnswerWaitMs);
+    QVERIFY2(!f.answers.answers.last().hasNetworkError && !f.answers.answers.last().hasErrorResponse,
+             qPrintable(f.comm->getLastError()));
+    CFileEcg fetched;
+    QVERIFY(fetched.openFileReadOnly(f.env.path(QStringLiteral("fetched.ecg")).toStdString()));
+    QCOMPARE(QString::fromStdString(fetched.extPatientId), QStringLiteral("EXT-7"));
+    QCOMPARE(fetched.getRecordCount(), 1000);
+    fetched.close();
 }
 
 // The child of exitWithJobOnSilentPeer: the program's own way of ending.

@@ -41,6 +41,8 @@ private slots:
     void tableWriteFailureKeepsRows();
     void nestedAnswer_data();
     void nestedAnswer();
+    void endsSayWhy_data();
+    void endsSayWhy();
     void pacsListsOnlyEcgStudies();
     void connectionTestReplacesRows();
     void nameMatchesSearch_data();
@@ -516,9 +518,69 @@ void TestDcmFindScu::nestedAnswer()
              QString("It is nested %1 levels deep; this program reads objects nested at most %2 levels.")
                  .arg(depth)
                  .arg(kDcmMaxNesting));
-    QVERIFY2(r.error.find("nested " + std::to_string(depth) + " levels deep") != std::string::npos,
+    // The log's part names the depth the user reads, not where the refusal began.
+    QVERIFY2(r.error.find(": nested " + std::to_string(depth) + " levels deep)") != std::string::npos,
              r.error.c_str());
     QCOMPARE(tableRows(table, kColumns), before);
+}
+
+void TestDcmFindScu::endsSayWhy_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<quint32>("hugeLength");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("cutOff");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("logPart"); // in the error text, which the error log holds
+    QTest::addColumn<QString>("reason");  // the failure's own words, for the screen
+    const int cutOff = int(DcmFailureKind::CutOff);
+    const int unreadable = int(DcmFailureKind::Unreadable);
+    QTest::newRow("silent after the request") << int(FindPeer::Mode::Silent) << 0u << cutOff
+                                              << int(DcmCutOff::Silence) << 2LL
+                                              << "Perform Query failed: the peer sent nothing for 2 s" << "";
+    QTest::newRow("trickling answer") << int(FindPeer::Mode::Trickle) << 0u << cutOff
+                                      << int(DcmCutOff::Deadline) << 5LL
+                                      << "Perform Query failed: the peer did not finish within 5 s" << "";
+    QTest::newRow("PDU length 0xFFFFFFFF")
+        << int(FindPeer::Mode::HugeLength) << 0xFFFFFFFFu << unreadable << int(DcmCutOff::None) << 0LL
+        << "(a PDU longer than 16384 bytes: type 4 of 4294967295 bytes announced)"
+        << "It sent a PDU longer than 16384 bytes (4294967295 bytes announced).";
+    QTest::newRow("PDU length 2 GB")
+        << int(FindPeer::Mode::HugeLength) << 0x7FFFFFF0u << unreadable << int(DcmCutOff::None) << 0LL
+        << "(a PDU longer than 16384 bytes: type 4 of 2147483632 bytes announced)"
+        << "It sent a PDU longer than 16384 bytes (2147483632 bytes announced).";
+}
+
+// A query this program ended itself, at a bound or on a protocol unit
+// longer than it takes: the failure and the log both say which.
+void TestDcmFindScu::endsSayWhy()
+{
+    QFETCH(int, mode);
+    QFETCH(quint32, hugeLength);
+    QFETCH(int, kind);
+    QFETCH(int, cutOff);
+    QFETCH(qint64, limit);
+    QFETCH(QString, logPart);
+    QFETCH(QString, reason);
+    FindPeer peer;
+    peer.setMode(FindPeer::Mode(mode));
+    if (hugeLength != 0)
+        peer.setHugeLength(hugeLength);
+    QVERIFY(peer.start());
+    DcmQueryRequest r = request(false, peer.port(), peer.aeTitle());
+    r.acseTimeout = 2;
+    r.dimseTimeout = 2;
+    r.totalSeconds = 5;
+    const JobResult result = runOnWorker(r);
+    QCOMPARE(result.code, int(DCM_ERR_CFIND));
+    QCOMPARE(int(result.failure.kind), kind);
+    QCOMPARE(int(result.failure.cutOff), cutOff);
+    QCOMPARE(qint64(result.failure.cutOffLimit), limit);
+    QCOMPARE(QString::fromStdString(result.failure.reason), reason);
+    QVERIFY2(QString::fromStdString(result.error).contains(logPart), result.error.c_str());
+    if (kind == int(DcmFailureKind::CutOff))
+        QVERIFY(QString::fromStdString(result.error)
+                    .contains(QString::fromStdString(dcmCutOffText(result.failure.cutOff, result.failure.cutOffLimit))));
 }
 
 void TestDcmFindScu::tableWriteFailureKeepsRows()

@@ -6,6 +6,7 @@
 #include "dcmnesting.h"
 #include "dicomrig.h"
 #include "readonlyscope.h"
+#include "testthread.h"
 
 #include <memory>
 #include <vector>
@@ -37,6 +38,8 @@ private slots:
     void nestedObjectEndsTheFetch_data();
     void nestedObjectEndsTheFetch();
     void twoFetchesBackToBack();
+    void pacsEndsWithoutAnswer_data();
+    void pacsEndsWithoutAnswer();
 
 private:
     struct Archive
@@ -357,6 +360,9 @@ void TestDcmMoveScu::nestedObjectEndsTheFetch()
              QString("It is nested %1 levels deep; this program reads objects nested at most %2 levels.")
                  .arg(depth)
                  .arg(kDcmMaxNesting));
+    // The error log's text names the same depth.
+    QVERIFY2(QString::fromStdString(scu.getLastError()).endsWith(QString(": nested %1 levels deep").arg(depth)),
+             scu.getLastError().c_str());
     QCOMPARE(filesIn(out.path()), QStringList{});
 }
 
@@ -381,6 +387,41 @@ void TestDcmMoveScu::twoFetchesBackToBack()
     QCOMPARE(filesIn(out.path()), (QStringList{"dcm_a", "dcm_b"}));
     QCOMPARE(sopInstanceOf(out.filePath("dcm_a")), sopInstanceOf(first));
     QCOMPARE(sopInstanceOf(out.filePath("dcm_b")), sopInstanceOf(second));
+}
+
+void TestDcmMoveScu::pacsEndsWithoutAnswer_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("aborts") << int(MovePeer::Mode::AbortAfterStore);
+    QTest::newRow("requests a release") << int(MovePeer::Mode::ReleaseAfterStore);
+    QTest::newRow("closes the connection") << int(MovePeer::Mode::CloseAfterStore);
+}
+
+// The PACS stores the study, then ends the C-MOVE association without its
+// final answer: the fetch fails at once, broken off, and keeps nothing of a
+// study it can't know to be whole.
+void TestDcmMoveScu::pacsEndsWithoutAnswer()
+{
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString ecg = dir.filePath("ecg.dcm");
+    QVERIFY(!writeEcgFile(ecg).isEmpty());
+    const quint16 localPort = freePort();
+    MovePeer pacs;
+    pacs.setMode(MovePeer::Mode(mode));
+    pacs.setDestination(kLocalAe, localPort, {ecg});
+    QVERIFY(pacs.start("PACS"));
+    QTemporaryDir out;
+    CDcmMoveScu scu;
+    int result = -1;
+    TestThread::run([&] {
+        result = fetch(scu, "dcm_e", pacs.port(), "PACS", localPort, out.path(), studyOf(ecg));
+    });
+    QCOMPARE(result, int(DCM_ERR_STORE_FAILED));
+    QCOMPARE(int(scu.failure().kind), int(DcmFailureKind::BrokeOff));
+    QVERIFY2(QString::fromStdString(scu.getLastError()).startsWith("CDcmMoveScu::getFile() Move SCU Failed: "),
+             scu.getLastError().c_str());
+    QCOMPARE(filesIn(out.path()), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestDcmMoveScu)

@@ -240,6 +240,11 @@ private slots:
     void deepFileIsRefusedUnparsed();
     void protocolScan_data();
     void protocolScan();
+    void depthOfAMessageCutShort();
+    void pduLengths_data();
+    void pduLengths();
+    void dataSetEndingInsideAValue_data();
+    void dataSetEndingInsideAValue();
 
 private:
     // DCMTK's reading of a data set in an encoding: its depth, and whether it read it all.
@@ -629,6 +634,156 @@ void TestDcmNesting::protocolScan()
     QVERIFY(scan.refusedMessageEnded());
     QCOMPARE(scan.refusedDepth(), depth);
     QCOMPARE(scan.refusalReason(), dcmNestingReason(depth));
+    // The log names the same depth as the user's reason, not the depth at
+    // which the message was first refused.
+    QCOMPARE(QString::fromStdString(scan.refusalLog()),
+             QString("%1 on presentation context 1: nested %2 levels deep").arg(command ? "command set" : "data set").arg(depth));
+}
+
+// A message refused but not followed to its end (the peer went away): the
+// reason and the log both give the depth seen as a lower bound.
+void TestDcmNesting::depthOfAMessageCutShort()
+{
+    const Encoding e{true, false};
+    Bytes stream = associateAc(UID_LittleEndianExplicitTransferSyntax);
+    const Bytes units = pdata(nested::privateNest(5000, e), false);
+    stream.insert(stream.end(), units.begin(), units.begin() + std::ptrdiff_t(units.size() / 2));
+    CDcmPduScan scan(nullptr);
+    scan.read(stream.data(), stream.size());
+    QVERIFY(scan.refused());
+    QVERIFY(!scan.refusedMessageEnded());
+    const int seen = scan.refusedDepth();
+    QVERIFY(seen > kDcmMaxNesting && seen < 5000);
+    QCOMPARE(scan.refusalReason(), dcmNestingReason(seen, false));
+    QCOMPARE(QString::fromStdString(scan.refusalReason()),
+             QString("It is nested at least %1 levels deep; this program reads objects nested at most %2 levels.")
+                 .arg(seen)
+                 .arg(kDcmMaxNesting));
+    QCOMPARE(QString::fromStdString(scan.refusalLog()),
+             QString("data set on presentation context 1: nested at least %1 levels deep").arg(seen));
+}
+
+namespace {
+
+// An A-ASSOCIATE-RQ (as this side writes it) announcing the longest
+// P-DATA-TF variable field it takes.
+Bytes associateRq(std::uint32_t maxLength)
+{
+    Bytes body(68, 0);
+    body[1] = 1;
+    Bytes info{0x50, 0, 0, 8, 0x51, 0, 0, 4};
+    bigEndian32(info, maxLength);
+    body.insert(body.end(), info.begin(), info.end());
+    Bytes pdu{0x01, 0};
+    bigEndian32(pdu, std::uint32_t(body.size()));
+    pdu.insert(pdu.end(), body.begin(), body.end());
+    return pdu;
+}
+
+} // namespace
+
+void TestDcmNesting::pduLengths_data()
+{
+    QTest::addColumn<quint32>("announced"); // by this side; 0: nothing written
+    QTest::addColumn<int>("type");
+    QTest::addColumn<quint32>("length");
+    QTest::addColumn<QString>("reason");    // empty: not refused
+    QTest::newRow("P-DATA-TF of 0xFFFFFFFF bytes")
+        << 16384u << 0x04 << 0xFFFFFFFFu << "It sent a PDU longer than 16384 bytes (4294967295 bytes announced).";
+    QTest::newRow("P-DATA-TF at the announced length") << 16384u << 0x04 << 16384u << "";
+    QTest::newRow("P-DATA-TF a byte past it")
+        << 16384u << 0x04 << 16385u << "It sent a PDU longer than 16384 bytes (16385 bytes announced).";
+    QTest::newRow("P-DATA-TF within a longer announced length") << 65536u << 0x04 << 40000u << "";
+    QTest::newRow("P-DATA-TF before any announcement")
+        << 0u << 0x04 << 0x7FFFFFF0u << "It sent a PDU longer than 16384 bytes (2147483632 bytes announced).";
+    QTest::newRow("A-ASSOCIATE-AC of 0xFFFFFFFF bytes")
+        << 16384u << 0x02 << 0xFFFFFFFFu << "It sent a PDU longer than 1048576 bytes (4294967295 bytes announced).";
+    QTest::newRow("A-ABORT of 0xFFFFFFFF bytes")
+        << 16384u << 0x07 << 0xFFFFFFFFu << "It sent a PDU longer than 1048576 bytes (4294967295 bytes announced).";
+}
+
+// A unit longer than this side takes is refused on its header, before
+// DCMTK would make room for it; the reason and the log say so.
+void TestDcmNesting::pduLengths()
+{
+    QFETCH(quint32, announced);
+    QFETCH(int, type);
+    QFETCH(quint32, length);
+    QFETCH(QString, reason);
+    CDcmPduScan scan(nullptr);
+    if (announced != 0) {
+        const Bytes rq = associateRq(announced);
+        scan.written(rq.data(), rq.size());
+        QCOMPARE(scan.maxPdataLength(), announced);
+        const Bytes ac = associateAc(UID_LittleEndianExplicitTransferSyntax);
+        scan.read(ac.data(), ac.size());
+    }
+    Bytes head{static_cast<unsigned char>(type), 0};
+    bigEndian32(head, length);
+    scan.read(head.data(), head.size());
+    QCOMPARE(scan.refused(), !reason.isEmpty());
+    if (reason.isEmpty())
+        return;
+    QVERIFY(scan.refusedMessageEnded());
+    QCOMPARE(QString::fromStdString(scan.refusalReason()), reason);
+    QVERIFY2(QString::fromStdString(scan.refusalLog()).startsWith("a PDU longer than "),
+             scan.refusalLog().c_str());
+    QVERIFY(QString::fromStdString(scan.refusalLog()).contains(QString("of %1 bytes announced").arg(length)));
+}
+
+void TestDcmNesting::dataSetEndingInsideAValue_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("refused");
+    const auto bytes = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    {
+        Writer w;
+        w.text(0x0010, 0x0010, "PN", "Rex");
+        w.header(0x0009, 0x1010, "OB", 0xE000FFFEu);
+        w.raw(Bytes(32, 0x55));
+        QTest::newRow("an OB announcing 0xE000FFFE bytes") << bytes(w.bytes()) << true;
+    }
+    {
+        Writer w;
+        w.text(0x0010, 0x0010, "PN", "Rex");
+        Bytes cut = w.bytes();
+        cut.resize(5);
+        QTest::newRow("a header cut short") << bytes(cut) << true;
+    }
+    {
+        Writer w;
+        w.header(0x0040, 0xA730, "SQ", 200);
+        w.item(kUndefined);
+        w.text(0x0010, 0x0010, "PN", "Rex");
+        w.itemEnd();
+        QTest::newRow("a sequence longer than the data set") << bytes(w.bytes()) << true;
+    }
+    {
+        Writer w;
+        w.text(0x0010, 0x0010, "PN", "Rex");
+        w.header(0x0009, 0x1010, "OB", 4);
+        w.u32(0x01020304);
+        QTest::newRow("every value whole") << bytes(w.bytes()) << false;
+    }
+}
+
+// A data set whose lengths reach past its end can't be finished: refused
+// when its last fragment has come, before DCMTK makes room for the value.
+void TestDcmNesting::dataSetEndingInsideAValue()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, refused);
+    Bytes stream = associateAc(UID_LittleEndianExplicitTransferSyntax);
+    const Bytes units = pdata(Bytes(data.begin(), data.end()), false);
+    stream.insert(stream.end(), units.begin(), units.end());
+    CDcmPduScan scan(nullptr);
+    scan.read(stream.data(), stream.size());
+    QCOMPARE(scan.refused(), refused);
+    if (!refused)
+        return;
+    QCOMPARE(QString::fromStdString(scan.refusalReason()), QString("It is not DICOM data this program can read."));
+    QCOMPARE(QString::fromStdString(scan.refusalLog()),
+             QString("data set on presentation context 1: it ends inside a value its lengths announce"));
 }
 
 QTEST_GUILESS_MAIN(TestDcmNesting)

@@ -413,10 +413,16 @@ void TestDcmStoreScu::peerStopsAnsweringDuringStore_data()
 {
     QTest::addColumn<int>("dimseTimeout");
     QTest::addColumn<QString>("teardown");
-    QTest::newRow("response time-out") << kShortTimeout << "Store Scu Failed, Aborting Association";
-    // Blocking wait, as by default: DCMTK's socket time-out ends it, and
-    // DCMTK reports the dead connection as an abort.
-    QTest::newRow("socket time-out") << 0 << "Peer Aborted Association";
+    QTest::addColumn<int>("kind");
+    // The response wait is the silence bound: the text and the failure say so.
+    QTest::newRow("response time-out")
+        << kShortTimeout
+        << QString("Store Scu Failed, Aborting Association (the peer sent nothing for %1 s)").arg(kShortTimeout)
+        << int(DcmFailureKind::CutOff);
+    // Blocking wait, as by default: the socket time-out is the silence bound.
+    QTest::newRow("socket time-out")
+        << 0 << QString("Store Scu Failed, Aborting Association (the peer sent nothing for %1 s)").arg(kShortTimeout)
+        << int(DcmFailureKind::CutOff);
 }
 
 // A peer that takes the data set and then falls silent: the store ends with a
@@ -425,6 +431,7 @@ void TestDcmStoreScu::peerStopsAnsweringDuringStore()
 {
     QFETCH(int, dimseTimeout);
     QFETCH(QString, teardown);
+    QFETCH(int, kind);
     QTemporaryDir work;
     ToolPeer scp;
     QVERIFY(scp.startStoreScp(work.path(), {"--sleep-during", "30"}));
@@ -438,6 +445,11 @@ void TestDcmStoreScu::peerStopsAnsweringDuringStore()
     QCOMPARE(store(ecgFile(), scp.port(), "STORESCP", scu), int(DCM_ERR_STORE_FAILED));
     QCOMPARE(QString::fromStdString(scu.getLastError()), QString(kOp) + teardown);
     QVERIFY(errors.hasLine(QString(kOp) + teardown));
+    QCOMPARE(int(scu.failure().kind), kind);
+    if (kind == int(DcmFailureKind::CutOff)) {
+        QCOMPARE(int(scu.failure().cutOff), int(DcmCutOff::Silence));
+        QCOMPARE(scu.failure().cutOffLimit, qint64(kShortTimeout));
+    }
 }
 
 void TestDcmStoreScu::peerRequestsReleaseInsteadOfAnswer()
