@@ -47,7 +47,8 @@ int main(int argc, char* argv[])
 
     // A user typing names, a rare name, an id, and clearing the line again.
     const QStringList typed{"B", "Be", "Bel", "Bell", "Bella", "Bella 9", "Bella 99", "",
-                            "Z", "Zo", "Zoë", "", "P", "P-0", "P-09", "P-0999", "P-09999", "",
+                            "Z", "Zo", "Zoë", "", "ZOË", "", "P", "P-0", "P-09", "P-0999", "P-09999", "",
+                            "É", "ÉM", "ÉMILE", "", "Ż", "ŻÓŁĆ", "",
                             "q", "qq", "", "%", "100%", "O'", "O'B", ""};
     std::vector<double> ms;
     for (int round = 0; round < 4; ++round) {
@@ -64,7 +65,10 @@ int main(int argc, char* argv[])
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     const double worst = ms.back();
-    std::printf("BENCH patient_search_ui_ms %.1f ms\n", median);
+    // A keystroke's new rows show within this.
+    const double limitMs = 50;
+    std::printf("BENCH patient_search_ui_ms %.1f ms  # limit %.0f ms, %s\n", median, limitMs,
+                median < limitMs ? "within" : "OVER");
     std::printf("BENCH patient_search_ui_worst_ms %.1f ms\n", worst);
     return AppHarness::warnings().isEmpty() ? 0 : 1;
 }

@@ -32,6 +32,17 @@ void print(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
+// A figure with a limit: the limit beside it, after a '#', and whether it holds.
+void print(const char* name, double value, const char* unit, double limit)
+{
+    std::printf("BENCH %s %.2f %s  # limit %.0f %s, %s\n", name, value, unit, limit, unit,
+                value < limit ? "within" : "OVER");
+    std::fflush(stdout);
+}
+
+// Lists at 100,000 rows show, and a search shows its rows, within this.
+const double kListLimitMs = 50;
+
 // Median of several runs, in milliseconds.
 double medianMs(const std::function<void()>& work)
 {
@@ -167,28 +178,47 @@ int main(int argc, char** argv)
                   m.setQuery("SELECT * FROM patientViewQmlKx order by patientName COLLATE NOCASE asc, extId asc");
               });
           }),
-          "ms");
-    print("patient_search", medianMs([&] {
-              showList(model, [](CSqlQueryModel& m) {
-                  m.setBoundQuery("SELECT * FROM patientViewQmlKx where patientName like ? or extId like ? "
-                                  "order by patientName COLLATE NOCASE asc, extId asc",
-                                  {"%Balo%", "%Balo%"});
-              });
-          }),
-          "ms");
+          "ms", kListLimitMs);
+    // The searches as the lists run them: a name many rows hold, and names
+    // no row holds in any case (every row of 100,000 compared).
+    const QString patientSearch = "SELECT * FROM patientViewQmlKx where contains_text(patientName, ?) or "
+                                  "contains_text(extId, ?) order by patientName COLLATE NOCASE asc, extId asc, id asc";
+    const QString recordingSearch = "SELECT * FROM ecgViewQmlKx where contains_text(patientName, ?) "
+                                    "order by studyDate desc, id desc";
+    const struct
+    {
+        const char* name;
+        const QString& query;
+        QString typed;
+        int values;
+    } searches[] = {
+        {"patient_search", patientSearch, "BALO", 2},
+        {"patient_search_no_match", patientSearch, QString::fromUtf8("BJÖRN"), 2},
+        {"recording_search", recordingSearch, "balo", 1},
+        {"recording_search_no_match", recordingSearch, QString::fromUtf8("ŻÓŁĆ"), 1},
+    };
+    for (const auto& search : searches) {
+        QVariantList values;
+        for (int i = 0; i < search.values; ++i)
+            values << search.typed;
+        print(search.name, medianMs([&] {
+                  showList(model, [&](CSqlQueryModel& m) { m.setBoundQuery(search.query, values); });
+              }),
+              "ms", kListLimitMs);
+    }
     print("recording_list", medianMs([&] {
               showList(model, [](CSqlQueryModel& m) {
                   m.setQuery("SELECT * FROM ecgViewQmlKx order by studyDate desc");
               });
           }),
-          "ms");
+          "ms", kListLimitMs);
     print("recording_list_patient", medianMs([&] {
               showList(model, [](CSqlQueryModel& m) {
                   m.setBoundQuery("SELECT * FROM ecgViewQmlKx where patientId=? order by studyDate desc",
                                   {QVariant(4711)});
               });
           }),
-          "ms");
+          "ms", kListLimitMs);
     // Scrolling to the end: every row of the recording list fetched.
     print("recording_list_all_rows", medianMs([&] {
               model.setQuery("SELECT * FROM ecgViewQmlKx order by studyDate desc");

@@ -5,6 +5,7 @@
 #include "debuglog.h"
 #include "filesafety.h"
 #include "sqlutil.h"
+#include "textsearch.h"
 
 #include <QDebug>
 #include <QFile>
@@ -157,7 +158,11 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
             debugLogError("CDbMan() unable to switch to write-ahead logging, error="
                           + str(wal.lastError().text()));
         wal.finish();
-        openListConnection();
+        QString searchError;
+        if (!textsearch::install(m_db, &searchError))
+            fail(QStringLiteral("Unable to prepare the search of database %1: %2").arg(m_dbPath, searchError));
+        else
+            openListConnection();
     }
     if (m_ok) {
         QMutexLocker lock(&g_stateMutex);
@@ -359,9 +364,14 @@ bool CDbMan::openListConnection()
     QSqlDatabase lists = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kListConnection));
     lists.setDatabaseName(m_dbPath);
     lists.setConnectOptions(QLatin1String(kListConnectOptions));
-    if (lists.open())
-        return true;
-    const QString error = lists.lastError().text();
+    QString error;
+    if (lists.open()) {
+        if (textsearch::install(lists, &error))
+            return true;
+        lists.close();
+    } else {
+        error = lists.lastError().text();
+    }
     lists = QSqlDatabase();
     QSqlDatabase::removeDatabase(QLatin1String(kListConnection));
     fail(QStringLiteral("Unable to open database %1 for reading: %2").arg(m_dbPath, error));
@@ -468,9 +478,12 @@ QSqlDatabase CDbMan::threadDatabase()
             name = QStringLiteral("malvorant_thread_") + QString::number(++g_connectionCounter);
         }
         QSqlDatabase db = QSqlDatabase::cloneDatabase(defaultConnectionName(), name);
-        if (!db.open()) {
+        QString error;
+        const bool open = db.open();
+        if (!open || !textsearch::install(db, &error)) {
             debugLogError("CDbMan::threadDatabase() unable to open a connection, error="
-                          + str(db.lastError().text()));
+                          + str(open ? error : db.lastError().text()));
+            db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
             return {};

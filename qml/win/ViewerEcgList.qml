@@ -31,10 +31,6 @@ ViewFrame {
     title: headerLabel
     visible: false
 
-    function likePattern(text) {
-        return "%" + text.replace(/[\\%_]/g, "\\$&") + "%";
-    }
-
     function reload() {
         // Detached while the model resets: delegates still being made for the
         // old rows are dropped instead of asked for rows that are gone.
@@ -67,8 +63,9 @@ ViewFrame {
             values.push(ui.patientId);
         }
         if (search.text.length > 0) {
-            where.push("patientName like ? escape '\\'");
-            values.push(likePattern(search.text));
+            // Any case of any letter; the typed text is a bound value.
+            where.push("contains_text(patientName, ?)");
+            values.push(search.text);
         }
         var filter = where.length > 0 ? "where " + where.join(" and ") + " " : "";
         if (pacsMode) {

@@ -84,11 +84,6 @@ ViewFrame {
     }
 
 
-    // Escapes the LIKE wildcards of typed text; the text itself is a bound value.
-    function likePattern(text) {
-        return "%" + text.replace(/[\\%_]/g, "\\$&") + "%";
-    }
-
     function reload() {
         // Detached while the model resets: delegates still being made for the
         // old rows are dropped instead of asked for rows that are gone.
@@ -102,9 +97,10 @@ ViewFrame {
         var base = worklistMode ? "SELECT * FROM worklistViewQmlKx " : "SELECT * FROM patientViewQmlKx ";
         var order = "order by patientName COLLATE NOCASE asc, extId asc, id asc";
         if (search.text.length > 0) {
-            var p = likePattern(search.text);
-            querySerial = listModel.setBoundQuery(base + "where patientName like ? escape '\\' or extId like ? escape '\\' "
-                                                  + order, [p, p]);
+            // Letters of any case and alphabet match (the store's contains_text);
+            // the typed text is a bound value, no character of it a wildcard.
+            querySerial = listModel.setBoundQuery(base + "where contains_text(patientName, ?) or contains_text(extId, ?) "
+                                                  + order, [search.text, search.text]);
         } else {
             querySerial = listModel.setBoundQuery(base + order, []);
         }
