@@ -1,6 +1,8 @@
 #include "accessiblebuttons.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QAccessibleObject>
 #include <QList>
 #include <QMetaObject>
@@ -122,8 +124,12 @@ public:
     {
         QAccessible::State st;
         if (m_attached) {
-            st.checkable = flag("checkable");
-            st.checked = flag("checked");
+            // A check box or radio button tells whether it is checked as the
+            // control shows it.
+            const QAccessible::Role r = role();
+            const bool checkRole = r == QAccessible::CheckBox || r == QAccessible::RadioButton;
+            st.checkable = flag("checkable") || checkRole;
+            st.checked = flag("checked") || (checkRole && item()->property("checked").toBool());
             st.checkStateMixed = flag("checkStateMixed");
             st.pressed = flag("pressed");
             st.focusable = flag("focusable");
@@ -176,15 +182,26 @@ public:
         if (action == setFocusAction())
             item()->forceActiveFocus();
         else if (action == pressAction())
-            QMetaObject::invokeMethod(m_attached, "pressAction");
+            press();
         else if (action == toggleAction())
-            QMetaObject::invokeMethod(m_attached, "toggleAction");
+            press();
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     bool flag(const char* name) const { return m_attached->property(name).toBool(); }
+
+    // Pressed as from the keyboard (the space bar): the button is clicked,
+    // a check box or radio button toggled, as a click would; the attached
+    // object's signal alone reaches no control of this Qt Quick.
+    void press()
+    {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(item(), &down);
+        QCoreApplication::sendEvent(item(), &up);
+    }
 
     QList<QQuickItem*> children() const
     {

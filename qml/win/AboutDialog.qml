@@ -32,6 +32,8 @@ Dialog {
     footer: Item {
         implicitHeight: 64
         Button {
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             anchors.right: parent.right
             anchors.rightMargin: 24
             anchors.verticalCenter: parent.verticalCenter

@@ -20,6 +20,7 @@ ColumnLayout {
     spacing: 0
 
     ItemDelegate {
+        Accessible.role: Accessible.ListItem
         Layout.fillWidth: true
         implicitHeight: 52
         leftPadding: section.defs.greenPadding

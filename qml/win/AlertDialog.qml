@@ -73,6 +73,8 @@ Dialog {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 12
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: alert.rejectText
                 visible: alert.rejectText.length > 0
                 font.family: alert.defs.commonFont
@@ -80,6 +82,8 @@ Dialog {
                 onClicked: alert.reject()
             }
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: alert.otherText
                 visible: alert.otherText.length > 0
                 font.family: alert.defs.commonFont
@@ -90,6 +94,8 @@ Dialog {
                 }
             }
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: alert.acceptText
                 highlighted: true
                 font.family: alert.defs.commonFont

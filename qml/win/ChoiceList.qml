@@ -38,6 +38,8 @@ ColumnLayout {
             RadioButton {
                 required property int index
                 required property var modelData
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: text
                 text: String(modelData)
                 checked: index === choices.currentIndex
                 font.family: choices.defs.commonFont

@@ -32,12 +32,16 @@ Drawer {
                 anchors.rightMargin: 12
                 spacing: 8
                 Button {
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Back"
                     visible: browser.ui.browserShowForwardBackwardButton
                     enabled: webView.canGoBack
                     onClicked: webView.goBack()
                 }
                 Button {
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Forward"
                     visible: browser.ui.browserShowForwardBackwardButton
                     enabled: webView.canGoForward
@@ -52,6 +56,8 @@ Drawer {
                     elide: Text.ElideRight
                 }
                 Button {
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Close"
                     onClicked: browser.close()
                 }

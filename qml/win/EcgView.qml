@@ -248,6 +248,9 @@ Item {
                 width: horizontalFlickable.contentWidth
                 height: horizontalFlickable.height
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
+                Accessible.role: Accessible.Chart
+                Accessible.name: "ECG"
+                Accessible.description: "A click sets a bookmark, a right click deletes it"
                 onClicked: function(mouse) {
                     if (mouse.button === Qt.RightButton) {
                         cQmlInterface.deleteBookmark()
@@ -333,6 +336,9 @@ Item {
             text: "Retry Connection"
             MouseArea {
                 anchors.fill: parent
+                Accessible.role: Accessible.Link
+                Accessible.name: "Retry Connection"
+                Accessible.onPressAction: cQmlInterface.streamStartStop(true)
                 onClicked: cQmlInterface.streamStartStop(true)
             }
         }
@@ -357,7 +363,21 @@ Item {
             title: "New update"
             anchors.centerIn: parent
             modal: true
-            standardButtons: Dialog.Yes | Dialog.No
+            // The standard buttons, each with its name and role.
+            footer: DialogButtonBox {
+                Button {
+                    text: "Yes"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    DialogButtonBox.buttonRole: DialogButtonBox.YesRole
+                }
+                Button {
+                    text: "No"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    DialogButtonBox.buttonRole: DialogButtonBox.NoRole
+                }
+            }
             Label {
                 text: "A new version of Malvorant is available.\nDo you want to install it now?"
             }
@@ -373,7 +393,14 @@ Item {
             title: "No updates"
             anchors.centerIn: parent
             modal: true
-            standardButtons: Dialog.Ok
+            footer: DialogButtonBox {
+                Button {
+                    text: "OK"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+            }
             Label {
                 text: "No updates available"
             }

@@ -90,6 +90,8 @@ Dialog {
             spacing: 8
             Button {
                 objectName: "folderUp"
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: "Up"
                 enabled: chooser.isSet(chooser.folders.parentFolder)
                 onClicked: chooser.up()
@@ -117,6 +119,8 @@ Dialog {
             delegate: ItemDelegate {
                 required property string fileName
                 required property url fileUrl
+                Accessible.role: Accessible.ListItem
+                Accessible.name: text
                 width: ListView.view.width
                 height: 36
                 text: fileName
@@ -152,11 +156,15 @@ Dialog {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 12
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: "Cancel"
                 onClicked: chooser.reject()
             }
             Button {
                 objectName: "folderAccept"
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: chooser.acceptText
                 highlighted: true
                 enabled: chooser.isSet(chooser.currentFolder)

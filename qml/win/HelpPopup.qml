@@ -59,6 +59,8 @@ Popup {
             color: help.defs.colorTextDim
         }
         Button {
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             Layout.alignment: Qt.AlignRight
             text: "Ok"
             highlighted: true

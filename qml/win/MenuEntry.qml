@@ -4,6 +4,8 @@ import QtQuick.Controls
 // One entry of the left drawer's menu.
 AbstractButton {
     id: entry
+    Accessible.role: Accessible.Button
+    Accessible.name: text
 
     required property UiDefs defs
 

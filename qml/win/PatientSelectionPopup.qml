@@ -79,8 +79,8 @@ Popup {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             spacing: 12
-            Button { text: "Cancel"; onClicked: popup.answer(false) }
-            Button { objectName: "confirmPatient"; text: "OK"; highlighted: true; onClicked: popup.answer(true) }
+            Button { Accessible.role: Accessible.Button; Accessible.name: text; text: "Cancel"; onClicked: popup.answer(false) }
+            Button { objectName: "confirmPatient"; Accessible.role: Accessible.Button; Accessible.name: text; text: "OK"; highlighted: true; onClicked: popup.answer(true) }
         }
     }
 }

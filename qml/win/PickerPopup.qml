@@ -63,6 +63,8 @@ Popup {
                 id: row
                 required property int index
                 required property var model
+                Accessible.role: Accessible.ListItem
+                Accessible.name: text
                 width: ListView.view.width
                 text: String(row.model.dataText ?? "")
                 font.family: picker.defs.commonFont
@@ -75,6 +77,8 @@ Popup {
             }
         }
         Button {
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             Layout.alignment: Qt.AlignRight
             Layout.margins: 12
             text: "Cancel"

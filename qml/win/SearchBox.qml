@@ -7,6 +7,8 @@ TextField {
 
     required property UiDefs defs
 
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText
     selectByMouse: true
     font.family: defs.commonFont
     font.pointSize: defs.fontSizeNormal
@@ -15,6 +17,7 @@ TextField {
 
     ToolButton {
         id: clearButton
+        Accessible.role: Accessible.Button
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         visible: box.text.length > 0

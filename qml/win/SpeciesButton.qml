@@ -4,6 +4,8 @@ import QtQuick.Controls
 // One species of the species selector: its picture over its name.
 AbstractButton {
     id: button
+    Accessible.role: Accessible.Button
+    Accessible.name: text
 
     required property UiDefs defs
     property url image

@@ -78,10 +78,14 @@ Item {
                 font.family: splash.defs.linkFont
                 font.pointSize: splash.defs.fontSizeNormal
                 onLinkActivated: splash.pageRequested("qrc:/qml/win/html/tuc.html", "Malvorant Terms of Use")
+                // Assistive technology reads a text as text: the link is told here.
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.NoButton
                     cursorShape: Qt.PointingHandCursor
+                    Accessible.role: Accessible.Link
+                    Accessible.name: "View Terms of Use"
+                    Accessible.onPressAction: splash.pageRequested("qrc:/qml/win/html/tuc.html", "Malvorant Terms of Use")
                 }
             }
             RowLayout {
@@ -89,6 +93,8 @@ Item {
                 Layout.topMargin: 8
                 spacing: 12
                 Button {
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Cancel"
                     font.family: splash.defs.commonFont
                     font.pointSize: splash.defs.fontSizeNormal
@@ -98,6 +104,8 @@ Item {
                     }
                 }
                 Button {
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Accept"
                     highlighted: true
                     font.family: splash.defs.commonFont

@@ -94,6 +94,8 @@ ViewFrame {
                 spacing: 16
                 Button {
                     objectName: "saveToPdf"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Save to PDF"
                     font.family: view.defs.commonFont
                     font.pointSize: view.defs.fontSizeNormal

@@ -95,6 +95,9 @@ Rectangle {
         // Patient and recording.
         MouseArea {
             objectName: "recordingDetails"
+            Accessible.role: Accessible.Button
+            Accessible.name: "Recording details"
+            Accessible.onPressAction: if (enabled) details.open()
             Layout.fillWidth: true
             Layout.fillHeight: true
             enabled: topArea.ui.fileName.length > 0

@@ -61,6 +61,8 @@ Pane {
         Button {
             id: closeButton
             objectName: "viewClose"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             anchors.right: parent.right
             anchors.rightMargin: frame.defs.greenPadding
             anchors.verticalCenter: parent.verticalCenter

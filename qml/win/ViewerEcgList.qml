@@ -153,9 +153,11 @@ ViewFrame {
     Component.onCompleted: cQmlInterface.setFileListDrawerObject(view)
 
     tools: [
-        Button { text: "Saved ECGs"; highlighted: view.openedAccordion === 0; onClicked: view.showMode(0) },
-        Button { text: "All ECGs"; highlighted: view.openedAccordion === 1; onClicked: view.showMode(1) },
+        Button { Accessible.role: Accessible.Button; Accessible.name: text; text: "Saved ECGs"; highlighted: view.openedAccordion === 0; onClicked: view.showMode(0) },
+        Button { Accessible.role: Accessible.Button; Accessible.name: text; text: "All ECGs"; highlighted: view.openedAccordion === 1; onClicked: view.showMode(1) },
         Button {
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             text: "PACS"
             visible: view.ui.dicomPacsConfigStatus === 1
             highlighted: view.openedAccordion === 2
@@ -180,6 +182,8 @@ ViewFrame {
                 onTextChanged: view.reload()
             }
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 visible: view.pacsMode
                 text: "Search PACS"
                 onClicked: cQmlInterface.dcmLoadPacsList(search.text, "", "", "")
@@ -208,6 +212,7 @@ ViewFrame {
                 id: row
                 required property int index
                 required property var model
+                Accessible.role: Accessible.ListItem
                 width: ListView.view.width
                 height: 64
                 background: Rectangle {
@@ -252,12 +257,15 @@ ViewFrame {
                     }
                     Button {
                         objectName: "openCase" + row.index
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
                         visible: !view.pacsMode && String(row.model.qvlCaseId ?? "").length > 0
                         text: "Open Case"
                         onClicked: view.openCase(row.index, row.model)
                     }
                     ToolButton {
                         objectName: "deleteEcg" + row.index
+                        Accessible.role: Accessible.Button
                         visible: !view.pacsMode
                         Accessible.name: "Delete ECG: " + view.rowTitle(row.model)
                         icon.source: view.defs.imgTrash

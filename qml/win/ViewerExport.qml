@@ -62,6 +62,8 @@ ViewFrame {
                 font.pointSize: view.defs.fontSizeListEntry
             }
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: "Export ECG"
                 enabled: view.exportDataFileName.length > 0
                 onClicked: view.folderRequested("exportEcg")
@@ -94,6 +96,8 @@ ViewFrame {
                 font.pointSize: view.defs.fontSizeListEntry
             }
             Button {
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 text: "Export Dicom"
                 enabled: view.exportDicomFileName.length > 0
                 onClicked: view.folderRequested("exportDcm")

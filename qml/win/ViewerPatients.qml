@@ -74,8 +74,12 @@ ViewFrame {
         font.family: defs.commonFont
         font.pointSize: defs.fontSizeNormal
     }
+    // A line of the form; its name is the words of the label before it.
     component Field: TextField {
         required property UiDefs defs
+        required property string label
+        Accessible.role: Accessible.EditableText
+        Accessible.name: label
         Layout.fillWidth: true
         Layout.maximumWidth: 560
         selectByMouse: true
@@ -364,12 +368,16 @@ ViewFrame {
 
     tools: [
         Button {
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             visible: !view.formOpen && view.ui.dicomMwlConfigStatus === 1
             text: view.worklistMode ? "Local Patients" : "Select from Worklist"
             onClicked: view.ui.forceLocal = view.worklistMode
         },
         Button {
             objectName: "newPatientButton"
+            Accessible.role: Accessible.Button
+            Accessible.name: text
             visible: !view.formOpen && !view.worklistMode
             text: "New Patient"
             onClicked: view.openNewPatient()
@@ -396,6 +404,8 @@ ViewFrame {
             }
             Button {
                 objectName: "searchWorklist"
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 visible: view.worklistMode
                 text: "Search Worklist"
                 // The whole worklist: the search text then finds an entry by
@@ -418,6 +428,7 @@ ViewFrame {
                 id: row
                 required property int index
                 required property var model
+                Accessible.role: Accessible.ListItem
                 width: ListView.view.width
                 height: 64
                 background: Rectangle {
@@ -460,6 +471,8 @@ ViewFrame {
                         }
                     }
                     Button {
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Edit patient: " + String(row.model.patientName ?? "")
                         visible: !view.worklistMode
                         text: "Edit"
                         onClicked: view.openEditPatient(Number(row.model.id))
@@ -484,17 +497,19 @@ ViewFrame {
             rowSpacing: 10
 
             FieldLabel { defs: view.defs; text: "Patient Name*" }
-            Field { defs: view.defs; id: nameField; objectName: "patientNameField" }
+            Field { defs: view.defs; label: "Patient Name"; id: nameField; objectName: "patientNameField" }
             FieldLabel { defs: view.defs; text: "Patient ID*" }
-            Field { defs: view.defs; id: extIdField; objectName: "patientIdField" }
+            Field { defs: view.defs; label: "Patient ID"; id: extIdField; objectName: "patientIdField" }
             FieldLabel { defs: view.defs; text: "Owner First Name" }
-            Field { defs: view.defs; id: ownerFirstField; objectName: "ownerFirstField" }
+            Field { defs: view.defs; label: "Owner First Name"; id: ownerFirstField; objectName: "ownerFirstField" }
             FieldLabel { defs: view.defs; text: "Last Name*" }
-            Field { defs: view.defs; id: ownerLastField; objectName: "ownerLastField" }
+            Field { defs: view.defs; label: "Owner Last Name"; id: ownerLastField; objectName: "ownerLastField" }
 
             FieldLabel { defs: view.defs; text: "Species" }
             Button {
                 objectName: "speciesButton"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Species: " + text
                 Layout.preferredWidth: 260
                 text: view.formSpeciesValue
                 onClicked: speciesPicker.show("Species",
@@ -505,8 +520,9 @@ ViewFrame {
             RowLayout {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 560
-                Field { defs: view.defs; id: breedField; objectName: "breedField" }
+                Field { defs: view.defs; label: "Breed"; id: breedField; objectName: "breedField" }
                 Button {
+                    Accessible.role: Accessible.Button
                     text: "\u2026"
                     Accessible.name: "Choose breed"
                     enabled: view.formSpeciesHasBreeds
@@ -527,6 +543,8 @@ ViewFrame {
                             [5, "Not Specified"]]
                     RadioButton {
                         required property var modelData
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.name: text
                         text: modelData[1]
                         checked: genderGroup.index === modelData[0]
                         font.family: view.defs.commonFont
@@ -539,6 +557,7 @@ ViewFrame {
             FieldLabel { defs: view.defs; text: "Birthday (mm/yyyy)" }
             Field {
                 defs: view.defs
+                label: "Birthday (mm/yyyy)"
                 id: birthdayField
                 objectName: "birthdayField"
                 Layout.maximumWidth: 200
@@ -549,6 +568,7 @@ ViewFrame {
             RowLayout {
                 Field {
                     defs: view.defs
+                    label: "Age, years"
                     id: ageYearField
                     objectName: "ageYearField"
                     Layout.maximumWidth: 96
@@ -557,6 +577,7 @@ ViewFrame {
                 }
                 Field {
                     defs: view.defs
+                    label: "Age, months"
                     id: ageMonthField
                     objectName: "ageMonthField"
                     Layout.maximumWidth: 96
@@ -569,12 +590,13 @@ ViewFrame {
             RowLayout {
                 Field {
                     defs: view.defs
+                    label: "Weight"
                     id: weightField
                     objectName: "weightField"
                     Layout.maximumWidth: 140
                 }
-                RadioButton { id: kiloButton; text: "Kg"; checked: true }
-                RadioButton { id: poundButton; objectName: "poundButton"; text: "Lb" }
+                RadioButton { id: kiloButton; Accessible.role: Accessible.RadioButton; Accessible.name: "Weight in Kg"; text: "Kg"; checked: true }
+                RadioButton { id: poundButton; objectName: "poundButton"; Accessible.role: Accessible.RadioButton; Accessible.name: "Weight in Lb"; text: "Lb" }
             }
 
             Item { Layout.preferredHeight: 8; Layout.columnSpan: 2 }
@@ -584,23 +606,31 @@ ViewFrame {
                 spacing: 12
                 Button {
                     objectName: "savePatientButton"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: view.editExistingPatient ? "Update Patient" : "Save"
                     highlighted: true
                     onClicked: view.saveForm()
                 }
                 Button {
                     objectName: "cancelPatientButton"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Cancel"
                     onClicked: view.importForm ? view.closeView() : view.showList()
                 }
                 Button {
                     objectName: "existingPatientButton"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     visible: view.importForm
                     text: "Choose Existing Patient"
                     onClicked: view.chooseExistingForImport()
                 }
                 Button {
                     objectName: "deletePatientButton"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Delete patient"
                     visible: view.editExistingPatient && view.numberOfEcgsToPatient === 0
                     text: "Delete"
                     onClicked: deleteDialog.open()

@@ -170,8 +170,12 @@ ViewFrame {
         font.family: defs.commonFont
         font.pointSize: defs.fontSizeNormal
     }
+    // A setting's line; its name is the words of the label before it.
     component SettingField: TextField {
         required property UiDefs defs
+        required property string label
+        Accessible.role: Accessible.EditableText
+        Accessible.name: label
         Layout.preferredWidth: 240
         selectByMouse: true
         font.family: defs.commonFont
@@ -227,21 +231,23 @@ ViewFrame {
                     columns: 2
                     columnSpacing: 16
                     SettingLabel { defs: view.defs; text: "Quorvale User Name *" }
-                    SettingField { defs: view.defs; id: qvlUser; objectName: "qvlUser"; Layout.preferredWidth: 440 }
+                    SettingField { defs: view.defs; label: "Quorvale User Name"; id: qvlUser; objectName: "qvlUser"; Layout.preferredWidth: 440 }
                     SettingLabel { defs: view.defs; text: "Quorvale Password *" }
-                    SettingField { defs: view.defs; id: qvlPwd; objectName: "qvlPwd"; echoMode: TextInput.Password; Layout.preferredWidth: 440 }
+                    SettingField { defs: view.defs; label: "Quorvale Password"; id: qvlPwd; objectName: "qvlPwd"; echoMode: TextInput.Password; Layout.preferredWidth: 440 }
                     SettingLabel { defs: view.defs; text: "Quorvale URL *" }
-                    SettingField { defs: view.defs; id: qvlUrl; objectName: "qvlUrl"; Layout.preferredWidth: 440 }
+                    SettingField { defs: view.defs; label: "Quorvale URL"; id: qvlUrl; objectName: "qvlUrl"; Layout.preferredWidth: 440 }
                 }
                 RowLayout {
                     spacing: 12
                     Button {
                         objectName: "qvlSave"
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
                         text: "Save"
                         highlighted: true
                         onClicked: cQmlInterface.updateQvlSettings(qvlUser.text, qvlPwd.text, qvlUrl.text)
                     }
-                    Button { text: "Cancel"; onClicked: view.resetQvlFields() }
+                    Button { Accessible.role: Accessible.Button; Accessible.name: text; text: "Cancel"; onClicked: view.resetQvlFields() }
                 }
                 Label {
                     objectName: "qvlAccountState"
@@ -281,6 +287,8 @@ ViewFrame {
                     enabled: !view.deviceLocked
                     Button {
                         objectName: "deviceRefresh"
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
                         text: "Refresh"
                         onClicked: {
                             cQmlInterface.stopRefreshInputList(0);
@@ -296,6 +304,13 @@ ViewFrame {
                         font.family: view.defs.linkFont
                         font.pointSize: view.defs.fontSizeNormal
                         onLinkActivated: view.restartStream()
+                        // Assistive technology reads a text as text: the link is told here.
+                        Item {
+                            anchors.fill: parent
+                            Accessible.role: Accessible.Link
+                            Accessible.name: "Retry Connection"
+                            Accessible.onPressAction: if (enabled) view.restartStream()
+                        }
                     }
                 }
                 Label {
@@ -318,6 +333,8 @@ ViewFrame {
                         id: device
                         required property int index
                         required property var model
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.name: text
                         width: ListView.view.width
                         height: 44
                         text: String(device.model.device ?? "")
@@ -416,6 +433,8 @@ ViewFrame {
                 onToggled: (i) => view.openedAccordion = i
                 title: "Quality Indicator"
                 Switch {
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: text
                     text: "Show signal quality hints"
                     checked: view.ui.showIndicatorHints
                     font.family: view.defs.commonFont
@@ -440,7 +459,7 @@ ViewFrame {
                         columnSpacing: 12
                         Heading { defs: view.defs; text: "Local Settings" }
                         SettingLabel { defs: view.defs; text: "AE Title" }
-                        SettingField { defs: view.defs; id: localAe; objectName: "dcmLocalAe" }
+                        SettingField { defs: view.defs; label: "Local AE Title"; id: localAe; objectName: "dcmLocalAe" }
                         SettingLabel { defs: view.defs; text: "IP Address" }
                         Label {
                             Layout.preferredWidth: 240
@@ -450,20 +469,20 @@ ViewFrame {
                             font.pointSize: view.defs.fontSizeNormal
                         }
                         SettingLabel { defs: view.defs; text: "Port" }
-                        SettingField { defs: view.defs; id: localPort; objectName: "dcmLocalPort"; inputMethodHints: Qt.ImhDigitsOnly }
+                        SettingField { defs: view.defs; label: "Local Port"; id: localPort; objectName: "dcmLocalPort"; inputMethodHints: Qt.ImhDigitsOnly }
                         SettingLabel { defs: view.defs; text: "Institution" }
-                        SettingField { defs: view.defs; id: instName; objectName: "dcmInstName" }
+                        SettingField { defs: view.defs; label: "Institution"; id: instName; objectName: "dcmInstName" }
                     }
                     GridLayout {
                         columns: 2
                         columnSpacing: 12
                         Heading { defs: view.defs; text: "Worklist Server Settings" }
                         SettingLabel { defs: view.defs; text: "AE Title" }
-                        SettingField { defs: view.defs; id: mwlAe; objectName: "dcmMwlAe" }
+                        SettingField { defs: view.defs; label: "Worklist Server AE Title"; id: mwlAe; objectName: "dcmMwlAe" }
                         SettingLabel { defs: view.defs; text: "IP Address" }
-                        SettingField { defs: view.defs; id: mwlIp; objectName: "dcmMwlIp" }
+                        SettingField { defs: view.defs; label: "Worklist Server IP Address"; id: mwlIp; objectName: "dcmMwlIp" }
                         SettingLabel { defs: view.defs; text: "Port" }
-                        SettingField { defs: view.defs; id: mwlPort; objectName: "dcmMwlPort"; inputMethodHints: Qt.ImhDigitsOnly }
+                        SettingField { defs: view.defs; label: "Worklist Server Port"; id: mwlPort; objectName: "dcmMwlPort"; inputMethodHints: Qt.ImhDigitsOnly }
                         TestLine {
                             objectName: "dcmMwlTestLine"
                             defs: view.defs
@@ -476,11 +495,11 @@ ViewFrame {
                         columnSpacing: 12
                         Heading { defs: view.defs; text: "Destination Server Settings" }
                         SettingLabel { defs: view.defs; text: "AE Title" }
-                        SettingField { defs: view.defs; id: pacsAe; objectName: "dcmPacsAe" }
+                        SettingField { defs: view.defs; label: "Destination Server AE Title"; id: pacsAe; objectName: "dcmPacsAe" }
                         SettingLabel { defs: view.defs; text: "IP Address" }
-                        SettingField { defs: view.defs; id: pacsIp; objectName: "dcmPacsIp" }
+                        SettingField { defs: view.defs; label: "Destination Server IP Address"; id: pacsIp; objectName: "dcmPacsIp" }
                         SettingLabel { defs: view.defs; text: "Port" }
-                        SettingField { defs: view.defs; id: pacsPort; objectName: "dcmPacsPort"; inputMethodHints: Qt.ImhDigitsOnly }
+                        SettingField { defs: view.defs; label: "Destination Server Port"; id: pacsPort; objectName: "dcmPacsPort"; inputMethodHints: Qt.ImhDigitsOnly }
                         TestLine {
                             objectName: "dcmPacsTestLine"
                             defs: view.defs
@@ -493,6 +512,8 @@ ViewFrame {
                     spacing: 12
                     Button {
                         objectName: "dcmSave"
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
                         text: "Save"
                         highlighted: true
                         onClicked: {
@@ -501,7 +522,7 @@ ViewFrame {
                             cQmlInterface.updateDcmSettingsMwl(mwlAe.text, mwlIp.text, mwlPort.text);
                         }
                     }
-                    Button { text: "Cancel"; onClicked: view.resetDcmFields() }
+                    Button { Accessible.role: Accessible.Button; Accessible.name: text; text: "Cancel"; onClicked: view.resetDcmFields() }
                 }
             }
 
@@ -515,15 +536,39 @@ ViewFrame {
                 AboutText { defs: view.defs; text: "Electrocardiography for veterinary practices: live ECG, recordings, reports, telemedicine and DICOM." }
                 AboutText { defs: view.defs; text: "Made by Yarlo for veterinarians and their patients." }
                 AboutText { defs: view.defs; text: "This software uses the DCMTK toolkit, licensed by OFFIS e.V., Oldenburg, Germany." }
-                AboutText {
-                    defs: view.defs
-                    textFormat: Text.RichText
-                    text: "<a href=\"tuc\">Malvorant Terms of Use</a> &nbsp; <a href=\"privacy\">Malvorant Privacy Policy</a>"
-                    onLinkActivated: (link) => link === "tuc"
-                        ? view.pageRequested("qrc:/qml/win/html/tuc.html", "Malvorant Terms of Use")
-                        : view.pageRequested("qrc:/qml/win/html/privacy.html", "Malvorant Privacy Policy")
+                // Each link a label of its own, so that each is named and can be pressed.
+                Row {
+                    spacing: aboutLinkSpace.advanceWidth("\u00A0 ")
+                    FontMetrics {
+                        id: aboutLinkSpace
+                        font.family: view.defs.commonFont
+                        font.pointSize: view.defs.fontSizeNormal
+                    }
+                    Repeater {
+                        model: [["Malvorant Terms of Use", "qrc:/qml/win/html/tuc.html"],
+                                ["Malvorant Privacy Policy", "qrc:/qml/win/html/privacy.html"]]
+                        Label {
+                            id: aboutLink
+                            required property var modelData
+                            textFormat: Text.RichText
+                            text: "<a href=\"page\">" + aboutLink.modelData[0] + "</a>"
+                            color: view.defs.colorText
+                            font.family: view.defs.commonFont
+                            font.pointSize: view.defs.fontSizeNormal
+                            onLinkActivated: view.pageRequested(aboutLink.modelData[1], aboutLink.modelData[0])
+                            // Assistive technology reads a text as text: the link is told here.
+                            Item {
+                                anchors.fill: parent
+                                Accessible.role: Accessible.Link
+                                Accessible.name: aboutLink.modelData[0]
+                                Accessible.onPressAction: view.pageRequested(aboutLink.modelData[1], aboutLink.modelData[0])
+                            }
+                        }
+                    }
                 }
                 Button {
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
                     text: "Check for update"
                     onClicked: cQmlInterface.onCheckUpdate(true)
                 }

@@ -40,14 +40,16 @@ Drawer {
                 color: drawer.defs.colorText
             }
             ToolButton {
+                Accessible.role: Accessible.Button
                 text: "?"
-                Accessible.name: "Help"
+                Accessible.name: "Help: " + drawer.title
                 font.pointSize: drawer.defs.fontSizeAlert
                 onClicked: drawer.helpRequested()
             }
             ToolButton {
+                Accessible.role: Accessible.Button
                 text: "\u2715"
-                Accessible.name: "Close"
+                Accessible.name: "Close: " + drawer.title
                 font.pointSize: drawer.defs.fontSizeAlert
                 onClicked: {
                     drawer.close();

@@ -14,6 +14,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
 #include <QtQml/qqmlmoduleregistration.h>
 #include <QtTest>
@@ -89,6 +90,112 @@ void disabledTruth(QQuickItem* item, QStringList& wrong, QStringList& names)
         disabledTruth(child, wrong, names);
 }
 
+// Roles of what a user acts on.
+bool isControlRole(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::Dial:
+    case QAccessible::Link:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+    case QAccessible::ListItem:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::Chart:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether anything listens to the item's signal (QObject::receivers is
+// protected; its member pointer is taken through a class that may name it).
+struct SignalPeek : QObject
+{
+    static int count(const QObject* o, const char* signal) { return (o->*(&SignalPeek::receivers))(signal); }
+};
+
+// What the user can act on: the controls, text that can be typed into, text
+// with links, and any mouse area that does something on a click.
+bool isControlItem(QQuickItem* item)
+{
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickSlider")
+        || item->inherits("QQuickSpinBox") || item->inherits("QQuickTextInput"))
+        return true;
+    if (item->inherits("QQuickTextEdit") && !item->property("readOnly").toBool())
+        return true;
+    // A text with links the user follows.
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
+        return SignalPeek::count(item, SIGNAL(linkActivated(QString))) > 0;
+    if (item->inherits("QQuickMouseArea"))
+        return item->isEnabled() && item->property("acceptedButtons").toInt() != 0
+               && (SignalPeek::count(item, SIGNAL(clicked(QQuickMouseEvent*))) > 0
+                   || SignalPeek::count(item, SIGNAL(pressed(QQuickMouseEvent*))) > 0
+                   || SignalPeek::count(item, SIGNAL(doubleClicked(QQuickMouseEvent*))) > 0);
+    return false;
+}
+
+bool shown(QQuickItem* item)
+{
+    for (QQuickItem* i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0.0)
+            return false;
+    }
+    return item->width() > 0 && item->height() > 0;
+}
+
+// Walks the accessibility tree as a screen reader does: every control met
+// must have a role and a name with a letter; `seen` collects the objects
+// the tree holds.
+void walkTree(QAccessibleInterface* face, QSet<QObject*>& seen, QStringList& wrong, int depth = 0)
+{
+    if (!face || !face->isValid() || depth > 200)
+        return;
+    if (QObject* o = face->object())
+        seen.insert(o);
+    static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+    const QAccessible::Role role = face->role();
+    auto* item = qobject_cast<QQuickItem*>(face->object());
+    if (isControlRole(role) && !face->state().invisible && (!item || shown(item))
+        && !face->text(QAccessible::Name).contains(letter))
+        wrong << QStringLiteral("no name (role 0x%1): ").arg(int(role), 0, 16)
+                     + (item ? describe(item) : QString::fromLatin1(face->object() ? face->object()->metaObject()->className() : "?"));
+    for (int i = 0; i < face->childCount(); ++i)
+        walkTree(face->child(i), seen, wrong, depth + 1);
+}
+
+// Every control shown under the item: in the tree, with a control's role.
+void controlsInTree(QQuickItem* item, const QSet<QObject*>& seen, QStringList& wrong)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (isControlItem(item) && shown(item)) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        // A text is told as text whatever its role: its links are told by an
+        // item of their own within it.
+        bool linkWithin = false;
+        if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
+            for (QQuickItem* child : item->childItems()) {
+                QAccessibleInterface* c = seen.contains(child) ? QAccessible::queryAccessibleInterface(child) : nullptr;
+                linkWithin = linkWithin || (c && c->role() == QAccessible::Link);
+            }
+        }
+        if (!linkWithin && !seen.contains(item))
+            wrong << "not in the tree: " + describe(item);
+        else if (!linkWithin && (!face || !isControlRole(face->role())))
+            wrong << QStringLiteral("no control's role (0x%1): ").arg(face ? int(face->role()) : 0, 0, 16) + describe(item);
+    }
+    for (QQuickItem* child : item->childItems())
+        controlsInTree(child, seen, wrong);
+}
+
 } // namespace
 
 class TstAccessibleNames : public QObject
@@ -100,6 +207,10 @@ class TstAccessibleNames : public QObject
     int m_patient = -1;
     int m_recording = -1;
     int m_pending = -1;
+    // A patient without recordings: the form offers to delete it.
+    int m_lonePatient = -1;
+    // Names a scene meant to press and found nowhere.
+    QStringList m_unpressed;
 
     CQmlInterface& bridge() { return m_app.bridge(); }
     QmlItems& items() { return m_app.bridge().items(); }
@@ -121,6 +232,33 @@ class TstAccessibleNames : public QObject
             if (QObject* view = loader ? loader->property("item").value<QObject*>() : nullptr)
                 view->setProperty("visible", false);
         }
+    }
+
+    // Presses the control the screen reader names `name`, as a screen
+    // reader's user would.
+    bool pressNamed(const QString& name)
+    {
+        std::function<QAccessibleInterface*(QAccessibleInterface*, int)> findIn = [&](QAccessibleInterface* face, int depth) -> QAccessibleInterface* {
+            if (!face || depth > 200)
+                return nullptr;
+            auto* shownItem = qobject_cast<QQuickItem*>(face->object());
+            if (face->text(QAccessible::Name) == name && face->actionInterface() && !face->state().invisible
+                && (!shownItem || shown(shownItem)))
+                return face;
+            for (int i = 0; i < face->childCount(); ++i) {
+                if (QAccessibleInterface* found = findIn(face->child(i), depth + 1))
+                    return found;
+            }
+            return nullptr;
+        };
+        QAccessibleInterface* control = findIn(QAccessible::queryAccessibleInterface(m_window), 0);
+        if (!control) {
+            m_unpressed << name;
+            return false;
+        }
+        control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        return true;
     }
 
     void closeBoxes()
@@ -145,6 +283,9 @@ private slots:
         m_patient = m_app.makePatient();
         m_recording = m_app.makeRecording(m_patient, 12);
         m_pending = m_app.makeRecording(0, 12);
+        m_lonePatient = m_app.bridge().patientMan()->createPatient("Lone", "L-1", "", "Berg", 2, 1, 3.0f, 0, "", 0,
+                                                                   QString(), QString());
+        QVERIFY(m_lonePatient > 0);
         QVERIFY(m_patient > 0 && m_recording > 0 && m_pending > 0);
         QSqlQuery q(*m_app.bridge().dbMan()->database());
         QVERIFY(q.exec(QStringLiteral("update ecgTable set qvlCaseId='QV-20931' where ecgId=%1").arg(m_recording)));
@@ -160,6 +301,7 @@ private slots:
         std::vector<std::pair<QString, std::function<void()>>> list;
         auto recordingShown = [this] {
             closeViews();
+            item(Item::UiData)->setProperty("dicomMwlConfigStatus", 0);
             bridge().selectNShowPatient(m_patient, m_recording);
             bridge().setUiDataDisplayState(0);
         };
@@ -184,6 +326,31 @@ private slots:
             };
         };
         list.emplace_back("patients", view("patients", {}));
+        list.emplace_back("worklist", [=] {
+            recordingShown();
+            item(Item::UiData)->setProperty("dicomMwlConfigStatus", 1);
+            item(Item::UiData)->setProperty("forceLocal", false);
+            openView("patients");
+        });
+        list.emplace_back("edit patient", view("patients", [this](QObject* v) {
+            QMetaObject::invokeMethod(v, "openEditPatient", Q_ARG(QVariant, m_patient));
+        }));
+        list.emplace_back("species picker", view("patients", [this](QObject* v) {
+            QMetaObject::invokeMethod(v, "openNewPatient");
+            AppHarness::waitFor([] { return false; }, 100);
+            pressNamed("Species: Unknown");
+        }));
+        list.emplace_back("delete patient", view("patients", [this](QObject* v) {
+            QMetaObject::invokeMethod(v, "openEditPatient", Q_ARG(QVariant, m_lonePatient));
+            AppHarness::waitFor([] { return false; }, 100);
+            pressNamed("Delete patient");
+        }));
+        list.emplace_back("delete recording", view("recordings", [](QObject* v) {
+            QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, 1));
+            AppHarness::waitFor([] { return false; }, 100);
+            const QVariantMap row{{"id", 1}, {"patientId", 1}, {"patientName", "Bella"}};
+            QMetaObject::invokeMethod(v, "askDelete", Q_ARG(QVariant, row));
+        }));
         list.emplace_back("new patient", view("patients", [](QObject* v) { QMetaObject::invokeMethod(v, "openNewPatient"); }));
         for (int mode : {0, 1, 2}) {
             list.emplace_back(QStringLiteral("recordings mode %1").arg(mode), view("recordings", [mode](QObject* v) {
@@ -216,6 +383,17 @@ private slots:
         list.emplace_back("warnings", box([this] {
             items().invoke<C::QmlInterferenceWarning>();
             items().invoke<C::QmlLeadWarning>();
+        }));
+        list.emplace_back("recording details", box([this] { pressNamed("Recording details"); }));
+        list.emplace_back("interference help", box([this] {
+            items().invoke<C::QmlInterferenceWarning>();
+            AppHarness::waitFor([] { return false; }, 100);
+            pressNamed("Help: ECG Interference");
+        }));
+        list.emplace_back("lead placement help", box([this] {
+            items().invoke<C::QmlLeadWarning>();
+            AppHarness::waitFor([] { return false; }, 100);
+            pressNamed("Help: Lead Placement");
         }));
         list.emplace_back("confirm patient", box([this] {
             items().invoke<C::QmlOpenPopup>(QStringLiteral("Bella"), QStringLiteral("P-1042"),
@@ -251,6 +429,27 @@ private slots:
         unnamedButtons(m_window->contentItem(), unnamed);
         closeBoxes();
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
+        QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
+    }
+
+    // The accessibility tree of the window, as a screen reader walks it, in
+    // every scene: each control shown is in it, with a role and a name.
+    void treeNamesEveryControl_data() { everyButtonHasAName_data(); }
+
+    void treeNamesEveryControl()
+    {
+        QFETCH(int, scene);
+        m_unpressed.clear();
+        scenes()[scene].second();
+        QVERIFY2(m_unpressed.isEmpty(), qPrintable("nothing named " + m_unpressed.join(", ")));
+        AppHarness::waitFor([] { return false; }, 200);
+        QSet<QObject*> seen;
+        QStringList wrong;
+        walkTree(QAccessible::queryAccessibleInterface(m_window), seen, wrong);
+        controlsInTree(m_window->contentItem(), seen, wrong);
+        closeBoxes();
+        wrong.removeDuplicates();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
     }
 
@@ -301,6 +500,32 @@ private slots:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
         if (!mustBeDisabled.isEmpty())
             QVERIFY2(disabledNames.contains(mustBeDisabled), qPrintable(disabledNames.join('\n')));
+        QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
+    }
+
+    // A control pressed by its name does what a click does: the weight unit
+    // changes, a form opens.
+    void pressedByName()
+    {
+        closeBoxes();
+        bridge().selectNShowPatient(m_patient, m_recording);
+        bridge().setUiDataDisplayState(0);
+        QObject* view = openView("patients");
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view, "openNewPatient");
+        AppHarness::waitFor([] { return false; }, 100);
+        QObject* pound = screen::find(m_window, "poundButton");
+        QVERIFY(pound);
+        QVERIFY(pressNamed("Weight in Kg"));
+        QVERIFY(!pound->property("checked").toBool());
+        QVERIFY(pressNamed("Weight in Lb"));
+        QVERIFY(pound->property("checked").toBool());
+        QVERIFY(pressNamed("Weight in Kg"));
+        QVERIFY(!pound->property("checked").toBool());
+        QVERIFY(pressNamed("Cancel"));
+        QVERIFY(pressNamed("New Patient"));
+        QCOMPARE(view->property("title").toString(), QStringLiteral("New Patient"));
+        closeViews();
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
     }
 
