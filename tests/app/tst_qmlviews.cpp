@@ -28,7 +28,7 @@ static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_ty
 
 namespace {
 
-// SQLite's NOCASE folds ASCII letters only.
+// The lists' order: SQLite's NOCASE folds ASCII letters only.
 QString asciiLower(const QString& s)
 {
     QString out = s;
@@ -118,8 +118,9 @@ class TstQmlViews : public QObject
         QList<Row> rows;
         while (q.next()) {
             const Row row{q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()};
-            if (asciiLower(row.name).contains(asciiLower(text))
-                || asciiLower(row.extId).contains(asciiLower(text)))
+            // The search ignores the case of every letter.
+            if (row.name.toCaseFolded().contains(text.toCaseFolded())
+                || row.extId.toCaseFolded().contains(text.toCaseFolded()))
                 rows.append(row);
         }
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
@@ -267,6 +268,8 @@ private slots:
         QTest::newRow("o with diaeresis") << "Zoë";
         QTest::newRow("letter beyond ASCII") << "ø";
         QTest::newRow("capital umlaut") << "Ümit";
+        QTest::newRow("umlaut in capitals") << "MÜLLER";
+        QTest::newRow("small umlaut of a capital") << "ümit";
         QTest::newRow("case") << "BELLA";
         QTest::newRow("external id") << "P-00031";
         QTest::newRow("statement") << "'; delete from patientTable; --";
@@ -317,12 +320,14 @@ private slots:
         QTest::newRow("all, quote") << 1 << "O'Brien";
         QTest::newRow("all, percent") << 1 << "100%";
         QTest::newRow("all, umlaut") << 1 << "Müller";
+        QTest::newRow("all, umlaut in capitals") << 1 << "MÜLLER";
         QTest::newRow("all, backslash") << 1 << "back\\";
         QTest::newRow("all, statement") << 1 << "\"; drop table ecgTable; --";
         QTest::newRow("pacs") << 2 << "";
         QTest::newRow("pacs, quote") << 2 << "O'Brien";
         QTest::newRow("pacs, underscore") << 2 << "a_b";
         QTest::newRow("pacs, letter beyond ASCII") << 2 << "ë";
+        QTest::newRow("pacs, capital beyond ASCII") << 2 << "Ë";
     }
 
     void recordingSearchNarrowsTheList()
@@ -335,7 +340,7 @@ private slots:
                                    : "select patientName from pacsTable"));
         int rows = 0;
         while (all.next())
-            rows += asciiLower(all.value(0).toString()).contains(asciiLower(text)) ? 1 : 0;
+            rows += all.value(0).toString().toCaseFolded().contains(text.toCaseFolded()) ? 1 : 0;
         QVERIFY(text.contains("drop") || rows > 0);
         QQuickItem* view = openView("recordings");
         QVERIFY(view);
@@ -344,7 +349,7 @@ private slots:
         const QList<Row> found = listed();
         QCOMPARE(found.size(), rows);
         for (const Row& r : found)
-            QVERIFY2(asciiLower(r.name).contains(asciiLower(text)), qPrintable(r.name));
+            QVERIFY2(r.name.toCaseFolded().contains(text.toCaseFolded()), qPrintable(r.name));
         // Newest first for recordings; by name for the PACS studies.
         CSqlQueryModel* m = model(1);
         const int dateRole = m->roleNames().key("studyDate");
