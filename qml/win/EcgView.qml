@@ -369,13 +369,15 @@ Item {
                     text: "Yes"
                     Accessible.role: Accessible.Button
                     Accessible.name: text
-                    DialogButtonBox.buttonRole: DialogButtonBox.YesRole
+                    // The role enum lives in a namespace this Qt's linter does not see.
+                    DialogButtonBox.buttonRole: DialogButtonBox.YesRole // qmllint disable type
                 }
                 Button {
                     text: "No"
                     Accessible.role: Accessible.Button
                     Accessible.name: text
-                    DialogButtonBox.buttonRole: DialogButtonBox.NoRole
+                    // The role enum lives in a namespace this Qt's linter does not see.
+                    DialogButtonBox.buttonRole: DialogButtonBox.NoRole // qmllint disable type
                 }
             }
             Label {
@@ -398,7 +400,8 @@ Item {
                     text: "OK"
                     Accessible.role: Accessible.Button
                     Accessible.name: text
-                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                    // The role enum lives in a namespace this Qt's linter does not see.
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
                 }
             }
             Label {

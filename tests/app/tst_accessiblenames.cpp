@@ -529,6 +529,36 @@ private slots:
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
     }
 
+    // The update boxes' buttons answer as the dialog's own buttons did.
+    void updateBoxesAnswer()
+    {
+        closeBoxes();
+        auto box = [this](const QString& title) -> QObject* {
+            for (QObject* o : m_window->findChildren<QObject*>()) {
+                if (o->inherits("QQuickDialog") && o->property("title").toString() == title
+                    && o->property("visible").toBool())
+                    return o;
+            }
+            return nullptr;
+        };
+        items().invoke<C::UpdateDialog>();
+        AppHarness::waitFor([] { return false; }, 100);
+        QObject* update = box("New update");
+        QVERIFY(update);
+        QSignalSpy rejected(update, SIGNAL(rejected()));
+        QVERIFY(pressNamed("No"));
+        QCOMPARE(rejected.count(), 1);
+        QTRY_VERIFY(!update->property("visible").toBool());
+        items().invoke<C::NoUpdates>();
+        AppHarness::waitFor([] { return false; }, 100);
+        QObject* none = box("No updates");
+        QVERIFY(none);
+        QSignalSpy accepted(none, SIGNAL(accepted()));
+        QVERIFY(pressNamed("OK"));
+        QCOMPARE(accepted.count(), 1);
+        QTRY_VERIFY(!none->property("visible").toBool());
+    }
+
     // The delete button of each "All ECGs" row says what it deletes.
     void deleteButtonsNameTheirRecording()
     {
