@@ -11,6 +11,9 @@ ColumnLayout {
 
     required property UiDefs defs
     property string title: ""
+    // What the choices are told with (the title, or the words of a heading
+    // the list sits under): "Grid: none", not "none" alone.
+    property string label: title
     property var model: []
     property int currentIndex: -1
     property bool horizontal: false
@@ -39,7 +42,7 @@ ColumnLayout {
                 required property int index
                 required property var modelData
                 Accessible.role: Accessible.RadioButton
-                Accessible.name: text
+                Accessible.name: choices.label.length > 0 ? choices.label + ": " + text : text
                 text: String(modelData)
                 checked: index === choices.currentIndex
                 font.family: choices.defs.commonFont

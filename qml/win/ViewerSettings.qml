@@ -360,6 +360,7 @@ ViewFrame {
                     id: recordingTime
                     defs: view.defs
                     horizontal: true
+                    label: "Recording Time"
                     model: ["30 sec", "60 sec"]
                     onChosen: (i) => {
                         recordingTime.currentIndex = i;
@@ -378,6 +379,7 @@ ViewFrame {
                     id: mains
                     defs: view.defs
                     horizontal: true
+                    label: "Mains Frequency"
                     model: ["50 Hz", "60 Hz"]
                     onChosen: (i) => {
                         mains.currentIndex = i;
@@ -396,6 +398,7 @@ ViewFrame {
                     id: weightUnit
                     defs: view.defs
                     horizontal: true
+                    label: "Weight Unit"
                     model: ["Kg", "Lb"]
                     onChosen: (i) => {
                         weightUnit.currentIndex = i;
@@ -416,6 +419,7 @@ ViewFrame {
                     objectName: "speciesChoice"
                     defs: view.defs
                     horizontal: true
+                    label: "Species"
                     model: view.defs.speciesSelection
                     currentIndex: view.ui.selectedSpecies
                     onChosen: (i) => {
@@ -538,7 +542,7 @@ ViewFrame {
                 AboutText { defs: view.defs; text: "This software uses the DCMTK toolkit, licensed by OFFIS e.V., Oldenburg, Germany." }
                 // Each link a label of its own, so that each is named and can be pressed.
                 Row {
-                    spacing: aboutLinkSpace.advanceWidth("\u00A0 ")
+                    spacing: aboutLinkSpace.advanceWidth(" \u00A0 ")
                     FontMetrics {
                         id: aboutLinkSpace
                         font.family: view.defs.commonFont

@@ -19,6 +19,7 @@
 #include <QtQml/qqmlmoduleregistration.h>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -451,6 +452,54 @@ private slots:
         wrong.removeDuplicates();
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
+    }
+
+    // The controls the issue named, by the words a screen reader says and
+    // with their role: the weight unit, gender and the tools' choices.
+    void controlsSayWhatTheyAre_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        const int radio = QAccessible::RadioButton, field = QAccessible::EditableText;
+        QTest::newRow("form weight Kg") << "new patient" << "Weight in Kg" << radio;
+        QTest::newRow("form weight Lb") << "new patient" << "Weight in Lb" << radio;
+        QTest::newRow("gender") << "new patient" << "Female, Spayed" << radio;
+        QTest::newRow("name field") << "new patient" << "Patient Name" << field;
+        QTest::newRow("birthday field") << "new patient" << "Birthday (mm/yyyy)" << field;
+        QTest::newRow("search") << "patients" << "Search by Patient Name or ID" << field;
+        QTest::newRow("tools grid") << "tools" << "Grid: none" << radio;
+        QTest::newRow("tools speed") << "tools" << "Paper Speed: 25 mm/sec" << radio;
+        QTest::newRow("tools display") << "tools" << "Display Type: Einthoven" << radio;
+        QTest::newRow("settings weight unit") << "settings section 4" << "Weight Unit: Lb" << radio;
+        QTest::newRow("settings DICOM port") << "settings section 7" << "Worklist Server Port" << field;
+        QTest::newRow("terms link") << "settings section 8" << "Malvorant Privacy Policy" << int(QAccessible::Link);
+    }
+
+    void controlsSayWhatTheyAre()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        const auto all = scenes();
+        const auto it = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.first == scene; });
+        QVERIFY(it != all.end());
+        it->second();
+        AppHarness::waitFor([] { return false; }, 200);
+        QStringList told;
+        std::function<void(QAccessibleInterface*, int)> collect = [&](QAccessibleInterface* face, int depth) {
+            if (!face || depth > 200)
+                return;
+            auto* shownItem = qobject_cast<QQuickItem*>(face->object());
+            if (!shownItem || shown(shownItem))
+                told << QStringLiteral("%1 0x%2").arg(face->text(QAccessible::Name)).arg(int(face->role()), 0, 16);
+            for (int i = 0; i < face->childCount(); ++i)
+                collect(face->child(i), depth + 1);
+        };
+        collect(QAccessible::queryAccessibleInterface(m_window), 0);
+        closeBoxes();
+        const QString wanted = QStringLiteral("%1 0x%2").arg(name).arg(role, 0, 16);
+        QVERIFY2(told.contains(wanted), qPrintable(wanted + " not among:\n" + told.join('\n')));
     }
 
     // A screen reader is told the truth of every button the screen draws
