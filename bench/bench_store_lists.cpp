@@ -179,11 +179,13 @@ int main(int argc, char** argv)
               });
           }),
           "ms", kListLimitMs);
-    // The searches as the lists run them: a name many rows hold, and names
-    // no row holds in any case (every row of 100,000 compared).
+    // The searches as the lists run them: a name many rows hold, a letter
+    // nearly every name holds, and names no row holds in any case (every row
+    // of 100,000 compared).
     const QString patientSearch = "SELECT * FROM patientViewQmlKx where contains_text(patientName, ?) or "
                                   "contains_text(extId, ?) order by patientName COLLATE NOCASE asc, extId asc, id asc";
-    const QString recordingSearch = "SELECT * FROM ecgViewQmlKx where contains_text(patientName, ?) "
+    const QString recordingSearch = "SELECT * FROM ecgViewQmlKx where +patientId in (select patientId from "
+                                    "patientTable not indexed where contains_text(patientName, ?)) "
                                     "order by studyDate desc, id desc";
     const struct
     {
@@ -195,6 +197,7 @@ int main(int argc, char** argv)
         {"patient_search", patientSearch, "BALO", 2},
         {"patient_search_no_match", patientSearch, QString::fromUtf8("BJÖRN"), 2},
         {"recording_search", recordingSearch, "balo", 1},
+        {"recording_search_most_rows", recordingSearch, "A", 1},
         {"recording_search_no_match", recordingSearch, QString::fromUtf8("ŻÓŁĆ"), 1},
     };
     for (const auto& search : searches) {

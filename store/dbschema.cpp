@@ -286,9 +286,13 @@ QStringList indexStatements()
         // The patient list's order (and the patient manager's list positions).
         "create index if not exists patientTableListIdx on patientTable "
         "(patientName collate nocase, extId)",
-        // The recording list, newest first, of all patients and of one.
-        "create index if not exists ecgTableStudyDateIdx on ecgTable "
-        "(datetime(ecgTime, 'unixepoch'))",
+        // The recording list, newest first, of all patients and of one. The
+        // patient beside the date lets a search by name walk the list in its
+        // order without reading each recording's row; it replaces the index
+        // of the date alone.
+        "drop index if exists ecgTableStudyDateIdx",
+        "create index if not exists ecgTableStudyDatePatientIdx on ecgTable "
+        "(datetime(ecgTime, 'unixepoch'), patientId)",
         "create index if not exists ecgTablePatientIdx on ecgTable "
         "(patientId, datetime(ecgTime, 'unixepoch'))",
     };

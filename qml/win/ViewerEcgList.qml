@@ -63,8 +63,14 @@ ViewFrame {
             values.push(ui.patientId);
         }
         if (search.text.length > 0) {
-            // Any case of any letter; the typed text is a bound value.
-            where.push("contains_text(patientName, ?)");
+            // Any case of any letter; the typed text is a bound value. The
+            // recordings: those of the patients whose name holds it (read in
+            // the table's order, quickest to collect), the list read newest
+            // first along its index ("+" keeps SQLite from fetching each
+            // patient's recordings and sorting them all).
+            where.push(pacsMode ? "contains_text(patientName, ?)"
+                                : "+patientId in (select patientId from patientTable not indexed "
+                                  + "where contains_text(patientName, ?))");
             values.push(search.text);
         }
         var filter = where.length > 0 ? "where " + where.join(" and ") + " " : "";

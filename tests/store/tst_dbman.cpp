@@ -212,7 +212,7 @@ void TestDbMan::newDatabaseMatchesSchema()
     QCOMPARE(rowsOf(path(), "select oid, value from systemTable"), QStringList{"1|" + QString::number(DbSchema::kVersion)});
     // Indexes for the lists, beside the schema.
     QCOMPARE(objectNames(path(), "index"),
-             (QStringList{"ecgTablePatientIdx", "ecgTableStudyDateIdx", "patientTableListIdx"}));
+             (QStringList{"ecgTablePatientIdx", "ecgTableStudyDatePatientIdx", "patientTableListIdx"}));
     QCOMPARE(rowsOf(path(), "select seq from sqlite_sequence"), QStringList{});
     // Autoincrement keeps ids of deleted rows unused.
     QCOMPARE(rowsOf(path(), "select sql like '%autoincrement%' from sqlite_master where name in "
