@@ -10,6 +10,7 @@ class CDcmComm;
 class CDcmScheduler;
 class DicomStatus;
 class PatientFlows;
+class DbFailureWatch;
 class QmlItems;
 class UiPublisher;
 
@@ -61,6 +62,8 @@ public:
 
 private:
     void alert(const QString& text);
+    // No patient could be made from a worklist or PACS entry: why.
+    void entryPatientFailed(const DbFailureWatch& watch);
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
     void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
@@ -69,6 +72,14 @@ private:
     // Makes the patient of the shown recording current again after a fetch
     // that shows nothing.
     void keepShownPatient();
+    // A fetch that brought nothing: the patient made for it goes again (one
+    // that has recordings by now stays); true when it went.
+    bool dropFetchPatient(int patientId);
+    // A fetch refused before it began: the patient made for it goes, and the
+    // patient shown before (or the fetch's own, when it stays) is shown.
+    void showAfterFailedFetch(int patientId);
+    // The highest patient id stored, 0 for none, -1 when it can't be read.
+    int highestPatientId() const;
     // tell: a refusal is told to the user, as change.
     void saveDicomSettings(bool tell = true, writealerts::Change change = writealerts::Change::Settings);
     void updateConfigs();
@@ -85,6 +96,10 @@ private:
     int m_sendEcgId = -1;
     // The patient of the fetch in flight (its reservation is CFileMan's).
     int m_fetchPatientId = -1;
+    // The patient made for the fetch being started or in flight (-1: it
+    // went to a patient that was there), and the patient shown before it.
+    int m_fetchNewPatient = -1;
+    int m_fetchShownBefore = -1;
 };
 
 #endif

@@ -35,6 +35,16 @@ Texts textsFor(Change change, const QString& cause)
     case Change::Settings:
         return {notSaved, QStringLiteral("The settings could not be saved."),
                 with("The change applies until the program ends; the program will start with the earlier settings.")};
+    case Change::Import:
+        return {QStringLiteral("Not Imported"), QStringLiteral("The ECG of the DICOM file could not be saved."),
+                with("Nothing of it was kept; the DICOM file itself is unchanged.")};
+    case Change::Fetch:
+        return {QStringLiteral("Not Fetched"),
+                QStringLiteral("The ECG sent by the ECG Storage could not be saved on this computer."),
+                with("Nothing of it was kept; it is still on the ECG Storage.")};
+    case Change::EntryPatient:
+        return {notSaved, QStringLiteral("No patient could be saved for the chosen entry."),
+                with("Nothing was changed.")};
     case Change::TestResult:
         return {notSaved, QStringLiteral("The connection test passed, but its result could not be saved."),
                 with("The test runs again when the program next starts.")};

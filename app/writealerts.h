@@ -6,8 +6,8 @@
 class CSettingsMan;
 class QmlItems;
 
-// What the user changed that the database did not store, said where they
-// acted: the thing not saved, the database's true cause, and what that
+// What the user changed that the database or the disk did not store, said
+// where they acted: the thing not saved, the true cause, and what that
 // leaves for them.
 namespace writealerts {
 
@@ -20,6 +20,9 @@ enum class Change {
     RecordingDeletion,
     Settings,         // a settings page or a display choice: in force until the end
     TestResult,       // a passed connection test: it runs again at the next start
+    Import,           // a DICOM file whose recording could not be written: nothing kept
+    Fetch,            // a study whose recording could not be written: nothing kept
+    EntryPatient,     // a worklist or PACS entry chosen: no patient made, nothing changed
 };
 
 struct Texts
@@ -29,7 +32,8 @@ struct Texts
     QString informativeText;
 };
 
-// cause: the database's refusal in plain words (dbFailureCause).
+// cause: the database's refusal in plain words (dbFailureCause), or the
+// disk's (platform::fileErrorReason).
 Texts textsFor(Change change, const QString& cause);
 // Shows the alert on the bottom area.
 void notSaved(QmlItems& items, Change change, const QString& cause);

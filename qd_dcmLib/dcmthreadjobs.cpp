@@ -97,6 +97,10 @@ int CDcmThread::sendPacsFile()
                                       + fromUtf8(waveform->getLastError()));
         debugLog(2, "dcm file=" + utf8(dcmPath));
         code = waveform->saveDcmFile(utf8(dcmPath));
+        if (code == DCM_ERR_SAVE_FILE) {
+            m_failure.systemError = waveform->getSystemError();
+            m_failure.folder = utf8(tmpFolder);
+        }
         if (code != DCM_OK)
             return setError(code,
                             code == DCM_ERR_SAVE_FILE ? DcmFailureKind::LocalFolder
@@ -250,6 +254,14 @@ int CDcmThread::loadFromPacs()
         setError(DCM_OK, QStringLiteral("Error initializing waveform: ")
                              + QString::fromLatin1(readCond.text()));
     const int code = waveform->convertDcm2Orv(plugin.get(), utf8(m_outDir + m_fileName), &params);
+    if (code != DCM_OK && waveform->getSystemError() != 0) {
+        // The study was read; this computer could not write its recording.
+        m_failure.systemError = waveform->getSystemError();
+        m_failure.folder = utf8(m_outDir);
+        return setError(code, DcmFailureKind::LocalFolder, QStringLiteral("Conversion error for file '") + m_fileName
+                                  + QStringLiteral("': code=") + QString::number(code) + QStringLiteral(": ")
+                                  + fromUtf8(waveform->getLastError()));
+    }
     if (code != DCM_OK) {
         m_failure.reason = waveform->getRefusalReason();
         return setError(code, DcmFailureKind::Recording, QStringLiteral("Conversion error for file '") + m_fileName
