@@ -210,8 +210,8 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
         m_failure.folder = m_outputDirectory;
         if (!OFStandard::dirExists(OFFilename(m_outputDirectory.c_str()))) {
             m_failure.systemError = ENOENT;
-            return fail(DCM_ERR_SAVE_FILE,
-                        std::string(kGetFile) + "specified output directory does not exist");
+            return fail(DCM_ERR_SAVE_FILE, std::string(kGetFile) + "specified output directory does not exist: "
+                                               + platform::systemErrorText(ENOENT));
         }
         errno = 0;
         if (!OFStandard::isWriteable(OFFilename(m_outputDirectory.c_str()))) {
