@@ -516,7 +516,7 @@ bool PatientFlows::assignPending(int patientId, const char* flow)
     if (!files.assignPendingEcg(patientId, CDcmScheduler::pacsConfigured(m_engine.settings))) {
         debugLogError("CQmlInterface::ecgPatientAssignment() recording " + toStdString(ecgId)
                       + " could not be given to patient " + toStdString(patientId));
-        failureAlert(watch, writealerts::Change::Assignment, false, files.assignmentErrno());
+        failureAlert(watch, writealerts::Change::Assignment, false, files.assignmentErrno(), "renamed");
         return false;
     }
     m_publisher.setShowingAssigned();
@@ -628,11 +628,10 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
             files.releaseReservation();
         QFile::remove(destination);
         putBack();
-        failureAlert(watch, writealerts::Change::Assignment, true,
-                     copied == CEcgBuffer::CopyOutputNotCreated || copied == CEcgBuffer::CopyWriteFailed
-                             || copied == CEcgBuffer::CopyCloseFailed
-                         ? files.ecgBuffer().copyOutputError()
-                         : 0);
+        const bool outputFailed = copied == CEcgBuffer::CopyOutputNotCreated || copied == CEcgBuffer::CopyWriteFailed
+                                  || copied == CEcgBuffer::CopyCloseFailed;
+        failureAlert(watch, writealerts::Change::Assignment, true, outputFailed ? files.ecgBuffer().copyOutputError() : 0,
+                     copied == CEcgBuffer::CopyOutputNotCreated ? "created" : "written");
         return false;
     }
 
@@ -713,15 +712,14 @@ void PatientFlows::fileAlert(bool isFileCreation)
 }
 
 void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation,
-                                int fileErrno)
+                                int fileErrno, const char* failedStep)
 {
     // The database's refusal is said as such; anything else failed on the disk.
     if (watch.failed())
         writealerts::notSaved(m_items, change, watch.cause());
     else if (fileErrno != 0)
         writealerts::notSaved(m_items, change,
-                              platform::fileErrorReason(fileErrno, m_engine.files->dataFolder(),
-                                                        isFileCreation ? "created" : "written"));
+                              platform::fileErrorReason(fileErrno, m_engine.files->dataFolder(), failedStep));
     else
         fileAlert(isFileCreation);
 }

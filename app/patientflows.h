@@ -103,9 +103,9 @@ private:
     // when the database refused something since watch began, else the
     // file alert.
     // fileErrno: the system's error of a file in the data folder that failed
-    // (0: none), said when the database was not at fault.
+    // at failedStep (0: none), said when the database was not at fault.
     void failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation = false,
-                      int fileErrno = 0);
+                      int fileErrno = 0, const char* failedStep = "written");
     // The user opened a recording whose file is refused: why.
     void tellIfUnreadable(int ecgId);
 
