@@ -10,6 +10,7 @@
 #include "ecgchart.h"
 #include "ecgrecords.h"
 #include "embeddedbrowser.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "isolatedhome.h"
 #include "liveview.h"
@@ -29,6 +30,7 @@
 #include <QtQml/qqmlmoduleregistration.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -245,6 +247,29 @@ std::vector<Shot> shots()
     alert("alert-not-saved-test-result", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::TestResult); });
     alert("alert-not-deleted-recording",
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
+    // Files the disk refused, with the system's cause.
+    auto fileNotSaved = [](QmlItems& i, writealerts::Change change, int error, const char* folder) {
+        const writealerts::Texts t =
+            writealerts::textsFor(change, platform::fileErrorReason(error, QString::fromLatin1(folder), "written"));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    };
+    alert("alert-not-saved-assignment-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Assignment, EROFS, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-imported-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Import, ENOSPC, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-not-fetched-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOSPC, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-fetched-folder-gone", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOENT, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-no-patient-for-entry", [](QmlItems& i) {
+        const writealerts::Texts t = writealerts::textsFor(
+            writealerts::Change::EntryPatient, QStringLiteral("The entry is no longer in the list: search again."));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    });
     // A recording that held no ECG: what was shown before, and the word why.
     alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
     alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });
@@ -268,6 +293,13 @@ std::vector<Shot> shots()
             "(ISO 2022 IR 87); they are left empty for you to fill in."));
     });
     alert("alert-export-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxExportError>(QString()); });
+    alert("alert-export-no-room", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxExportError>(platform::fileErrorReason(ENOSPC, QStringLiteral("E:/"), "written"));
+    });
+    alert("alert-export-read-only", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxExportError>(
+            platform::fileErrorReason(EROFS, QStringLiteral("E:/Reports"), "written"));
+    });
     alert("alert-export-nothing-shown", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxExportError>(
             QStringLiteral("No saved ECG is shown. Open one under \"Saved ECGs\", then save it to PDF."));
