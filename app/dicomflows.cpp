@@ -345,7 +345,12 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
             // Otherwise the background takes it once the PACS answers.
             debugLogError("CQmlInterface::dcmRespSendPacsFile() could not queue ecgId=" + toStdString(ecgId));
         }
-        alert(dicomtexts::sendFailure(failure, m_comm->getLastError()));
+        if (failure.kind == DcmFailureKind::LocalFolder)
+            // This computer could not make the object: no fault of the server's.
+            writealerts::notSaved(m_items, writealerts::Change::Send,
+                                  dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs));
+        else
+            alert(dicomtexts::sendFailure(failure, m_comm->getLastError()));
         publishPacsQueue();
         return;
     }

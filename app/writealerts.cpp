@@ -42,6 +42,10 @@ Texts textsFor(Change change, const QString& cause)
         return {QStringLiteral("Not Fetched"),
                 QStringLiteral("The ECG sent by the ECG Storage could not be saved on this computer."),
                 with("Nothing of it was kept; it is still on the ECG Storage.")};
+    case Change::Send:
+        return {QStringLiteral("Not Sent"),
+                QStringLiteral("The ECG could not be made ready for the ECG Storage on this computer."),
+                with("It is sent automatically once this computer can write it again.")};
     case Change::EntryPatient:
         return {notSaved, QStringLiteral("No patient could be saved for the chosen entry."),
                 with("Nothing was changed.")};

@@ -23,6 +23,7 @@ enum class Change {
     Import,           // a DICOM file whose recording could not be written: nothing kept
     Fetch,            // a study whose recording could not be written: nothing kept
     EntryPatient,     // a worklist or PACS entry chosen: no patient made, nothing changed
+    Send,             // a recording not made ready for the PACS here: the background tries again
 };
 
 struct Texts

@@ -265,6 +265,9 @@ std::vector<Shot> shots()
     alert("alert-not-fetched-folder-gone", [fileNotSaved](QmlItems& i) {
         fileNotSaved(i, writealerts::Change::Fetch, ENOENT, "C:/Users/Public/Documents/MalvorantData/");
     });
+    alert("alert-not-sent-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Send, EROFS, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
     alert("alert-no-patient-for-entry", [](QmlItems& i) {
         const writealerts::Texts t = writealerts::textsFor(
             writealerts::Change::EntryPatient, QStringLiteral("The entry is no longer in the list: search again."));

@@ -40,7 +40,7 @@ namespace {
 const int kTimeout = 5; // seconds, every DICOM network wait of this program
 const char kStudy[] = "1.2.826.0.1.3680043.10.543.5656";
 
-enum class Op { AssignPending, AssignImport, ImportDicom, Fetch, ExportEcg, ExportDicom, Report };
+enum class Op { AssignPending, AssignImport, ImportDicom, Fetch, Send, ExportEcg, ExportDicom, Report };
 enum class Fault { NoRoom, ReadOnly, FolderGone };
 
 // The user's words for each fault, and the system's in the log.
@@ -322,6 +322,7 @@ private slots:
             {Op::AssignImport, "imported recording given to a patient"},
             {Op::ImportDicom, "DICOM import"},
             {Op::Fetch, "PACS fetch"},
+            {Op::Send, "PACS send"},
             {Op::ExportEcg, "ECG export"},
             {Op::ExportDicom, "DICOM export"},
             {Op::Report, "report"}};
@@ -372,6 +373,10 @@ private slots:
             bridge().dcmPacsItemSelected(0);
             QVERIFY(DicomRun::answered(bridge(), 30000));
             break;
+        case Op::Send:
+            bridge().dcmContinueFileUpload(m_shownEcg);
+            QVERIFY(DicomRun::answered(bridge(), 30000));
+            break;
         case Op::ExportEcg:
             bridge().exportEcg(QUrl::fromLocalFile(m_exports));
             break;
@@ -403,6 +408,11 @@ private slots:
         case Op::Fetch:
             QCOMPARE(alert.value(0), QStringLiteral("Not Fetched"));
             QVERIFY2(alert.value(2).endsWith(QLatin1String("Nothing of it was kept; it is still on the ECG Storage.")),
+                     qPrintable(said));
+            break;
+        case Op::Send:
+            QCOMPARE(alert.value(0), QStringLiteral("Not Sent"));
+            QVERIFY2(alert.value(2).endsWith(QLatin1String("It is sent automatically once this computer can write it again.")),
                      qPrintable(said));
             break;
         default:
