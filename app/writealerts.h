@@ -13,6 +13,10 @@ namespace writealerts {
 
 enum class Change {
     Patient,          // the patient form: what was typed stays in the form
+    Import,           // a DICOM file whose recording could not be written: nothing kept
+    Fetch,            // a study whose recording could not be written: nothing kept
+    EntryPatient,     // a worklist or PACS entry chosen: no patient made, nothing changed
+    Send,             // a recording not made ready for the PACS here: the background tries again
     PatientDeletion,
     Recording,        // a stopped recording: its file waits for the next start
     Assignment,       // a recording given to a patient: it still waits
@@ -20,10 +24,6 @@ enum class Change {
     RecordingDeletion,
     Settings,         // a settings page or a display choice: in force until the end
     TestResult,       // a passed connection test: it runs again at the next start
-    Import,           // a DICOM file whose recording could not be written: nothing kept
-    Fetch,            // a study whose recording could not be written: nothing kept
-    EntryPatient,     // a worklist or PACS entry chosen: no patient made, nothing changed
-    Send,             // a recording not made ready for the PACS here: the background tries again
 };
 
 struct Texts

@@ -337,10 +337,10 @@ private:
 
     CEcgBuffer m_buffer;
     bool m_storedFileOpen = false;
+    int m_fileErrno = 0; // see assignmentErrno()
     QString m_storedFileRefusal;
     int m_patientFileCount = 0;
     int m_recovered = 0;
-    int m_fileErrno = 0;
 };
 
 #endif
