@@ -416,15 +416,20 @@ bool DicomFlows::dropFetchPatient(int patientId)
     return true;
 }
 
-void DicomFlows::showAfterFailedFetch(int patientId)
+void DicomFlows::fetchFailed(int patientId)
 {
-    const int before = m_fetchShownBefore;
-    m_fetchShownBefore = -1;
-    if (!dropFetchPatient(patientId)) {
-        m_patients.selectNShowPatient(patientId, -1);
-        return;
+    // The patient made for the study goes; the screen shows what it showed.
+    if (dropFetchPatient(patientId) && !m_publisher.isLiveView()) {
+        m_patients.showCurrentRecording();
+        keepShownPatient();
     }
-    m_patients.selectNShowPatient(before > 0 ? before : m_engine.patients->patientId, -1);
+    // A folder of this computer is no fault of the server's.
+    const DcmFailure failure = m_comm->lastFailure();
+    const QString why = dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs);
+    if (failure.kind == DcmFailureKind::LocalFolder)
+        writealerts::notSaved(m_items, writealerts::Change::Fetch, why);
+    else
+        alert(why);
 }
 
 void DicomFlows::dcmPacsItemSelected(int selectedIdx)
@@ -436,7 +441,7 @@ void DicomFlows::dcmPacsItemSelected(int selectedIdx)
     std::int64_t studyTime = 0;
     // A patient made for the study goes again when the study does not come.
     const int highest = highestPatientId();
-    m_fetchShownBefore = m_engine.patients->patientId;
+    const int shownBefore = m_engine.patients->patientId;
     const DbFailureWatch watch;
     const int patientId = m_engine.patients->createPatientfromDcm(selectedIdx, false, studyUid,
                                                                   studyTime);
@@ -448,6 +453,9 @@ void DicomFlows::dcmPacsItemSelected(int selectedIdx)
         return;
     }
     fetchStudyFor(patientId, studyUid, studyTime);
+    // Refused before it began: a patient made for the study goes again.
+    if (m_fetchPatientId != patientId && dropFetchPatient(patientId))
+        m_patients.selectNShowPatient(shownBefore > 0 ? shownBefore : m_engine.patients->patientId, -1);
 }
 
 void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime)
@@ -463,21 +471,21 @@ void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int6
     if (m_comm->isBusy()) {
         // Checked first: the running fetch holds the one reservation.
         alert(QStringLiteral("Dicom currently busy"));
-        showAfterFailedFetch(patientId);
+        m_patients.selectNShowPatient(patientId, -1);
         return;
     }
     const QString fileName = files.reserveNextFilename(patientId, 1, studyUid, studyTime);
     if (fileName.isEmpty()) {
         debugLogError("CQmlInterface::dcmPacsItemSelected() no file name could be reserved");
         m_items.invoke<C::QmlAlertBoxFileWriteError>(true);
-        showAfterFailedFetch(patientId);
+        m_patients.selectNShowPatient(patientId, -1);
         return;
     }
     if (!m_comm->loadFromPacs(studyUid, files.dataFolder(), fileName)) {
         // No answer follows: the reservation would block every later fetch.
         files.releaseReservation();
         alert(m_comm->getLastError());
-        showAfterFailedFetch(patientId);
+        m_patients.selectNShowPatient(patientId, -1);
         return;
     }
     m_fetchPatientId = patientId;
@@ -493,19 +501,10 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     m_fetchPatientId = -1;
     if (hasNetworkError || hasErrorResponse) {
         files.releaseReservation();
-        debugLogError("CQmlInterface::dcmRespLoadFromPacs() ErrorResponse=" + m_comm->getLastErrorUtf8());
-        // The patient made for the study goes; the screen shows what it showed.
-        if (dropFetchPatient(patientId) && !m_publisher.isLiveView())
-            m_patients.showCurrentRecording();
         keepShownPatient();
-        // Why, in words the user can act on; the details are in the log. A
-        // folder of this computer is no fault of the server's.
-        const DcmFailure failure = m_comm->lastFailure();
-        const QString why = dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs);
-        if (failure.kind == DcmFailureKind::LocalFolder)
-            writealerts::notSaved(m_items, writealerts::Change::Fetch, why);
-        else
-            alert(why);
+        debugLogError("CQmlInterface::dcmRespLoadFromPacs() ErrorResponse=" + m_comm->getLastErrorUtf8());
+        // Why, in words the user can act on; the details are in the log.
+        fetchFailed(patientId);
         return;
     }
     // Storing the row makes it the current recording; while the live view
@@ -519,8 +518,7 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     if (!files.setEntryCnt() || !files.commitNextFilename(true)) {
         files.releaseReservation();
         debugLogError("CQmlInterface::dcmRespLoadFromPacs() fetched file could not be stored");
-        if (dropFetchPatient(patientId) && !m_publisher.isLiveView())
-            m_patients.showCurrentRecording();
+        dropFetchPatient(patientId);
         if (watch.failed())
             writealerts::notSaved(m_items, writealerts::Change::FetchedRecording, watch.cause());
         else

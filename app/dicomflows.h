@@ -75,9 +75,9 @@ private:
     // A fetch that brought nothing: the patient made for it goes again (one
     // that has recordings by now stays); true when it went.
     bool dropFetchPatient(int patientId);
-    // A fetch refused before it began: the patient made for it goes, and the
-    // patient shown before (or the fetch's own, when it stays) is shown.
-    void showAfterFailedFetch(int patientId);
+    // The fetch's answer was a failure: the patient made for it goes, and
+    // the user is told why.
+    void fetchFailed(int patientId);
     // The highest patient id stored, 0 for none, -1 when it can't be read.
     int highestPatientId() const;
     // tell: a refusal is told to the user, as change.
@@ -97,9 +97,8 @@ private:
     // The patient of the fetch in flight (its reservation is CFileMan's).
     int m_fetchPatientId = -1;
     // The patient made for the fetch being started or in flight (-1: it
-    // went to a patient that was there), and the patient shown before it.
+    // went to a patient that was there).
     int m_fetchNewPatient = -1;
-    int m_fetchShownBefore = -1;
 };
 
 #endif
