@@ -21,6 +21,7 @@
 #include "writealerts.h"
 
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtDebug>
 
@@ -378,20 +379,14 @@ void DicomFlows::publishPacsQueue()
 
 // --- fetching a stored study -----------------------------------------------
 
-void DicomFlows::keepShownPatient()
-{
-    // Choosing the study made its patient current; the recording still shown
-    // is another's, and what acts on the shown recording takes its patient.
-    const int owner = m_engine.files->currentPatientId();
-    if (m_engine.files->currentEcgId() >= 0 && owner > 0 && owner != m_engine.patients->patientId)
-        m_engine.patients->loadPatient(owner);
-}
-
 int DicomFlows::highestPatientId() const
 {
     QSqlQuery q(*m_engine.db->database());
-    if (!q.exec(QStringLiteral("select coalesce(max(patientId), 0) from patientTable")) || !q.next())
+    if (!q.exec(QStringLiteral("select coalesce(max(patientId), 0) from patientTable")) || !q.next()) {
+        debugLogError("CQmlInterface::dcmPacsItemSelected() the patients could not be read: "
+                      + q.lastError().text().toStdString());
         return -1;
+    }
     return q.value(0).toInt();
 }
 
@@ -430,6 +425,15 @@ void DicomFlows::fetchFailed(int patientId)
         writealerts::notSaved(m_items, writealerts::Change::Fetch, why);
     else
         alert(why);
+}
+
+void DicomFlows::keepShownPatient()
+{
+    // Choosing the study made its patient current; the recording still shown
+    // is another's, and what acts on the shown recording takes its patient.
+    const int owner = m_engine.files->currentPatientId();
+    if (m_engine.files->currentEcgId() >= 0 && owner > 0 && owner != m_engine.patients->patientId)
+        m_engine.patients->loadPatient(owner);
 }
 
 void DicomFlows::dcmPacsItemSelected(int selectedIdx)

@@ -62,10 +62,10 @@ public:
 
 private:
     void alert(const QString& text);
-    // No patient could be made from a worklist or PACS entry: why.
-    void entryPatientFailed(const DbFailureWatch& watch);
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
+    // No patient could be made from a worklist or PACS entry: why.
+    void entryPatientFailed(const DbFailureWatch& watch);
     void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
     // The front refused a connection test: the own worker of the status runs it.
     void testRefused(bool worklist);
@@ -92,13 +92,13 @@ private:
     CDcmScheduler* m_scheduler = nullptr;
     DicomStatus& m_status;
     bool m_pacsCheckPending = false;
+    // The patient made for the fetch being started or in flight (-1: it
+    // went to a patient that was there).
+    int m_fetchNewPatient = -1;
     // The recording of the foreground send in flight, -1 when none.
     int m_sendEcgId = -1;
     // The patient of the fetch in flight (its reservation is CFileMan's).
     int m_fetchPatientId = -1;
-    // The patient made for the fetch being started or in flight (-1: it
-    // went to a patient that was there).
-    int m_fetchNewPatient = -1;
 };
 
 #endif
