@@ -247,32 +247,6 @@ std::vector<Shot> shots()
     alert("alert-not-saved-test-result", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::TestResult); });
     alert("alert-not-deleted-recording",
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
-    // Files the disk refused, with the system's cause.
-    auto fileNotSaved = [](QmlItems& i, writealerts::Change change, int error, const char* folder) {
-        const writealerts::Texts t =
-            writealerts::textsFor(change, platform::fileErrorReason(error, QString::fromLatin1(folder), "written"));
-        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
-    };
-    alert("alert-not-saved-assignment-read-only", [fileNotSaved](QmlItems& i) {
-        fileNotSaved(i, writealerts::Change::Assignment, EROFS, "C:/Users/Public/Documents/MalvorantData/");
-    });
-    alert("alert-not-imported-no-room", [fileNotSaved](QmlItems& i) {
-        fileNotSaved(i, writealerts::Change::Import, ENOSPC, "C:/Users/Public/Documents/MalvorantData/tmp");
-    });
-    alert("alert-not-fetched-no-room", [fileNotSaved](QmlItems& i) {
-        fileNotSaved(i, writealerts::Change::Fetch, ENOSPC, "C:/Users/Public/Documents/MalvorantData/");
-    });
-    alert("alert-not-fetched-folder-gone", [fileNotSaved](QmlItems& i) {
-        fileNotSaved(i, writealerts::Change::Fetch, ENOENT, "C:/Users/Public/Documents/MalvorantData/");
-    });
-    alert("alert-not-sent-read-only", [fileNotSaved](QmlItems& i) {
-        fileNotSaved(i, writealerts::Change::Send, EROFS, "C:/Users/Public/Documents/MalvorantData/tmp");
-    });
-    alert("alert-no-patient-for-entry", [](QmlItems& i) {
-        const writealerts::Texts t = writealerts::textsFor(
-            writealerts::Change::EntryPatient, QStringLiteral("The entry is no longer in the list: search again."));
-        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
-    });
     // A recording that held no ECG: what was shown before, and the word why.
     alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
     alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });
@@ -302,6 +276,32 @@ std::vector<Shot> shots()
     alert("alert-export-read-only", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxExportError>(
             platform::fileErrorReason(EROFS, QStringLiteral("E:/Reports"), "written"));
+    });
+    // Files the disk refused, with the system's cause.
+    auto fileNotSaved = [](QmlItems& i, writealerts::Change change, int error, const char* folder) {
+        const writealerts::Texts t =
+            writealerts::textsFor(change, platform::fileErrorReason(error, QString::fromLatin1(folder), "written"));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    };
+    alert("alert-not-saved-assignment-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Assignment, EROFS, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-imported-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Import, ENOSPC, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-not-fetched-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOSPC, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-fetched-folder-gone", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOENT, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-sent-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Send, EROFS, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-no-patient-for-entry", [](QmlItems& i) {
+        const writealerts::Texts t = writealerts::textsFor(
+            writealerts::Change::EntryPatient, QStringLiteral("The entry is no longer in the list: search again."));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
     });
     alert("alert-export-nothing-shown", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxExportError>(
