@@ -340,6 +340,10 @@ private slots:
         QFETCH(Op, op);
         QFETCH(Fault, fault);
         closeVisibleDialogs(m_window);
+        // Nothing waits for the background sender: a send it started would
+        // take the recording a row sends from the screen.
+        QVERIFY(QSqlQuery(*bridge().dbMan()->database())
+                    .exec("update ecgTable set pacsStatus=2, pacsTs=1 where patientId>0"));
         if (op == Op::AssignPending)
             QVERIFY(pendingRecording() > 0);
         else
