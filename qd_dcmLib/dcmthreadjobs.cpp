@@ -11,6 +11,7 @@
 #include "dcmmovescu.h"
 #include "dcmnetconfig.h"
 #include "dcmquerytable.h"
+#include "dcmsentmarks.h"
 #include "dcmstorescu.h"
 #include "dcmwvforv.h"
 #include "debuglog.h"
@@ -119,6 +120,10 @@ int CDcmThread::sendPacsFile()
                                              unsigned(m_config.pacsPort), utf8(m_config.pacsAeTitle),
                                              utf8(m_config.localAeTitle));
     m_failure = store.failure();
+    // Stored on the PACS: noted on the disk before anything else, so that no
+    // end of the program before its mark sends it again.
+    if (result == DCM_OK && m_deliveryEcgId > 0)
+        CDcmSentMarks::recordDelivery(QFileInfo(m_ecgPath).absolutePath(), m_deliveryEcgId);
     if (result > 0)
         setError(result, QStringLiteral("storeScu(fName=") + dcmPath + QStringLiteral(", remoteIp=")
                              + m_config.pacsIp + QStringLiteral(", remotePort=")

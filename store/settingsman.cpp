@@ -371,6 +371,8 @@ bool CSettingsMan::loadSettings()
 bool CSettingsMan::saveSettings(int updateMask)
 {
     debugLog(4, "CSettingsMan::saveSettings(), updateMask=" + toStdString(updateMask));
+    // Unsaved until the commit says otherwise.
+    m_unsavedMask |= updateMask;
     CDbTransaction transaction(*m_db);
     if (!transaction.isActive())
         return false;
@@ -397,6 +399,40 @@ bool CSettingsMan::saveSettings(int updateMask)
                               + ", error=" + q.lastError().text().toStdString());
                 return false;
             }
+        }
+    }
+    if (!transaction.commit())
+        return false;
+    m_unsavedMask &= ~updateMask;
+    return true;
+}
+
+bool CSettingsMan::saveRows(const QList<int>& oids)
+{
+    debugLog(4, "CSettingsMan::saveRows() rows=" + toStdString(int(oids.size())));
+    for (int oid : oids) {
+        const Row* row = findRow(oid);
+        if (!row)
+            return false;
+        if (row->category & m_unsavedMask) {
+            debugLogError("CSettingsMan::saveRows() oid=" + toStdString(oid)
+                          + " not stored: the last save of its settings was refused");
+            return false;
+        }
+    }
+    CDbTransaction transaction(*m_db);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery q(*m_db);
+    q.prepare(QStringLiteral("insert or replace into systemTable (oid, value) values (?, ?)"));
+    for (int oid : oids) {
+        q.addBindValue(oid);
+        q.addBindValue(rowValue(*findRow(oid)));
+        if (!q.exec()) {
+            noteDbFailure(q.lastError());
+            debugLogError("CSettingsMan::saveRows() unable to store oid=" + toStdString(oid)
+                          + ", error=" + q.lastError().text().toStdString());
+            return false;
         }
     }
     return transaction.commit();

@@ -52,6 +52,14 @@ public:
     // Writes every category of the mask in one transaction; false (and nothing
     // written) when a statement fails.
     bool saveSettings(int updateMask);
+    // The categories whose last save the database refused: their members
+    // hold values the database does not (set and cleared by saveSettings).
+    int unsavedMask() const { return m_unsavedMask; }
+    // Writes the rows of the given oids from their members, in one
+    // transaction. A row of a category whose last save was refused is not
+    // written (it would store part of a change the user was told was not
+    // saved): false then, with nothing written.
+    bool saveRows(const QList<int>& oids);
     // Re-reads one row into its member: oids 7, 47, 70 to 76.
     bool readValue(int oid);
     // Writes one row, not the member: text for 7, 47, 70, 71, 73, 76; number for 72, 74, 75.
@@ -132,6 +140,7 @@ public:
     struct Row;
 
 private:
+    int m_unsavedMask = 0;
     static const QList<Row>& rows();
     static const Row* findRow(int oid);
 
