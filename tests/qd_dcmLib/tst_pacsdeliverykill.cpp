@@ -1,0 +1,234 @@
+// The background PACS upload killed (SIGKILL) at each moment between a
+// study's storage on the PACS and its mark in the database, also while
+// another program holds the database's write lock (so the mark waits and is
+// refused): a child process sends three recordings through the real
+// scheduler to dcmqrscp and dies at the chosen moment; a second run on the
+// same folder finishes the queue. Every study must be on the PACS once and
+// every recording marked as sent.
+#include "childrun.h"
+#include "dcmfronttestenv.h"
+#include "dicomrig.h"
+
+#include "dcmscheduler.h"
+#include "dcmsentmarks.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+using namespace dcmtest;
+using dicomrig::ToolPeer;
+
+namespace {
+
+// The step after which the child says so (and, when it is the kill step,
+// dies). Said from the worker thread too.
+void stepHook(const char* step)
+{
+    childrun::say(QByteArray("step ") + step);
+    childrun::killAtStep(step);
+}
+
+// child <folder> <killStep>: the program's store and background upload on
+// the folder, as a start of the program builds them; runs the queue until
+// nothing is due and says "idle <owed marks>".
+int childMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    const QString folder = args[2];
+    childrun::killStep = args[3].toLatin1();
+    CDcmSentMarks::setStepHook(stepHook);
+    int from = -1, to = -1;
+    CDbMan db(folder, from, to);
+    if (!db.isOk())
+        return 3;
+    CSettingsMan settings(QStringLiteral("MalvorantQml"), db.database(), from, to);
+    CFileMan files(folder + QLatin1Char('/'), db.database(), &settings, from, to);
+    // As the program does once its window shows.
+    db.useWindowWaits();
+    AnswerRecorder answers;
+    CDcmScheduler scheduler(&answers, db.database(), &settings, &files, 1, QStringLiteral("8.0.2 build: 078"));
+    // Started (a start needs the database free); the parent may take the
+    // lock now and says when to go on.
+    childrun::say("ready");
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 5;
+    scheduler.backgroundUploadTimerExpired();
+    if (!QTest::qWaitFor([&] { return !scheduler.isUploadInProgress(); }, 60000))
+        return 4;
+    childrun::say("idle " + QByteArray::number(scheduler.owedMarks().size()));
+    return 0;
+}
+
+// Another program holding the database's write lock: sqlite3 inside BEGIN
+// IMMEDIATE until release().
+class LockHolder
+{
+public:
+    bool hold(const QString& dbPath)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("sqlite3"), {dbPath});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        m_process.write("begin immediate;\nselect 'held';\n");
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains("held") && clock.elapsed() < 10000) {
+            m_process.waitForReadyRead(100);
+            out += m_process.readAll();
+        }
+        return out.contains("held") && !out.contains("Error");
+    }
+    void release()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("rollback;\n.quit\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    ~LockHolder()
+    {
+        release();
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct ChildRun
+{
+    bool ended = false;   // ran to its end by itself
+    bool killed = false;  // ended by the SIGKILL of the step or of the parent
+    QList<QByteArray> steps;
+    int owedAtIdle = -1;
+};
+
+} // namespace
+
+class TestPacsDeliveryKill : public QObject
+{
+    Q_OBJECT
+
+    // onReady runs when the child has started, before it sends.
+    ChildRun runChild(const QString& folder, const QByteArray& killStep, const QByteArray& killOnLine = {},
+                      const std::function<void()>& onReady = {})
+    {
+        ChildRun run;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("child"), folder, QString::fromLatin1(killStep)});
+        bool seen = false;
+        childrun::Watch watch;
+        watch.onLine = [&](const QList<QByteArray>& f, qint64) {
+            if (f.value(0) == "step" && f.size() > 1) {
+                run.steps << f[1];
+                if (!killOnLine.isEmpty() && f[1] == killOnLine)
+                    seen = true;
+            } else if (f.value(0) == "ready") {
+                if (onReady)
+                    onReady();
+                child.write("go\n");
+            } else if (f.value(0) == "idle" && f.size() > 1) {
+                run.owedAtIdle = f[1].toInt();
+            }
+        };
+        watch.killNow = [&](qint64) { return seen; };
+        watch.limitMs = 90000;
+        const childrun::Ended end = childrun::watchChild(child, watch);
+        run.killed = end.killedAt >= 0
+            || (child.exitStatus() == QProcess::CrashExit && !end.tooLong);
+        run.ended = !end.tooLong && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        return run;
+    }
+
+private slots:
+    void killBetweenStorageAndMark_data()
+    {
+        QTest::addColumn<QByteArray>("killStep");
+        QTest::addColumn<QByteArray>("killOnLine");
+        QTest::addColumn<bool>("locked");
+
+        // Noted on the disk by the worker, before the thread has ended.
+        QTest::newRow("delivery noted, lock held") << QByteArray("delivered") << QByteArray() << true;
+        QTest::newRow("mark about to be tried, lock held") << QByteArray("marking") << QByteArray() << true;
+        // The parent kills once it hears the mark starts: inside the mark's
+        // wait for the lock, or right after it was refused.
+        QTest::newRow("waiting for the lock") << QByteArray("-") << QByteArray("marking") << true;
+        QTest::newRow("mark refused, owed") << QByteArray("owed") << QByteArray() << true;
+        QTest::newRow("mark stored, note not yet removed") << QByteArray("marked") << QByteArray() << false;
+        QTest::newRow("note removed") << QByteArray("forgotten") << QByteArray() << false;
+    }
+
+    void killBetweenStorageAndMark()
+    {
+        QFETCH(QByteArray, killStep);
+        QFETCH(QByteArray, killOnLine);
+        QFETCH(bool, locked);
+
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        ToolPeer pacs;
+        QVERIFY(pacs.startQrScp(work.path(), QStringLiteral("QRSCP")));
+
+        QList<int> ids;
+        QStringList studies;
+        QString folder;
+        QString dbPath;
+        StoreEnv env;
+        {
+            const int patient = addPatient(env, QStringLiteral("Rex"));
+            for (int i = 1; i <= 3; ++i)
+                ids << addRecording(env, patient, QStringLiteral("R%1").arg(i));
+            for (int id : ids)
+                studies << env.value(QStringLiteral("select pacsStudyUuid from ecgTable where ecgId=?"), {id}).toString();
+            configurePacs(*env.settings, pacs.port(), pacs.aeTitle());
+            QVERIFY(env.settings->saveSettings(SettingsDicom));
+            folder = env.dir.path();
+            dbPath = env.db->databasePath();
+        }
+
+        LockHolder lock;
+        bool held = false;
+        const ChildRun first = runChild(folder, killStep, killOnLine, [&] { held = !locked || lock.hold(dbPath); });
+        QVERIFY(held);
+        QVERIFY2(first.killed, first.steps.join(' ').constData());
+        QVERIFY(first.steps.contains("delivered"));
+        lock.release();
+
+        // The next start: nothing sent twice, the rest sent, all marked.
+        const ChildRun second = runChild(folder, QByteArray("-"));
+        QVERIFY2(second.ended, second.steps.join(' ').constData());
+        QCOMPARE(second.owedAtIdle, 0);
+        for (int i = 0; i < ids.size(); ++i) {
+            QCOMPARE(dicomrig::objectsOfStudy(pacs.storageFolder(), studies[i]), 1);
+            QCOMPARE(env.value(QStringLiteral("select pacsStatus from ecgTable where ecgId=?"), {ids[i]}).toInt(), 2);
+        }
+        QVERIFY(!QFileInfo::exists(CDcmSentMarks::filePathIn(folder)));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "child") == 0)
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestPacsDeliveryKill test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pacsdeliverykill.moc"
