@@ -350,7 +350,9 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
     int storedId = -1;
     {
         CDbTransaction transaction(*m_engine.db->database());
-        if (patId == -1) {
+        // A database that can't be written now is not asked again.
+        if (!transaction.isActive()) {
+        } else if (patId == -1) {
             const int newId = p.createPatient(patientName, patientId, patientFirst, patientLast, species,
                                               gender, weight, unit, breed, birth, QString(), QString());
             if (transaction.commit() && newId >= 0)

@@ -479,7 +479,9 @@ void CFileMan::openCurrentFile(const char* caller)
 
 void CFileMan::rememberCurrent()
 {
-    if (!m_settings)
+    // Stored already: no write (which a busy database would make wait).
+    if (!m_settings
+        || (m_settings->fileId == m_ecgId && !(m_settings->unsavedMask() & SettingsUncategorized)))
         return;
     m_settings->fileId = m_ecgId;
     if (!m_settings->saveSettings(SettingsUncategorized))

@@ -491,7 +491,9 @@ bool CPatientMan::mendBreedNames()
 
 void CPatientMan::rememberCurrent()
 {
-    if (!m_settings)
+    // Stored already: no write (which a busy database would make wait).
+    if (!m_settings
+        || (m_settings->patientId == patientId && !(m_settings->unsavedMask() & SettingsUncategorized)))
         return;
     m_settings->patientId = patientId;
     if (!m_settings->saveSettings(SettingsUncategorized))

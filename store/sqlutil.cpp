@@ -25,6 +25,10 @@ struct TransactionState
 {
     int depth = 0;
     bool doomed = false;
+    // The outermost begin failed: the guards inside it fail at once, with
+    // its cause, rather than wait for the lock again each.
+    bool beginFailed = false;
+    QSqlError beginError;
 };
 
 // A connection is used by one thread only, so the count lives per thread.
@@ -39,6 +43,12 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
     : m_db(db)
 {
     TransactionState& st = states()[m_db.connectionName()];
+    if (st.beginFailed) {
+        m_beginError = st.beginError;
+        noteDbFailure(m_beginError);
+        m_done = true;
+        return;
+    }
     if (st.depth == 0) {
         QSqlQuery begin(m_db);
         if (!begin.exec(QStringLiteral("begin immediate"))) {
@@ -46,7 +56,9 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
             noteDbFailure(m_beginError);
             debugLogError("CDbTransaction() unable to begin transaction, error="
                           + m_beginError.text().toStdString());
-            states().remove(m_db.connectionName());
+            st.beginFailed = true;
+            st.beginError = m_beginError;
+            m_failedOutermost = true;
             m_done = true;
             return;
         }
@@ -59,7 +71,9 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
 
 CDbTransaction::~CDbTransaction()
 {
-    if (!m_done)
+    if (m_failedOutermost)
+        states().remove(m_db.connectionName());
+    else if (!m_done)
         finish(false);
 }
 

@@ -16,7 +16,8 @@ QString escapeSqlLiteral(const QString& text);
 // dooms the outer transaction, whose commit() then rolls back and fails.
 // The outermost takes the write lock at once (waiting the connection's busy
 // time for it): a transaction that read first and wrote later would fail
-// outright if another connection committed in between.
+// outright if another connection committed in between. While an outermost
+// begin has failed, the guards made inside it fail at once with its error.
 class CDbTransaction
 {
 public:
@@ -47,6 +48,7 @@ private:
     bool m_outermost = false;
     bool m_done = false;
     bool m_committed = false;
+    bool m_failedOutermost = false;
 };
 
 #endif

@@ -6,6 +6,7 @@
 // same folder finishes the queue. Every study must be on the PACS once and
 // every recording marked as sent.
 #include "childrun.h"
+#include "dblockholder.h"
 #include "dcmfronttestenv.h"
 #include "dicomrig.h"
 
@@ -69,45 +70,6 @@ int childMain(int argc, char** argv)
     childrun::say("idle " + QByteArray::number(scheduler.owedMarks().size()));
     return 0;
 }
-
-// Another program holding the database's write lock: sqlite3 inside BEGIN
-// IMMEDIATE until release().
-class LockHolder
-{
-public:
-    bool hold(const QString& dbPath)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("sqlite3"), {dbPath});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        m_process.write("begin immediate;\nselect 'held';\n");
-        QByteArray out;
-        QElapsedTimer clock;
-        clock.start();
-        while (!out.contains("held") && clock.elapsed() < 10000) {
-            m_process.waitForReadyRead(100);
-            out += m_process.readAll();
-        }
-        return out.contains("held") && !out.contains("Error");
-    }
-    void release()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("rollback;\n.quit\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    ~LockHolder()
-    {
-        release();
-    }
-
-private:
-    QProcess m_process;
-};
 
 struct ChildRun
 {
@@ -202,7 +164,7 @@ private slots:
             dbPath = env.db->databasePath();
         }
 
-        LockHolder lock;
+        DbLockHolder lock;
         bool held = false;
         const ChildRun first = runChild(folder, killStep, killOnLine, [&] { held = !locked || lock.hold(dbPath); });
         QVERIFY(held);
