@@ -3,9 +3,13 @@
 #include "dbfailure.h"
 #include "debuglog.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
 
 QString escapeSqlLiteral(const QString& text)
 {
@@ -29,7 +33,19 @@ struct TransactionState
     // its cause, rather than wait for the lock again each.
     bool beginFailed = false;
     QSqlError beginError;
+    // Counted in g_backgroundWrites while it holds the write lock.
+    bool background = false;
 };
+
+// Write transactions open on threads other than the window's: while one is,
+// the write lock is the program's own.
+std::atomic<int> g_backgroundWrites{0};
+
+bool onBackgroundThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() != app->thread();
+}
 
 // A connection is used by one thread only, so the count lives per thread.
 QHash<QString, TransactionState>& states()
@@ -63,6 +79,9 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
             return;
         }
         st.doomed = false;
+        st.background = onBackgroundThread();
+        if (st.background)
+            ++g_backgroundWrites;
         m_outermost = true;
     }
     ++st.depth;
@@ -105,7 +124,18 @@ void CDbTransaction::finish(bool commitWanted)
     if (--st.depth > 0)
         return;
     const bool doomed = st.doomed;
+    const bool background = st.background;
     states().remove(name);
+    // Whatever the outcome below, the lock is given up.
+    struct Release
+    {
+        bool counted;
+        ~Release()
+        {
+            if (counted)
+                --g_backgroundWrites;
+        }
+    } release{background};
     if (!doomed && m_db.commit()) {
         m_committed = true;
         return;
@@ -122,4 +152,9 @@ int CDbTransaction::depth(const QSqlDatabase& db)
 {
     auto it = states().constFind(db.connectionName());
     return it == states().constEnd() ? 0 : it->depth;
+}
+
+bool CDbTransaction::backgroundWriteOpen()
+{
+    return g_backgroundWrites.load() > 0;
 }

@@ -38,6 +38,9 @@ public:
 
     // Open guards on the connection in this thread (0 = no transaction).
     static int depth(const QSqlDatabase& db);
+    // Whether a write transaction is open on a thread other than the
+    // window's (the program itself holds the write lock then).
+    static bool backgroundWriteOpen();
 
 private:
     void finish(bool commitWanted);
