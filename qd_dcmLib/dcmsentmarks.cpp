@@ -210,7 +210,9 @@ int CDcmSentMarks::retry()
             // Deleted meanwhile: nothing is left to mark or to send.
             debugLog(2, "CDcmSentMarks: recording " + toStdString(ecgId) + " has no row any more");
         } else {
-            continue;
+            // Still refused: the rest waits for the next try rather than
+            // each wait for the database in turn.
+            break;
         }
         m_owed.remove(ecgId);
         done.insert(ecgId);

@@ -10,12 +10,14 @@
 #include "dcmfronttestenv.h"
 #include "dicomrig.h"
 
+#include "dcmcomm.h"
 #include "dcmscheduler.h"
 #include "dcmsentmarks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,17 +38,52 @@ void stepHook(const char* step)
     childrun::killAtStep(step);
 }
 
-// child <folder> <killStep>: the program's store and background upload on
-// the folder, as a start of the program builds them; runs the queue until
-// nothing is due and says "idle <owed marks>".
+// Sends the recordings not yet sent one by one as the screen does: through
+// the DICOM front, the recording claimed from the background while it goes,
+// marked when the answer has come.
+bool sendFromTheScreen(CDbMan& db, CSettingsMan& settings, const QString& folder, CDcmScheduler& scheduler)
+{
+    AnswerRecorder answers;
+    CDcmComm comm(&answers, db.database(), &settings, 1, QStringLiteral("8.0.2 build: 078"));
+    QList<QPair<int, QStringList>> due;
+    {
+        QSqlQuery q(*db.database());
+        if (!q.exec(QStringLiteral("select ecgId, fileName, pacsStudyUuid from ecgTable where pacsStatus<2 "
+                                   "and patientId!=0 order by ecgId")))
+            return false;
+        while (q.next())
+            due.append({q.value(0).toInt(), {q.value(1).toString(), q.value(2).toString()}});
+    }
+    for (const auto& [ecgId, row] : due) {
+        if (scheduler.queueState(ecgId) == CDcmScheduler::QueueState::None || !scheduler.claimForeground(ecgId))
+            continue;
+        const qsizetype before = answers.answers.size();
+        if (!comm.sendPacsFile(folder + QLatin1Char('/') + row[0], row[1], QString(), QString(), ecgId))
+            return false;
+        if (!QTest::qWaitFor([&] { return answers.answers.size() > before; }, 60000))
+            return false;
+        scheduler.releaseForeground(ecgId);
+        const Answer answer = answers.answers.last();
+        if (answer.hasNetworkError || answer.hasErrorResponse)
+            return false;
+        scheduler.markSent(ecgId);
+    }
+    return true;
+}
+
+// child <folder> <killStep> <road>: the program's store and PACS upload on
+// the folder, as a start of the program builds them; sends from the screen
+// (road "front") or lets the background queue run (road "back") until
+// nothing is due, and says "idle <owed marks>".
 int childMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 4)
+    if (args.size() < 5)
         return 2;
     const QString folder = args[2];
     childrun::killStep = args[3].toLatin1();
+    const bool front = args[4] == QLatin1String("front");
     CDcmSentMarks::setStepHook(stepHook);
     int from = -1, to = -1;
     CDbMan db(folder, from, to);
@@ -64,6 +101,8 @@ int childMain(int argc, char** argv)
     char line[16];
     if (!std::fgets(line, sizeof line, stdin))
         return 5;
+    if (front && !sendFromTheScreen(db, settings, folder, scheduler))
+        return 6;
     scheduler.backgroundUploadTimerExpired();
     if (!QTest::qWaitFor([&] { return !scheduler.isUploadInProgress(); }, 60000))
         return 4;
@@ -86,14 +125,14 @@ class TestPacsDeliveryKill : public QObject
     Q_OBJECT
 
     // onReady runs when the child has started, before it sends.
-    ChildRun runChild(const QString& folder, const QByteArray& killStep, const QByteArray& killOnLine = {},
-                      const std::function<void()>& onReady = {})
+    ChildRun runChild(const QString& folder, const QByteArray& killStep, const QByteArray& road,
+                      const QByteArray& killOnLine = {}, const std::function<void()>& onReady = {})
     {
         ChildRun run;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("child"), folder, QString::fromLatin1(killStep)});
+                    {QStringLiteral("child"), folder, QString::fromLatin1(killStep), QString::fromLatin1(road)});
         bool seen = false;
         childrun::Watch watch;
         watch.onLine = [&](const QList<QByteArray>& f, qint64) {
@@ -121,23 +160,28 @@ class TestPacsDeliveryKill : public QObject
 private slots:
     void killBetweenStorageAndMark_data()
     {
+        QTest::addColumn<QByteArray>("road");
         QTest::addColumn<QByteArray>("killStep");
         QTest::addColumn<QByteArray>("killOnLine");
         QTest::addColumn<bool>("locked");
 
-        // Noted on the disk by the worker, before the thread has ended.
-        QTest::newRow("delivery noted, lock held") << QByteArray("delivered") << QByteArray() << true;
-        QTest::newRow("mark about to be tried, lock held") << QByteArray("marking") << QByteArray() << true;
-        // The parent kills once it hears the mark starts: inside the mark's
-        // wait for the lock, or right after it was refused.
-        QTest::newRow("waiting for the lock") << QByteArray("-") << QByteArray("marking") << true;
-        QTest::newRow("mark refused, owed") << QByteArray("owed") << QByteArray() << true;
-        QTest::newRow("mark stored, note not yet removed") << QByteArray("marked") << QByteArray() << false;
-        QTest::newRow("note removed") << QByteArray("forgotten") << QByteArray() << false;
+        for (const char* road : {"back", "front"}) {
+            const QByteArray r(road);
+            // Noted on the disk by the worker, before the thread has ended.
+            QTest::addRow("%s: delivery noted, lock held", road) << r << QByteArray("delivered") << QByteArray() << true;
+            QTest::addRow("%s: mark about to be tried, lock held", road) << r << QByteArray("marking") << QByteArray() << true;
+            // The parent kills once it hears the mark starts: inside the
+            // mark's wait for the lock, or right after it was refused.
+            QTest::addRow("%s: waiting for the lock", road) << r << QByteArray("-") << QByteArray("marking") << true;
+            QTest::addRow("%s: mark refused, owed", road) << r << QByteArray("owed") << QByteArray() << true;
+            QTest::addRow("%s: mark stored, note not yet removed", road) << r << QByteArray("marked") << QByteArray() << false;
+            QTest::addRow("%s: note removed", road) << r << QByteArray("forgotten") << QByteArray() << false;
+        }
     }
 
     void killBetweenStorageAndMark()
     {
+        QFETCH(QByteArray, road);
         QFETCH(QByteArray, killStep);
         QFETCH(QByteArray, killOnLine);
         QFETCH(bool, locked);
@@ -166,14 +210,15 @@ private slots:
 
         DbLockHolder lock;
         bool held = false;
-        const ChildRun first = runChild(folder, killStep, killOnLine, [&] { held = !locked || lock.hold(dbPath); });
+        const ChildRun first = runChild(folder, killStep, road, killOnLine,
+                                        [&] { held = !locked || lock.hold(dbPath); });
         QVERIFY(held);
         QVERIFY2(first.killed, first.steps.join(' ').constData());
         QVERIFY(first.steps.contains("delivered"));
         lock.release();
 
         // The next start: nothing sent twice, the rest sent, all marked.
-        const ChildRun second = runChild(folder, QByteArray("-"));
+        const ChildRun second = runChild(folder, QByteArray("-"), road);
         QVERIFY2(second.ended, second.steps.join(' ').constData());
         QCOMPARE(second.owedAtIdle, 0);
         for (int i = 0; i < ids.size(); ++i) {
