@@ -368,11 +368,18 @@ bool CSettingsMan::loadSettings()
     return true;
 }
 
-bool CSettingsMan::saveSettings(int updateMask)
+bool CSettingsMan::saveSettings(int updateMask, SaveBy by)
 {
     debugLog(4, "CSettingsMan::saveSettings(), updateMask=" + toStdString(updateMask));
-    // Unsaved until the commit says otherwise.
-    m_unsavedMask |= updateMask;
+    if (by == SaveBy::Program && (updateMask & m_refusedMask)) {
+        debugLogError("CSettingsMan::saveSettings() leaves out the settings whose save was refused, mask="
+                      + toStdString(updateMask & m_refusedMask));
+        updateMask &= ~m_refusedMask;
+        if (!updateMask)
+            return false;
+    }
+    if (by == SaveBy::User)
+        m_refusedMask |= updateMask; // until the commit says otherwise
     CDbTransaction transaction(*m_db);
     if (!transaction.isActive())
         return false;
@@ -403,7 +410,8 @@ bool CSettingsMan::saveSettings(int updateMask)
     }
     if (!transaction.commit())
         return false;
-    m_unsavedMask &= ~updateMask;
+    if (by == SaveBy::User)
+        m_refusedMask &= ~updateMask;
     return true;
 }
 
@@ -414,7 +422,7 @@ bool CSettingsMan::saveRows(const QList<int>& oids)
         const Row* row = findRow(oid);
         if (!row)
             return false;
-        if (row->category & m_unsavedMask) {
+        if ((row->category & m_refusedMask) && oid != 2 && oid != 51) {
             debugLogError("CSettingsMan::saveRows() oid=" + toStdString(oid)
                           + " not stored: the last save of its settings was refused");
             return false;

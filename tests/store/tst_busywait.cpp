@@ -130,31 +130,45 @@ private slots:
         QVERIFY(written);
     }
 
-    // A refused save of a category keeps its rows from being stored one by
-    // one until a save of it succeeds.
-    void rowsOfARefusedSaveStayUnstored()
+    // A save by the user that the database refused: nothing of it is stored
+    // behind the user's back (a save by the program, a row of it alone)
+    // until a save by the user succeeds; the current patient's row is the
+    // program's own and still goes.
+    void aRefusedSaveIsNotStoredLater()
     {
         StoreEnv env;
         QVERIFY(env.db->useWindowWaits());
-        const QVariant before = env.value(QStringLiteral("select value from systemTable where oid=41"));
+        auto row = [&](int oid) { return env.value(QStringLiteral("select value from systemTable where oid=?"), {oid}); };
+        const QVariant title = row(41);
+        const QVariant seconds = row(49);
         DbLockHolder other;
         QVERIFY(other.hold(env.db->databasePath()));
         env.settings->dcmPacsTitle = QStringLiteral("ARCHIVE");
-        QVERIFY(!env.settings->saveSettings(SettingsDicom));
-        QCOMPARE(env.settings->unsavedMask(), int(SettingsDicom));
+        env.settings->recordingSeconds = 120;
+        QVERIFY(!env.settings->saveSettings(SettingsDicom | SettingsUncategorized, CSettingsMan::SaveBy::User));
+        QCOMPARE(env.settings->refusedMask(), int(SettingsDicom | SettingsUncategorized));
         other.release();
+
         env.settings->dicomPacsConfigStatus = 1;
         QVERIFY(!env.settings->saveRows({58}));
-        QCOMPARE(env.value(QStringLiteral("select value from systemTable where oid=41")), before);
-        QCOMPARE(env.value(QStringLiteral("select value from systemTable where oid=58")).toInt(), 0);
-        QVERIFY(env.settings->saveSettings(SettingsDicom));
-        QCOMPARE(env.settings->unsavedMask(), 0);
-        env.settings->dicomPacsConfigStatus = 0;
+        QVERIFY(!env.settings->saveSettings(SettingsDicom));
+        QVERIFY(!env.settings->saveSettings(SettingsUncategorized));
+        env.settings->patientId = 7;
+        QVERIFY(env.settings->saveRows({2}));
+        // Other categories are saved as ever.
+        env.settings->gain = 1000;
+        QVERIFY(env.settings->saveSettings(SettingsDisplay | SettingsDicom));
+        QCOMPARE(row(17).toInt(), 1000);
+        QCOMPARE(row(41), title);
+        QCOMPARE(row(49), seconds);
+        QCOMPARE(row(58).toInt(), 0);
+        QCOMPARE(row(2).toInt(), 7);
+
+        QVERIFY(env.settings->saveSettings(SettingsDicom, CSettingsMan::SaveBy::User));
+        QCOMPARE(env.settings->refusedMask(), int(SettingsUncategorized));
+        QCOMPARE(row(41).toString(), QStringLiteral("ARCHIVE"));
+        QCOMPARE(row(58).toInt(), 1);
         QVERIFY(env.settings->saveRows({58}));
-        QCOMPARE(env.value(QStringLiteral("select value from systemTable where oid=58")).toInt(), 0);
-        env.settings->dicomPacsConfigStatus = 1;
-        QVERIFY(env.settings->saveRows({58}));
-        QCOMPARE(env.value(QStringLiteral("select value from systemTable where oid=58")).toInt(), 1);
     }
 };
 
