@@ -213,6 +213,8 @@ private slots:
         QMetaObject::invokeMethod(view, "showList");
         view->setProperty("visible", false);
         const qint64 patientGap = frames.longestGapMs();
+        qInfo("patient save: longest gap between frames %lld ms, the action took %lld ms", patientGap, patientMs);
+        QVERIFY2(patientGap < kLongestGapMs, qPrintable(QString::number(patientGap)));
 
         // A recording stopped: its file is kept, its row is not stored.
         lock.release();
@@ -236,6 +238,8 @@ private slots:
         QCOMPARE(stored("select count(*) from ecgTable").toInt(), rowsBefore);
         QVERIFY(QFileInfo(files.dataFolder() + name).size() > 110000);
         const qint64 stopGap = frames.longestGapMs();
+        qInfo("stop: longest gap between frames %lld ms, the action took %lld ms", stopGap, stopMs);
+        QVERIFY2(stopGap < kLongestGapMs, qPrintable(QString::number(stopGap)));
 
         // Settings > DICOM > Save: one alert, the earlier settings stay stored.
         QObject* settings = openSettings();
@@ -256,6 +260,8 @@ private slots:
                                            kBusy + " The change applies until the program ends; the program will "
                                                    "start with the earlier settings."}));
         const qint64 saveGap = frames.longestGapMs();
+        qInfo("DICOM save: longest gap between frames %lld ms, the action took %lld ms", saveGap, saveMs);
+        QVERIFY2(saveGap < kLongestGapMs, qPrintable(QString::number(saveGap)));
         // The lock ends while the connection tests run: their answers store
         // nothing of the settings the alert said were not saved.
         lock.release();
@@ -267,13 +273,6 @@ private slots:
         QCOMPARE(dicomRows(), dicomBefore);
         // In force for this run, as the alert said.
         QCOMPARE(bridge().settingsMan()->dcmPacsTitle, QStringLiteral("ARCHIVE"));
-
-        qInfo("longest frame gap: patient save %lld ms (took %lld ms), stop %lld ms (took %lld ms), "
-              "DICOM save %lld ms (took %lld ms)",
-              patientGap, patientMs, stopGap, stopMs, saveGap, saveMs);
-        QVERIFY2(patientGap < kLongestGapMs, qPrintable(QString::number(patientGap)));
-        QVERIFY2(stopGap < kLongestGapMs, qPrintable(QString::number(stopGap)));
-        QVERIFY2(saveGap < kLongestGapMs, qPrintable(QString::number(saveGap)));
 
         // Free again: the same save stores it.
         QMetaObject::invokeMethod(find("dcmSave"), "clicked");
