@@ -18,7 +18,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <cstdio>
@@ -158,6 +160,42 @@ class TestPacsDeliveryKill : public QObject
     }
 
 private slots:
+    // Workers note deliveries while the window's thread rewrites the file
+    // for marks it stored: no note is lost.
+    void notesOfWorkersSurviveRewrites()
+    {
+        StoreEnv env;
+        const int patient = addPatient(env, QStringLiteral("Rex"));
+        QList<int> rows;
+        for (int i = 1; i <= 20; ++i)
+            rows << addRecording(env, patient, QStringLiteral("R%1").arg(i), false);
+        CDcmSentMarks marks(env.files.get());
+        QThread* worker = QThread::create([&] {
+            for (int id = 1000; id < 1200; ++id)
+                CDcmSentMarks::recordDelivery(env.dataFolder(), id);
+        });
+        worker->start();
+        for (int round = 0; round < 5; ++round) {
+            for (int id : rows) {
+                QVERIFY(CDcmSentMarks::recordDelivery(env.dataFolder(), id));
+                QVERIFY(marks.mark(id));
+            }
+        }
+        QVERIFY(worker->wait(60000));
+        delete worker;
+        QFile file(CDcmSentMarks::filePathIn(env.dataFolder()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QSet<int> noted;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                noted.insert(line.toInt());
+        }
+        QSet<int> expected;
+        for (int id = 1000; id < 1200; ++id)
+            expected.insert(id);
+        QCOMPARE(noted, expected);
+    }
+
     void killBetweenStorageAndMark_data()
     {
         QTest::addColumn<QByteArray>("road");
