@@ -351,13 +351,12 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
     {
         CDbTransaction transaction(*m_engine.db->database());
         // A database that can't be written now is not asked again.
-        if (!transaction.isActive()) {
-        } else if (patId == -1) {
+        if (transaction.isActive() && patId == -1) {
             const int newId = p.createPatient(patientName, patientId, patientFirst, patientLast, species,
                                               gender, weight, unit, breed, birth, QString(), QString());
             if (transaction.commit() && newId >= 0)
                 storedId = newId;
-        } else {
+        } else if (transaction.isActive()) {
             const bool updated = p.updatePatient(patId, patientName, patientId, patientFirst, patientLast,
                                                  species, gender, weight, unit, breed, birth);
             if (transaction.commit() && updated)
