@@ -1,7 +1,9 @@
-// Every button of the real main.qml can be found by a screen reader: each
+// Every control of the real main.qml can be found by a screen reader: each
 // one a user can reach, in every display state, every view (its lists
-// filled, each settings section open) and every box, is read out by a name
-// in words - an icon or a symbol alone is no name.
+// filled, each settings section open, the forms and pickers) and every box,
+// is in the accessibility tree with a control's role and is read out by a
+// name in words - an icon or a symbol alone is no name. Pressed by its name,
+// a control does what a click does.
 
 #include "appharness.h"
 #include "isolatedhome.h"
