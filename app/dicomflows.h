@@ -49,6 +49,9 @@ public:
     void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse);
     void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse);
     void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse);
+    void dcmRespPacsListProgress(int listed, int detailed);
+    // Cancels the worklist or PACS search under way.
+    void dcmCancelSearch();
 
     bool isPacsCheckPending() const { return m_pacsCheckPending; }
 
@@ -61,6 +64,13 @@ public:
 
 private:
     void alert(const QString& text);
+    // What a request refused while the front is busy is told: a search under
+    // way, or another job.
+    void tellBusy();
+    // One error line per failed job: what it concerned, and why.
+    void logFailure(const char* slot, const std::string& what);
+    // A study already stored is shown, not fetched again; false when it is not stored.
+    bool showStoredStudy(const QString& studyUid);
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
     void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
@@ -85,6 +95,10 @@ private:
     int m_sendEcgId = -1;
     // The patient of the fetch in flight (its reservation is CFileMan's).
     int m_fetchPatientId = -1;
+    // The search in flight, for its log line; studies it listed so far.
+    std::string m_searchText;
+    int m_searchListed = 0;
+    QString m_fetchStudyUid;
 };
 
 #endif

@@ -37,6 +37,14 @@ public:
     virtual void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse) = 0;
     virtual void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) = 0;
     virtual void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) = 0;
+    // A PACS search under way: studies listed so far (their rows written),
+    // and of them the ones whose patient details were asked. Before the
+    // search's own answer; none when nothing was listed.
+    virtual void dcmRespPacsListProgress(int listed, int detailed)
+    {
+        (void)listed;
+        (void)detailed;
+    }
 
 protected:
     ~CDcmCallbackInterface() = default;

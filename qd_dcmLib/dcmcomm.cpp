@@ -19,6 +19,7 @@ CDcmComm::CDcmComm(CDcmCallbackInterface* callback, QSqlDatabase* database, CSet
     m_thread = new CDcmThread(this, applicationType, database, version);
     updateConfig();
     connect(m_thread, &QThread::finished, this, &CDcmComm::dcmThreadFinished);
+    connect(m_thread, &CDcmThread::queryProgress, this, &CDcmComm::queryProgress, Qt::QueuedConnection);
     // The program never destroys the front: the wait at exit hangs on quitting.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CDcmComm::finishAtExit);
@@ -120,10 +121,27 @@ bool CDcmComm::testPacsCredentials()
                         QString(), QString());
 }
 
+bool CDcmComm::cancelSearch()
+{
+    if (!isSearching() || !m_thread->isRunning())
+        return false;
+    debugLog(2, "CDcmComm::cancelSearch() cmd=" + toStdString(m_cmd));
+    m_thread->cancelByUser();
+    return true;
+}
+
+void CDcmComm::queryProgress(int listed, int detailed)
+{
+    // A step queued before the answer reaches here first; none after it.
+    if (m_busy && m_cmd == DcmCmdLoadPacsList && m_callback)
+        m_callback->dcmRespPacsListProgress(listed, detailed);
+}
+
 void CDcmComm::dcmThreadFinished()
 {
     debugLog(4, "CDcmComm::dcmThreadFinished() called");
     m_busy = false;
+    m_lastCancelled = m_thread->wasCancelled();
     m_lastError = m_thread->getLastError();
     m_lastFailure = m_thread->failure();
     const DcmAnswerFlags flags = dcmAnswerFlags(m_thread->resultClass());

@@ -50,6 +50,7 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
     m_cmd = command;
     m_errorText.clear();
     m_cancel.reset();
+    m_userCancelled = false;
     if (command < DcmCmdSendPacsFile || command > DcmCmdTestPacsCredentials) {
         m_errorText = QStringLiteral("CDcmThread::setRequest() unknown cmd=") + QString::number(command);
         debugLogError(m_errorText.toStdString());
@@ -138,8 +139,9 @@ int CDcmThread::runJob()
 
 int CDcmThread::setError(int code, const QString& text)
 {
+    // The owner logs the failure once, with what it concerns and its cause.
     m_errorText = text;
-    debugLogError(text.toStdString());
+    debugLog(2, "CDcmThread job " + toStdString(m_cmd) + " failed: " + text.toStdString());
     return code;
 }
 
@@ -188,6 +190,12 @@ int CDcmThread::checkPeer(const QString& host, int port, const QString& aeTitle,
 
 void CDcmThread::requestStop()
 {
+    m_cancel.cancel();
+}
+
+void CDcmThread::cancelByUser()
+{
+    m_userCancelled = true;
     m_cancel.cancel();
 }
 

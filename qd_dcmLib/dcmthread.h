@@ -69,6 +69,17 @@ public:
     // its time-out).
     void requestStop();
     bool stopRequested() const { return m_cancel.isCancelled(); }
+    // The user's cancel of a running query: its waits end at once, what it
+    // already wrote stays. wasCancelled() tells it apart from a failure.
+    void cancelByUser();
+    bool wasCancelled() const { takeUpJob(); return m_userCancelled.load(); }
+
+signals:
+    // A PACS search's steps (any thread): studies listed, and of them the
+    // ones whose details were asked.
+    void queryProgress(int listed, int detailed);
+
+public:
 
     // At exit: asks the job to stop and waits for it until the deadline.
     // True when no job runs afterwards; otherwise the thread must be left
@@ -131,6 +142,7 @@ private:
     DcmFailure m_failure;
     CDcmJobCancel m_cancel;
     std::atomic<int> m_jobsDone{0};
+    std::atomic<bool> m_userCancelled{false};
 };
 
 #endif

@@ -160,6 +160,7 @@ int CDcmThread::loadList(bool worklist)
     request.acseTimeout = timeout;
     request.dimseTimeout = timeout;
     request.cancel = &m_cancel;
+    request.progress = [this](int listed, int detailed) { emit queryProgress(listed, detailed); };
     std::string text;
     const int result = runDcmQueryJob(request, db, text, nullptr, &m_failure);
     if (result != DCM_OK)
