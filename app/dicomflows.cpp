@@ -129,6 +129,7 @@ void DicomFlows::dcmLoadPacsList(const QString& patName, const QString& patExtId
     if (m_comm->loadPacsList(patName, patExtId, ownerFirst, ownerLast)) {
         m_searchText = searchText("PACS", patName, patExtId, ownerFirst, ownerLast);
         m_searchListed = 0;
+        m_searchShown = false;
         // Until the studies are listed; then the list itself says how the
         // search goes on and offers to cancel it.
         m_items.set<P::BusyIndicatorRunning>(true);
@@ -154,6 +155,7 @@ void DicomFlows::dcmRespPacsListProgress(int listed, int detailed)
         m_items.set<P::BusyIndicatorRunning>(false);
         m_items.set<P::PacsSearchText>(
             QStringLiteral("%1 ECG studies found; reading their details\u2026").arg(listed));
+        m_searchShown = true;
         m_items.invoke<C::QmlPacsListRetrievalCompleted>();
         return;
     }
@@ -179,7 +181,9 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
     m_items.set<P::BusyIndicatorRunning>(false);
     m_items.set<P::PacsSearchRunning>(false);
     const int listed = m_searchListed;
+    const bool shown = m_searchShown;
     m_searchListed = 0;
+    m_searchShown = false;
     if (m_comm->lastJobCancelled()) {
         debugLog(1, "CQmlInterface::dcmRespLoadPacsList() " + m_searchText + " was cancelled, "
                         + toStdString(listed) + " studies listed");
@@ -187,20 +191,20 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
                                                                    "some without all details.")
                                                         .arg(listed)
                                                   : QStringLiteral("Search cancelled."));
-        m_items.invoke<C::QmlPacsListRetrievalCompleted>();
         return;
     }
     if (hasNetworkError || hasErrorResponse) {
         logFailure("dcmRespLoadPacsList()", m_searchText);
         m_items.set<P::PacsSearchText>(QStringLiteral("The search failed."));
-        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
         // Studies listed before the failure stay listed.
-        if (listed > 0)
-            m_items.invoke<C::QmlPacsListRetrievalCompleted>();
+        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
         return;
     }
     m_items.set<P::PacsSearchText>(QString());
-    m_items.invoke<C::QmlPacsListRetrievalCompleted>();
+    // The list took the studies when they were found; their details reach
+    // it as changed rows.
+    if (!shown)
+        m_items.invoke<C::QmlPacsListRetrievalCompleted>();
 }
 
 // --- worklist entry for the pending recording ------------------------------

@@ -98,6 +98,7 @@ private:
     // The search in flight, for its log line; studies it listed so far.
     std::string m_searchText;
     int m_searchListed = 0;
+    bool m_searchShown = false; // the list was told of the studies found
     QString m_fetchStudyUid;
 };
 
