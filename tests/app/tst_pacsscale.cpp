@@ -8,19 +8,16 @@
 
 #include "alertwatch.h"
 #include "appharness.h"
-#include "dcetesthelpers.h"
 #include "dcmcomm.h"
 #include "dicomrig.h"
 #include "dicomrun.h"
 #include "isolatedhome.h"
+#include "pacsstudies.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "screenclicks.h"
 #include "settingsman.h"
 #include "sqlquerymodel.h"
-
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
@@ -38,46 +35,8 @@ namespace {
 
 const int kTimeout = 5;        // seconds, every DICOM network wait of this program
 const int kWaitMs = 120000;    // a search of 2,000 studies on a loaded machine: bounds the fault
-const int kStudies = qEnvironmentVariableIntValue("PACSSCALE_N") > 0 ? qEnvironmentVariableIntValue("PACSSCALE_N") : 2000;
-const char kStudyRoot[] = "1.2.826.0.1.3680043.10.543.58.";
-
-QString studyUid(int i) { return QLatin1String(kStudyRoot) + QString::number(i + 1); }
-
-// kStudies objects of the program's own export, one study each, into folder:
-// patient "Dog<i>" of "Owner<i>^Anna<i>", a Canine.
-QString writeStudies(const QString& folder)
-{
-    std::vector<EcgFileRecord> records;
-    for (int i = 0; i < 1000; ++i)
-        records.push_back(dcetest::sample(0.1f * float(i % 50), 0.2f * float(i % 40)));
-    const QString ecg = folder + QStringLiteral("/template.ecg");
-    const QString dce = folder + QStringLiteral("/template.dce");
-    std::string error;
-    if (!dcetest::writeRecording(ecg, records) || dcetest::exportRecording(ecg, dce, &error) != 0)
-        return QStringLiteral("template not written: ") + QString::fromStdString(error);
-    QFile::remove(ecg);
-    QDir().mkpath(folder + QStringLiteral("/studies"));
-    for (int i = 0; i < kStudies; ++i) {
-        DcmFileFormat file;
-        if (file.loadFile(dce.toStdString().c_str()).bad())
-            return QStringLiteral("template not read");
-        DcmDataset* ds = file.getDataset();
-        const std::string n = std::to_string(i);
-        const std::string uid = studyUid(i).toStdString();
-        ds->putAndInsertString(DCM_PatientName, ("Owner" + n + "^Dog" + n).c_str());
-        ds->putAndInsertString(DCM_PatientID, ("P-" + n).c_str());
-        ds->putAndInsertString(DCM_ResponsiblePerson, ("Owner" + n + "^Anna" + n).c_str());
-        ds->putAndInsertString(DCM_StudyInstanceUID, uid.c_str());
-        ds->putAndInsertString(DCM_SeriesInstanceUID, (uid + ".1").c_str());
-        ds->putAndInsertString(DCM_SOPInstanceUID, (uid + ".1.1").c_str());
-        ds->putAndInsertString(DCM_AccessionNumber, ("A" + n).c_str());
-        const QString path = folder + QStringLiteral("/studies/%1.dce").arg(i);
-        if (file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).bad())
-            return QStringLiteral("study %1 not written").arg(i);
-    }
-    QFile::remove(dce);
-    return {};
-}
+const int kStudies = 2000;
+using pacsstudies::studyUid;
 
 } // namespace
 
@@ -90,9 +49,7 @@ class TstPacsScale : public QObject
     QTemporaryDir m_work;
     // Orthanc's storage and index in memory where the machine has it: its
     // writes of 2,000 studies would otherwise wait on the disk.
-    QTemporaryDir m_orthancDir{QDir(QStringLiteral("/dev/shm")).exists()
-                                   ? QStringLiteral("/dev/shm/malvorant-orthanc-XXXXXX")
-                                   : QDir::tempPath() + QStringLiteral("/malvorant-orthanc-XXXXXX")};
+    QTemporaryDir m_orthancDir{pacsstudies::orthancParent() + QStringLiteral("/malvorant-orthanc-XXXXXX")};
     ToolPeer m_orthanc;
     quint16 m_localPort = 0;
     AlertWatch m_alerts;
@@ -163,19 +120,12 @@ private slots:
         QVERIFY(m_orthancDir.isValid());
         QVERIFY(m_orthanc.startOrthanc(m_orthancDir.path(), QStringLiteral("ORTHANC"),
                                        {ToolPeer::QrPeer{QStringLiteral("MALVORANT"), m_localPort}}));
-        const QString written = writeStudies(m_work.path());
+        const QString written = pacsstudies::write(m_work.path(), kStudies);
         QVERIFY2(written.isEmpty(), qPrintable(written));
-        QString output;
         QElapsedTimer loading;
         loading.start();
-        const int stored = dicomrig::runTool(QStringLiteral("storescu"),
-                                             {QStringLiteral("-aet"), QStringLiteral("LOADER"),
-                                              QStringLiteral("-aec"), m_orthanc.aeTitle(),
-                                              QStringLiteral("+sd"), QStringLiteral("127.0.0.1"),
-                                              QString::number(m_orthanc.port()),
-                                              m_work.filePath("studies")},
-                                             &output, kWaitMs);
-        QVERIFY2(stored == 0, qPrintable(output.right(2000)));
+        const QString stored = pacsstudies::store(m_work.path(), m_orthanc.aeTitle(), m_orthanc.port(), kWaitMs);
+        QVERIFY2(stored.isEmpty(), qPrintable(stored));
         qInfo("%d studies stored on Orthanc in %lld ms", kStudies, loading.elapsed());
 
         AppHarness::warnings().clear();
