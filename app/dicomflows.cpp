@@ -702,6 +702,8 @@ void DicomFlows::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorRe
 {
     logAnswer("dcmRespTestMwlCredentials", hasNetworkError, hasErrorResponse);
     const int status = hasNetworkError || hasErrorResponse ? 0 : 1;
+    if (status == 0)
+        logFailure("dcmRespTestMwlCredentials()", "the worklist connection test");
     m_engine.settings->dicomMwlConfigStatus = status;
     qDebug() << "end MWL credentials check, result=" << status;
     // A failed test stores the 0 the settings' save already stored.
@@ -717,6 +719,8 @@ void DicomFlows::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorR
 {
     logAnswer("dcmRespTestPacsCredentials", hasNetworkError, hasErrorResponse);
     const int status = hasNetworkError || hasErrorResponse ? 0 : 1;
+    if (status == 0)
+        logFailure("dcmRespTestPacsCredentials()", "the PACS connection test");
     m_engine.settings->dicomPacsConfigStatus = status;
     qDebug() << "end PACS credentials check, result=" << status;
     // A failed test stores the 0 the settings' save already stored.

@@ -14,6 +14,8 @@
 #include "dicomrun.h"
 #include "isolatedhome.h"
 #include "liveview.h"
+#include "logwindow.h"
+#include "debuglog.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "recordingcontrol.h"
@@ -981,6 +983,7 @@ private slots:
         const int pacsRows = dbValue("select count(*) from pacsTable").toInt();
         int sendId = -1;
 
+        const LogWindow errorLog(QString::fromStdString(g_pDebugLog->errorPath()));
         if (job == QLatin1String("worklist")) {
             bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
         } else if (job == QLatin1String("pacsList")) {
@@ -1017,6 +1020,15 @@ private slots:
                                                              "DICOM settings.")),
                      qPrintable(shown));
             QVERIFY(!shown.contains(QLatin1String("findScu")));
+            // Logged once: which search, its cause in the alert's words, and
+            // the client's own text.
+            const QStringList lines = errorLog.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+            const QString what = toMwl ? QStringLiteral("the worklist search for every entry failed (")
+                                       : QStringLiteral("the PACS search for every entry failed (");
+            QVERIFY2(lines.first().contains(what) && lines.first().contains(shown)
+                         && lines.first().contains(QLatin1String("Perform Query failed")),
+                     qPrintable(lines.first()));
         }
         QCOMPARE(m_uploadDone->count(), uploads);
         QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), mwlRows);

@@ -39,7 +39,8 @@ inline QString write(const QString& folder, int count, int seconds = 2)
     if (!QDir().mkpath(folder + QStringLiteral("/studies")))
         return QStringLiteral("no folder for the studies");
     DcmFileFormat file;
-    if (file.loadFile(dce.toStdString().c_str()).bad())
+    // Read whole: large values would otherwise be read from the file later.
+    if (file.loadFile(dce.toStdString().c_str()).bad() || file.loadAllDataIntoMemory().bad())
         return QStringLiteral("template not read");
     QFile::remove(dce);
     for (int i = 0; i < count; ++i) {
