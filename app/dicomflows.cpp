@@ -133,6 +133,8 @@ void DicomFlows::dcmLoadPacsList(const QString& patName, const QString& patExtId
         // Until the studies are listed; then the list itself says how the
         // search goes on and offers to cancel it.
         m_items.set<P::BusyIndicatorRunning>(true);
+        m_items.set<P::PacsSearchListed>(0);
+        m_items.set<P::PacsSearchDetailed>(0);
         m_items.set<P::PacsSearchRunning>(true);
         m_items.set<P::PacsSearchText>(QStringLiteral("Searching the ECG Storage\u2026"));
     } else {
@@ -150,6 +152,8 @@ void DicomFlows::dcmCancelSearch()
 void DicomFlows::dcmRespPacsListProgress(int listed, int detailed)
 {
     m_searchListed = listed;
+    m_items.set<P::PacsSearchListed>(listed);
+    m_items.set<P::PacsSearchDetailed>(detailed);
     if (detailed == 0) {
         // The studies are listed: the list shows them while their details come.
         m_items.set<P::BusyIndicatorRunning>(false);
@@ -187,8 +191,8 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
     if (m_comm->lastJobCancelled()) {
         debugLog(1, "CQmlInterface::dcmRespLoadPacsList() " + m_searchText + " was cancelled, "
                         + toStdString(listed) + " studies listed");
-        m_items.set<P::PacsSearchText>(listed > 0 ? QStringLiteral("Search cancelled: %1 ECG studies listed, "
-                                                                   "some without all details.")
+        m_items.set<P::PacsSearchText>(listed > 0 ? QStringLiteral("Search cancelled: %1 ECG studies listed; owner and "
+                                                                   "patient details may be missing for some.")
                                                         .arg(listed)
                                                   : QStringLiteral("Search cancelled."));
         return;

@@ -117,6 +117,8 @@ enum Writer { Bridge, Qml };
     X(BusyIndicatorRunning, UiData, "busyIndicatorRunning", bool, false, Bridge)              \
     X(PacsSearchRunning, UiData, "pacsSearchRunning", bool, false, Bridge)                    \
     X(PacsSearchText, UiData, "pacsSearchText", QString, QString(), Bridge)                   \
+    X(PacsSearchListed, UiData, "pacsSearchListed", int, 0, Bridge)                           \
+    X(PacsSearchDetailed, UiData, "pacsSearchDetailed", int, 0, Bridge)                       \
     X(StreamRefreshTimerRunning, UiData, "streamRefreshTimerRunning", bool, false, Bridge)    \
     X(BatteryLowIndicator, UiData, "batteryLowIndicator", bool, false, Bridge)                \
     X(SelectedSpecies, UiData, "selectedSpecies", int, 0, Bridge)                             \

@@ -50,8 +50,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // Loading 2,000 studies fast: storescu and Orthanc send small messages at
-    // once. The program's own searches run with DCMTK's defaults.
-    qputenv("TCP_NODELAY", "1");
+    // once, as the program itself does (set by its DICOM front at start).
+    DcmNetConfig::sendMessagesAtOnce();
     dicomrig::ToolPeer orthanc;
     if (!orthanc.startOrthanc(orthancDir.path(), QStringLiteral("ORTHANC"))) {
         std::fprintf(stderr, "Orthanc did not start\n");
@@ -64,7 +64,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(failed));
         return 1;
     }
-    qunsetenv("TCP_NODELAY");
     DcmNetConfig::applyTimeout(30);
 
     DcmQueryRequest request;

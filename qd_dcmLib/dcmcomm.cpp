@@ -1,6 +1,7 @@
 #include "dcmcomm.h"
 
 #include "dcmerrors.h"
+#include "dcmnetconfig.h"
 #include "dcmthread.h"
 #include "debuglog.h"
 #include "settingsman.h"
@@ -16,6 +17,8 @@ CDcmComm::CDcmComm(CDcmCallbackInterface* callback, QSqlDatabase* database, CSet
       m_version(version)
 {
     debugLog(4, "entering CDcmComm constructor");
+    // Before the first worker starts: the front is made first at start-up.
+    DcmNetConfig::sendMessagesAtOnce();
     m_thread = new CDcmThread(this, applicationType, database, version);
     updateConfig();
     connect(m_thread, &QThread::finished, this, &CDcmComm::dcmThreadFinished);

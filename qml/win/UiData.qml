@@ -80,6 +80,9 @@ QtObject {
     // last one ended) in words.
     property bool pacsSearchRunning: false
     property string pacsSearchText: ""
+    // Studies the search listed, and of them those whose details were read.
+    property int pacsSearchListed: 0
+    property int pacsSearchDetailed: 0
     property bool streamRefreshTimerRunning: false
     property bool batteryLowIndicator: false
     // 0 always ask, 1 canine, 2 feline.

@@ -201,12 +201,22 @@ ViewFrame {
             Layout.fillWidth: true
             visible: view.pacsMode && (view.ui.pacsSearchRunning || view.ui.pacsSearchText.length > 0)
             spacing: 8
+            // Until the studies are listed; then how many have their details.
             BusyIndicator {
                 objectName: "pacsSearchBusy"
-                visible: view.ui.pacsSearchRunning
+                visible: view.ui.pacsSearchRunning && view.ui.pacsSearchListed === 0
                 running: visible
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
+            }
+            ProgressBar {
+                objectName: "pacsSearchProgress"
+                visible: view.ui.pacsSearchRunning && view.ui.pacsSearchListed > 0
+                from: 0
+                to: Math.max(1, view.ui.pacsSearchListed)
+                value: view.ui.pacsSearchDetailed
+                Layout.preferredWidth: 160
+                Accessible.name: "Details read"
             }
             Label {
                 objectName: "pacsSearchState"

@@ -9,6 +9,7 @@
 #include "alertwatch.h"
 #include "appharness.h"
 #include "dcmcomm.h"
+#include "dcmnetconfig.h"
 #include "dicomrig.h"
 #include "dicomrun.h"
 #include "isolatedhome.h"
@@ -113,9 +114,10 @@ private slots:
         QVERIFY(isolatedHome.isValid());
         QVERIFY(m_app.isValid() && m_work.isValid());
 
-        // Small messages go out at once (DCMTK's switch, read by storescu and
-        // Orthanc too): 2,000 stores otherwise wait on delayed acknowledgements.
-        qputenv("TCP_NODELAY", "1");
+        // Small messages go out at once, as the program sends its own (the
+        // switch is DCMTK's, read by storescu and Orthanc too): 2,000 stores
+        // otherwise wait on delayed acknowledgements.
+        DcmNetConfig::sendMessagesAtOnce();
         m_localPort = dicomrig::freePort();
         QVERIFY(m_orthancDir.isValid());
         QVERIFY(m_orthanc.startOrthanc(m_orthancDir.path(), QStringLiteral("ORTHANC"),
