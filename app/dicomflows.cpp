@@ -296,7 +296,7 @@ bool DicomFlows::askFormForRow(int selectedIdx, bool worklist)
     v.sex = row.sex;
     v.birthdate = row.birthdate;
     v.breed = row.breed;
-    v.weight = row.weight;
+    v.weight = float(row.weight.toDouble());
     v.weightUnit = row.weightUnit;
     if (v.species == 0) {
         const CFileEcg* pending = m_engine.files->currentPatientId() == 0 ? m_engine.files->ecgBuffer().getFileEcg()
