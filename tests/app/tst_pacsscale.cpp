@@ -169,8 +169,9 @@ private slots:
         const qint64 listedMs = clock.elapsed();
         QVERIFY(answered());
         const qint64 doneMs = clock.elapsed();
-        qInfo("PACS search of %d studies on Orthanc: listed after %lld ms, every detail read after %lld ms",
-              kStudies, listedMs, doneMs);
+        qInfo("PACS search of %d studies on Orthanc: listed after %lld ms, every detail read after %lld ms "
+              "(each within %d ms)",
+              kStudies, listedMs, doneMs, kWaitMs);
         QCOMPARE(searchLine(), QString());
         QCOMPARE(rows("pacsTable"), kStudies);
         QCOMPARE(dbValue("select count(distinct sUuid) from pacsTable").toInt(), kStudies);
