@@ -2,6 +2,7 @@
 
 #include "dbfailure.h"
 #include "dbman.h"
+#include "dcmcallbackinterface.h"
 #include "dcmcomm.h"
 #include "dcmexportpatient.h"
 #include "dcmscheduler.h"
@@ -19,6 +20,8 @@
 #include "writealerts.h"
 
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtDebug>
 
 using namespace qml;
@@ -152,6 +155,7 @@ void DicomFlows::dcmCancelSearch()
 void DicomFlows::dcmRespPacsListProgress(int listed, int detailed)
 {
     m_searchListed = listed;
+    m_searchDetailed = detailed;
     m_items.set<P::PacsSearchListed>(listed);
     m_items.set<P::PacsSearchDetailed>(detailed);
     if (detailed == 0) {
@@ -186,8 +190,13 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
     m_items.set<P::PacsSearchRunning>(false);
     const int listed = m_searchListed;
     const bool shown = m_searchShown;
+    const int detailed = m_searchDetailed;
     m_searchListed = 0;
+    m_searchDetailed = 0;
     m_searchShown = false;
+    // Rows of an earlier search stay as they were when nothing new was listed.
+    if (shown)
+        noteStudiesWithoutDetails(detailed);
     if (m_comm->lastJobCancelled()) {
         debugLog(1, "CQmlInterface::dcmRespLoadPacsList() " + m_searchText + " was cancelled, "
                         + toStdString(listed) + " studies listed");
@@ -195,6 +204,7 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
                                                                    "patient details may be missing for some.")
                                                         .arg(listed)
                                                   : QStringLiteral("Search cancelled."));
+        chooseWaitingRow();
         return;
     }
     if (hasNetworkError || hasErrorResponse) {
@@ -202,6 +212,7 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
         m_items.set<P::PacsSearchText>(QStringLiteral("The search failed."));
         // Studies listed before the failure stay listed.
         alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
+        m_waitingRow = -1;
         return;
     }
     m_items.set<P::PacsSearchText>(QString());
@@ -209,6 +220,51 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
     // it as changed rows.
     if (!shown)
         m_items.invoke<C::QmlPacsListRetrievalCompleted>();
+    chooseWaitingRow();
+}
+
+void DicomFlows::noteStudiesWithoutDetails(int detailed)
+{
+    m_withoutDetails.clear();
+    QSqlQuery query(CDbMan::threadDatabase());
+    query.setForwardOnly(true);
+    // The order the search read them in.
+    if (!query.exec(QStringLiteral("select sUuid from pacsTable where sUuid<>'' order by patientName COLLATE "
+                                   "NOCASE asc, extId asc, tsStudy desc, idx asc"))) {
+        debugLogError("CQmlInterface::dcmRespLoadPacsList() the PACS list could not be read: "
+                      + query.lastError().text().toStdString());
+        return;
+    }
+    for (int position = 0; query.next(); ++position)
+        if (position >= detailed)
+            m_withoutDetails.insert(query.value(0).toString());
+    if (!m_withoutDetails.isEmpty())
+        debugLog(1, "CQmlInterface::dcmRespLoadPacsList() " + toStdString(int(m_withoutDetails.size()))
+                        + " studies listed without their details, asked for when chosen");
+}
+
+void DicomFlows::chooseWaitingRow()
+{
+    const int row = m_waitingRow;
+    m_waitingRow = -1;
+    if (row >= 0)
+        dcmPacsItemSelected(row);
+}
+
+void DicomFlows::dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+{
+    logAnswer("dcmRespLoadPacsDetails", hasNetworkError, hasErrorResponse);
+    m_items.set<P::BusyIndicatorRunning>(false);
+    const QString uid = m_detailsStudyUid;
+    m_detailsStudyUid.clear();
+    if (hasNetworkError || hasErrorResponse) {
+        m_waitingRow = -1;
+        logFailure("dcmRespLoadPacsDetails()", "asking the details of study " + uid.toStdString());
+        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
+        return;
+    }
+    m_withoutDetails.remove(uid);
+    chooseWaitingRow();
 }
 
 // --- worklist entry for the pending recording ------------------------------
@@ -503,10 +559,30 @@ void DicomFlows::dcmPacsItemSelected(int selectedIdx)
     // A study stored here, fetched before or sent from here, is not fetched
     // again (nor a patient made for it).
     CPatientMan::DcmRow row;
-    if (m_engine.patients->readDcmRow(selectedIdx, false, row) && showStoredStudy(row.studyUid))
+    const bool read = m_engine.patients->readDcmRow(selectedIdx, false, row);
+    if (read && showStoredStudy(row.studyUid))
         return;
     if (m_comm->isBusy()) {
+        // The studies are listed, their details still being read: the
+        // search ends here and the chosen study is fetched.
+        if (m_comm->command() == DcmCmdLoadPacsList && m_searchShown && m_waitingRow < 0 && m_comm->cancelSearch()) {
+            debugLog(1, "CQmlInterface::dcmPacsItemSelected() the search is cancelled for the chosen study");
+            m_waitingRow = selectedIdx;
+            m_items.set<P::PacsSearchText>(QStringLiteral("Ending the search to fetch the chosen study\u2026"));
+            return;
+        }
         tellBusy();
+        return;
+    }
+    // Its details, not read by a search that ended before them, first.
+    if (read && m_withoutDetails.contains(row.studyUid)) {
+        if (!m_comm->loadPacsDetails(row.studyUid)) {
+            alert(m_comm->getLastError());
+            return;
+        }
+        m_waitingRow = selectedIdx;
+        m_detailsStudyUid = row.studyUid;
+        m_items.set<P::BusyIndicatorRunning>(true);
         return;
     }
     if (askFormForRow(selectedIdx, false))

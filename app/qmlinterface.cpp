@@ -741,6 +741,12 @@ void CQmlInterface::dcmRespPacsListProgress(int listed, int detailed)
     checkListsOutdated();
 }
 
+void CQmlInterface::dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespLoadPacsDetails(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
 void CQmlInterface::dcmCancelSearch()
 {
     m_dicom->dcmCancelSearch();

@@ -128,6 +128,7 @@ public:
     void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) override;
     void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) override;
     void dcmRespPacsListProgress(int listed, int detailed) override;
+    void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse) override;
 
 public slots:
     // Start-up and log.

@@ -10,7 +10,9 @@ enum DcmCommand : int
     DcmCmdLoadPacsList = 2,
     DcmCmdLoadFromPacs = 3,
     DcmCmdTestMwlCredentials = 4,
-    DcmCmdTestPacsCredentials = 5
+    DcmCmdTestPacsCredentials = 5,
+    // The patient details of one listed study, into its pacsTable row.
+    DcmCmdLoadPacsDetails = 6
 };
 
 // The answers of the DICOM front (CDcmComm) and of the background PACS upload
@@ -44,6 +46,12 @@ public:
     {
         (void)listed;
         (void)detailed;
+    }
+    // The details of one listed study were asked for (loadPacsDetails).
+    virtual void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+    {
+        (void)hasNetworkError;
+        (void)hasErrorResponse;
     }
 
 protected:

@@ -108,6 +108,13 @@ bool CDcmComm::loadFromPacs(const QString& studyUid, const QString& outDir, cons
                         QString());
 }
 
+bool CDcmComm::loadPacsDetails(const QString& studyUid)
+{
+    debugLog(4, "CDcmComm::loadPacsDetails() studyUid=" + studyUid.toStdString());
+    return startRequest("CDcmComm::loadPacsDetails()", DcmCmdLoadPacsDetails, studyUid, QString(), QString(),
+                        QString());
+}
+
 bool CDcmComm::testMwlCredentials()
 {
     debugLog(4, "CDcmComm::testMwlCredentials()");
@@ -168,6 +175,9 @@ void CDcmComm::dcmThreadFinished()
         break;
     case DcmCmdTestPacsCredentials:
         m_callback->dcmRespTestPacsCredentials(flags.hasNetworkError, flags.hasErrorResponse);
+        break;
+    case DcmCmdLoadPacsDetails:
+        m_callback->dcmRespLoadPacsDetails(flags.hasNetworkError, flags.hasErrorResponse);
         break;
     default:
         debugLogError("CDcmComm::dcmThreadFinished() unknown cmd=" + toStdString(m_cmd));

@@ -45,6 +45,8 @@ public:
                       const QString& ownerLast);
     // outDir ends with the separator; fileName is the caller's reserved name.
     bool loadFromPacs(const QString& studyUid, const QString& outDir, const QString& fileName);
+    // The patient details of one study of the PACS list, into its row.
+    bool loadPacsDetails(const QString& studyUid);
     bool testMwlCredentials();
     bool testPacsCredentials();
 

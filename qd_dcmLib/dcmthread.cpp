@@ -51,7 +51,7 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
     m_errorText.clear();
     m_cancel.reset();
     m_userCancelled = false;
-    if (command < DcmCmdSendPacsFile || command > DcmCmdTestPacsCredentials) {
+    if (command < DcmCmdSendPacsFile || command > DcmCmdLoadPacsDetails) {
         m_errorText = QStringLiteral("CDcmThread::setRequest() unknown cmd=") + QString::number(command);
         debugLogError(m_errorText.toStdString());
         return false;
@@ -68,6 +68,9 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
         m_studyUid = a1;
         m_outDir = a2;
         m_fileName = a3;
+        break;
+    case DcmCmdLoadPacsDetails:
+        m_studyUid = a1;
         break;
     default:
         m_queryPatientName = a1;
@@ -90,7 +93,7 @@ void CDcmThread::run()
     int code = DCM_OK;
     bool known = true;
     try {
-        if (m_cmd < DcmCmdSendPacsFile || m_cmd > DcmCmdTestPacsCredentials)
+        if (m_cmd < DcmCmdSendPacsFile || m_cmd > DcmCmdLoadPacsDetails)
             known = false;
         else
             code = runJob();
@@ -132,6 +135,8 @@ int CDcmThread::runJob()
         return loadList(false);
     case DcmCmdLoadFromPacs:
         return loadFromPacs();
+    case DcmCmdLoadPacsDetails:
+        return loadPacsDetails();
     default:
         return DCM_OK;
     }

@@ -50,7 +50,7 @@ public:
     // Takes the nine DICOM connection settings.
     void setConfig(const CSettingsMan& settings);
 
-    // Stores one request (command 0 to 5 and its four texts) with the settings
+    // Stores one request (command 0 to 6 and its four texts) with the settings
     // last given to setConfig. False for an unknown command and while a job runs.
     bool setRequest(int command, const QString& a1, const QString& a2, const QString& a3,
                     const QString& a4);
@@ -108,6 +108,7 @@ private:
     int sendPacsFile();
     int loadList(bool worklist);
     int loadFromPacs();
+    int loadPacsDetails();
     // Refuses a job whose peer or titles can't be used, before it connects.
     int checkPeer(const QString& host, int port, const QString& aeTitle, const char* what);
     int setError(int code, const QString& text);

@@ -3,8 +3,10 @@
 // made by the program's own export (small ones, stored in one association
 // of DCMTK's storescu). "Search PACS" lists them, saying it searches and
 // refusing a second search in plain words; one study is fetched, and fetched
-// again, which shows the stored one and keeps one copy; a second search is
-// cancelled. Each step is checked in the database and the data folder.
+// again, which shows the stored one and keeps one copy; a study chosen while
+// the details are still read ends the search and is fetched with its own
+// details; a search is cancelled. Each step is checked in the database and
+// the data folder.
 
 #include "alertwatch.h"
 #include "appharness.h"
@@ -235,6 +237,39 @@ private slots:
         QCOMPARE(ui(Prop::FileName).toString(),
                  dbValue("select fileName from ecgTable where pacsStudyUuid=?", {m_fetched}).toString());
         noAlert();
+    }
+
+    // A study chosen once the studies are listed, while their details are
+    // still read: the search ends there, the study's own details are asked
+    // for, and it is fetched with them.
+    void chooseWhileDetailsAreRead()
+    {
+        QVERIFY(openPacsList());
+        QObject* search = recordings()->findChild<QObject*>(QStringLiteral("ecgSearch"));
+        search->setProperty("text", QString());
+        QVERIFY(screen::clickText(m_window, QStringLiteral("Search PACS")));
+        QVERIFY(AppHarness::waitFor([&] { return ui(Prop::PacsSearchListed).toInt() == kStudies; }, kWaitMs));
+        const bool stillReading = searching();
+        // The last of the list, whose details come last.
+        const QString uid = studyUid(999);
+        search->setProperty("text", QStringLiteral("Dog999"));
+        QQuickItem* row = rowOf(uid);
+        QVERIFY(row);
+        const int before = rows("ecgTable");
+        QVERIFY(screen::click(row));
+        QVERIFY(answered());
+        noAlert();
+        // The list closed on the choice; what it will say when opened.
+        const QString said = ui(Prop::PacsSearchText).toString();
+        if (stillReading)
+            QVERIFY2(said.startsWith(QStringLiteral("Search cancelled")), qPrintable(said));
+        qInfo("the study was chosen %s", stillReading ? "while the details were read" : "after the search");
+        QCOMPARE(rows("ecgTable"), before + 1);
+        QCOMPARE(dbValue("select p.patientName || '|' || p.ownerFirst || '|' || p.species from patientTable p, "
+                         "ecgTable e where e.patientId=p.patientId and e.pacsStudyUuid=?", {uid}).toString(),
+                 QStringLiteral("Dog999|Anna999|2"));
+        QVERIFY(QFile::exists(bridge().fileMan()->dataFolder()
+                              + dbValue("select fileName from ecgTable where pacsStudyUuid=?", {uid}).toString()));
     }
 
     // A second search cancelled at once: said so in the list, no alert,
