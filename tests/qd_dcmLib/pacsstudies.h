@@ -23,19 +23,22 @@ namespace pacsstudies {
 inline QString studyUid(int i) { return QStringLiteral("1.2.826.0.1.3680043.10.543.58.") + QString::number(i + 1); }
 
 // count studies into folder/studies: patient "Dog<i>" (ID "P-<i>") of
-// "Owner<i>^Anna<i>", a male Canine, each recording `seconds` long. Empty
-// when written, otherwise why not.
-inline QString write(const QString& folder, int count, int seconds = 2)
+// "Owner<i>^Anna<i>", a male Canine, each recording `seconds` long, with
+// its beats marked (which the export writes as annotations) when beats.
+// Empty when written, otherwise why not.
+inline QString write(const QString& folder, int count, int seconds = 2, bool beats = false)
 {
     std::vector<EcgFileRecord> records;
     for (int i = 0; i < seconds * 500; ++i)
-        records.push_back(dcetest::sample(0.1f * float(i % 50), 0.2f * float(i % 40)));
+        records.push_back(dcetest::sample(0.1f * float(i % 50), 0.2f * float(i % 40),
+                                          beats && i % 250 == 100 ? 1 : 0));
     const QString ecg = folder + QStringLiteral("/template.ecg");
     const QString dce = folder + QStringLiteral("/template.dce");
     std::string error;
     if (!dcetest::writeRecording(ecg, records) || dcetest::exportRecording(ecg, dce, &error) != 0)
         return QStringLiteral("template not written: ") + QString::fromStdString(error);
     QFile::remove(ecg);
+    QDir(folder + QStringLiteral("/studies")).removeRecursively();
     if (!QDir().mkpath(folder + QStringLiteral("/studies")))
         return QStringLiteral("no folder for the studies");
     DcmFileFormat file;
