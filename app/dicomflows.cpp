@@ -470,7 +470,7 @@ bool DicomFlows::sendCurrentRecording(bool showBusy)
     // Breed and weight of the recording's own patient, whoever is shown.
     DcmExportPatient patient;
     loadExportPatient(CDbMan::threadDatabase(), files.currentFileName(), patient);
-    if (!m_comm->sendPacsFile(path, files.currentStudyUid(), patient.breedDescription, patient.weight)) {
+    if (!m_comm->sendPacsFile(path, files.currentStudyUid(), patient.breedDescription, patient.weight, ecgId)) {
         if (m_scheduler)
             m_scheduler->releaseForeground(ecgId);
         alert(m_comm->getLastError());
@@ -796,24 +796,64 @@ void DicomFlows::updateDcmSettingsGeneral(const QString& name, const QString& po
                                           const QString& institution)
 {
     debugLog(2, "CQmlInterface::updateDcmSettingsGeneral()");
-    CSettingsMan& s = *m_engine.settings;
-    s.dcmModalityName = name;
-    s.dcmModalityPort = port.toInt(nullptr, 10);
-    s.dcmInstitutionName = institution;
+    applyGeneral(name, port, institution);
     saveDicomSettings();
     updateConfigs();
 }
 
-void DicomFlows::updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port)
+void DicomFlows::updateDcmSettings(const QString& name, const QString& port, const QString& institution,
+                                   const QString& pacsTitle, const QString& pacsIp, const QString& pacsPort,
+                                   const QString& mwlTitle, const QString& mwlIp, const QString& mwlPort)
 {
-    debugLog(2, "CQmlInterface::updateDcmSettingsMwl()");
-    const bool complete = !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
+    debugLog(2, "CQmlInterface::updateDcmSettings()");
+    applyGeneral(name, port, institution);
+    const bool pacsComplete = applyPacs(pacsTitle, pacsIp, pacsPort);
+    const bool mwlComplete = applyMwl(mwlTitle, mwlIp, mwlPort);
+    // One save and at most one alert for the one Save the user pressed.
+    saveDicomSettings();
+    updateConfigs();
+    pacsSaved(pacsComplete);
+    mwlSaved(mwlComplete);
+}
+
+void DicomFlows::applyGeneral(const QString& name, const QString& port, const QString& institution)
+{
+    CSettingsMan& s = *m_engine.settings;
+    s.dcmModalityName = name;
+    s.dcmModalityPort = port.toInt(nullptr, 10);
+    s.dcmInstitutionName = institution;
+}
+
+bool DicomFlows::applyMwl(const QString& title, const QString& ip, const QString& port)
+{
     CSettingsMan& s = *m_engine.settings;
     s.dcmMwlTitle = title;
     s.dcmMwlIp = ip;
     s.dcmMwlPort = port.toInt(nullptr, 10);
     s.dicomMwlConfigStatus = 0;
+    return !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
+}
+
+bool DicomFlows::applyPacs(const QString& title, const QString& ip, const QString& port)
+{
+    CSettingsMan& s = *m_engine.settings;
+    s.dcmPacsTitle = title;
+    s.dcmPacsIp = ip;
+    s.dcmPacsPort = port.toInt(nullptr, 10);
+    s.dicomPacsConfigStatus = 0;
+    return !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
+}
+
+void DicomFlows::updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port)
+{
+    debugLog(2, "CQmlInterface::updateDcmSettingsMwl()");
+    const bool complete = applyMwl(title, ip, port);
     saveDicomSettings();
+    mwlSaved(complete);
+}
+
+void DicomFlows::mwlSaved(bool complete)
+{
     if (complete) {
         m_items.set<P::DicomMwlConfigStatus>(2);
         updateConfigs();
@@ -836,13 +876,13 @@ void DicomFlows::updateDcmSettingsMwl(const QString& title, const QString& ip, c
 void DicomFlows::updateDcmSettingsPacs(const QString& title, const QString& ip, const QString& port)
 {
     debugLog(2, "CQmlInterface::updateDcmSettingsPacs()");
-    const bool complete = !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
-    CSettingsMan& s = *m_engine.settings;
-    s.dcmPacsTitle = title;
-    s.dcmPacsIp = ip;
-    s.dcmPacsPort = port.toInt(nullptr, 10);
-    s.dicomPacsConfigStatus = 0;
+    const bool complete = applyPacs(title, ip, port);
     saveDicomSettings();
+    pacsSaved(complete);
+}
+
+void DicomFlows::pacsSaved(bool complete)
+{
     if (complete) {
         m_items.set<P::DicomPacsConfigStatus>(2);
         updateConfigs();
@@ -858,6 +898,18 @@ void DicomFlows::updateDcmSettingsPacs(const QString& title, const QString& ip, 
     publishPacsQueue();
 }
 
+void DicomFlows::saveTestResult(int oid, bool tell)
+{
+    const DbFailureWatch watch;
+    if (m_engine.settings->saveRows({oid}))
+        return;
+    debugLogError("CQmlInterface the result of a DICOM connection test could not be saved");
+    // Settings whose save was refused are never stored piecemeal: that
+    // save's alert said what was kept.
+    if (tell && watch.failed())
+        writealerts::notSaved(m_items, writealerts::Change::TestResult, watch.cause());
+}
+
 void DicomFlows::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse)
 {
     logAnswer("dcmRespTestMwlCredentials", hasNetworkError, hasErrorResponse);
@@ -866,8 +918,7 @@ void DicomFlows::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorRe
         logFailure("dcmRespTestMwlCredentials()", "the worklist connection test");
     m_engine.settings->dicomMwlConfigStatus = status;
     qDebug() << "end MWL credentials check, result=" << status;
-    // A failed test stores the 0 the settings' save already stored.
-    saveDicomSettings(status == 1, writealerts::Change::TestResult);
+    saveTestResult(57, status == 1);
     m_items.set<P::DicomMwlConfigStatus>(status);
     m_status.testAnswered(DicomStatus::Server::Worklist, status == 1, m_comm->lastFailure(),
                           m_comm->getLastError());
@@ -883,8 +934,7 @@ void DicomFlows::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorR
         logFailure("dcmRespTestPacsCredentials()", "the PACS connection test");
     m_engine.settings->dicomPacsConfigStatus = status;
     qDebug() << "end PACS credentials check, result=" << status;
-    // A failed test stores the 0 the settings' save already stored.
-    saveDicomSettings(status == 1, writealerts::Change::TestResult);
+    saveTestResult(58, status == 1);
     m_items.set<P::DicomPacsConfigStatus>(status);
     m_status.testAnswered(DicomStatus::Server::Pacs, status == 1, m_comm->lastFailure(),
                           m_comm->getLastError());

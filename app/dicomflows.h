@@ -44,6 +44,11 @@ public:
                                   const QString& institution);
     void updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port);
     void updateDcmSettingsPacs(const QString& title, const QString& ip, const QString& port);
+    // The settings page's Save: the three groups stored in one save, then
+    // the PACS and worklist steps as their own slots take them.
+    void updateDcmSettings(const QString& name, const QString& port, const QString& institution,
+                           const QString& pacsTitle, const QString& pacsIp, const QString& pacsPort,
+                           const QString& mwlTitle, const QString& mwlIp, const QString& mwlPort);
 
     void dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse, bool isBackgroundUpload);
     void dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse);
@@ -100,6 +105,14 @@ private:
     int highestPatientId() const;
     // tell: a refusal is told to the user, as change.
     void saveDicomSettings(bool tell = true, writealerts::Change change = writealerts::Change::Settings);
+    // Stores a connection test's status row (57 worklist, 58 PACS) alone.
+    void saveTestResult(int oid, bool tell);
+    void applyGeneral(const QString& name, const QString& port, const QString& institution);
+    // Each gives whether its group is complete.
+    bool applyMwl(const QString& title, const QString& ip, const QString& port);
+    bool applyPacs(const QString& title, const QString& ip, const QString& port);
+    void mwlSaved(bool complete);
+    void pacsSaved(bool complete);
     void updateConfigs();
 
     QmlItems& m_items;

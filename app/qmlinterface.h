@@ -283,6 +283,9 @@ public slots:
                                   QString dcmInstitutionName);
     void updateDcmSettingsMwl(QString dcmMwlTitle, QString dcmMwlIp, QString dcmMwlPort);
     void updateDcmSettingsPacs(QString dcmPacsTitle, QString dcmPacsIp, QString dcmPacsPort);
+    void updateDcmSettings(QString dcmModalityName, QString dcmModalityPort, QString dcmInstitutionName,
+                           QString dcmPacsTitle, QString dcmPacsIp, QString dcmPacsPort,
+                           QString dcmMwlTitle, QString dcmMwlIp, QString dcmMwlPort);
 
     // Settings pages.
     void getCurrentIpAddress();

@@ -51,6 +51,7 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
     m_errorText.clear();
     m_cancel.reset();
     m_userCancelled = false;
+    m_deliveryEcgId = -1;
     if (command < DcmCmdSendPacsFile || command > DcmCmdLoadPacsDetails) {
         m_errorText = QStringLiteral("CDcmThread::setRequest() unknown cmd=") + QString::number(command);
         debugLogError(m_errorText.toStdString());

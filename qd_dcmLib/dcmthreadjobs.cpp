@@ -11,6 +11,7 @@
 #include "dcmmovescu.h"
 #include "dcmnetconfig.h"
 #include "dcmquerytable.h"
+#include "dcmsentmarks.h"
 #include "dcmstorescu.h"
 #include "dcmwvforv.h"
 #include "debuglog.h"
@@ -128,6 +129,13 @@ int CDcmThread::sendPacsFile()
     // Association, data transfer and the wait for the answer: each bounded.
     store.setTimeouts(timeout, timeout);
     store.setCancel(&m_cancel);
+    // On the PACS: noted on the disk before anything else (the release
+    // included), so that no end of the program before its mark sends it again.
+    if (m_deliveryEcgId > 0) {
+        const QString dataFolder = QFileInfo(m_ecgPath).absolutePath();
+        const int ecgId = m_deliveryEcgId;
+        store.setOnStored([dataFolder, ecgId] { CDcmSentMarks::recordDelivery(dataFolder, ecgId); });
+    }
     const int result = store.sornhapStoreScu(utf8(dcmPath), utf8(m_config.pacsIp),
                                              unsigned(m_config.pacsPort), utf8(m_config.pacsAeTitle),
                                              utf8(m_config.localAeTitle));

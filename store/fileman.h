@@ -283,6 +283,8 @@ private:
     void closeViewedFile();
     void openCurrentFile(const char* caller);
     void rememberCurrent();
+    // Whether the current id's settings row holds the id in memory.
+    bool m_currentIdStored = true;
     int deleteOne(int patientId, int ecgId, bool ofPatientOnly, bool* ok);
     int recordsOnDisk(const QString& fileName) const;
 
