@@ -109,6 +109,12 @@ public:
         return m_recordCount - static_cast<int>(pendingBytes() / sizeof(EcgFileRecord));
     }
     bool hasWriteFailed() const { return m_writeFailed; }
+    // The system's error (errno) of the first failed create, write, sync or
+    // close of the file being created; 0 while none failed.
+    int writeErrno() const { return m_writeErrno; }
+    // The stream of the file being created (null when none is): the
+    // recorder syncs its file from a thread of its own.
+    std::FILE* writeStream() const { return m_writeFile; }
     // Ends the file: a created one is written out and synced to the disk.
     bool close() override;
     // Puts changed record types of the open file onto the disk now, so that
@@ -172,6 +178,7 @@ private:
     bool flushPending();
     bool growForBurst(std::size_t n);
     void dropPartialRecord();
+    void failWrite();
     std::size_t pendingBytes() const
     {
         return m_pendingEnd ? static_cast<std::size_t>(m_pendingEnd - m_pending.data()) : 0;
@@ -195,6 +202,7 @@ private:
     unsigned char* m_pendingEnd = nullptr; // end of the appended bytes not yet written
     unsigned char* m_roomEnd = nullptr;    // end of the inline path's room, m_pendingEnd when shut
     bool m_writeFailed = false;
+    int m_writeErrno = 0;
     bool m_pendingWaiting = false; // appended records wait since m_pendingSince
     std::chrono::steady_clock::time_point m_pendingSince;
     bool m_readOnly = false;          // opened file could only be opened for reading

@@ -45,6 +45,17 @@ public:
     bool isOk() const { return m_ok; }
     const QString& errorText() const { return m_errorText; }
 
+    // Closes the connections of the creating thread (at the program's end,
+    // once no other thread uses the database): the last connection to close
+    // folds the log into the database and removes the log files.
+    void close();
+
+    // Room the start wants on the database's disk before it opens the
+    // database: the log and the log's index of a start's writes.
+    static constexpr qint64 kRoomForLogs = 1024 * 1024;
+    // The log's index as SQLite maps it first (one region).
+    static constexpr qint64 kLogIndexBytes = 32 * 1024;
+
     // The GUI thread's connection, handed to every manager.
     QSqlDatabase* database() { return &m_db; }
     const QString& databasePath() const { return m_dbPath; }
@@ -76,6 +87,7 @@ public:
     static DbChangeStamp changeStamp();
 
 private:
+    bool hasRoomForLogs();
     bool openAndCheck(int& fromVersion);
     bool createFresh();
     bool checkWritable();
