@@ -14,6 +14,7 @@
 #include "isolatedhome.h"
 #include "liveview.h"
 #include "qmlitems.h"
+#include "recordingalerts.h"
 #include "writealerts.h"
 #include "qmlmodule.h"
 #include "qvltexts.h"
@@ -29,6 +30,7 @@
 #include <QtQml/qqmlmoduleregistration.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -232,6 +234,23 @@ std::vector<Shot> shots()
     };
     alert("alert-file-write-error-create", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(true); });
     alert("alert-file-write-error-write", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(false); });
+    // A recording's file failed: the system's cause and what was kept where.
+    auto recordingFailed = [](QmlItems& i, const recordingalerts::Texts& t) {
+        i.invoke<C::QmlAlertBoxRecordingFileError>(t.title, t.message, t.informativeText);
+    };
+    const QString clinicData = QStringLiteral("/srv/clinic/Public/MalvorantData/");
+    alert("alert-recording-create-read-only", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::creationFailed(EROFS, clinicData));
+    });
+    alert("alert-recording-write-full-shown", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::writeFailed(ENOSPC, clinicData, recordingalerts::Kept::Shown, 42));
+    });
+    alert("alert-recording-write-read-only-next-start", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::writeFailed(EROFS, clinicData, recordingalerts::Kept::NextStart, 17));
+    });
+    alert("alert-recording-disk-gone", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::writeFailed(ENOENT, clinicData, recordingalerts::Kept::DiskGone, 0));
+    });
     // Changes the database refused, with its cause.
     auto notSaved = [](QmlItems& i, writealerts::Change change) {
         const writealerts::Texts t = writealerts::textsFor(
@@ -243,6 +262,8 @@ std::vector<Shot> shots()
     alert("alert-not-saved-assignment", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Assignment); });
     alert("alert-not-saved-settings", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Settings); });
     alert("alert-not-saved-test-result", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::TestResult); });
+    alert("alert-not-saved-last-run-recording",
+          [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::LastRunRecording); });
     alert("alert-not-deleted-recording",
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
     // A recording that held no ECG: what was shown before, and the word why.
