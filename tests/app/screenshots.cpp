@@ -19,12 +19,14 @@
 #include "qmlmodule.h"
 #include "qvltexts.h"
 #include "settingsman.h"
+#include "startfailure.h"
 #include "synthecg.h"
 #include "updateandterms.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlmoduleregistration.h>
@@ -590,6 +592,23 @@ int main(int argc, char* argv[])
         for (QObject* popup : openPopups(window))
             QMetaObject::invokeMethod(popup, "close");
         settle(100);
+    }
+
+    // A start refused for the database's room: the window before the end.
+    {
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kStartFailureTitle),
+                        QStringLiteral("There is too little space left on the disk that holds the database "
+                                       "/srv/clinic/Public/MalvorantData/zqr.sqlite3: 12 KB free, and the database "
+                                       "needs at least 1024 KB for its logs. Free some space on that disk, then "
+                                       "start the program again. The program stops without changing anything."),
+                        QMessageBox::Ok);
+        box.show();
+        settle(300);
+        const QString path = folder + QStringLiteral("/start-refused-no-room.png");
+        const bool saved = box.grab().save(path);
+        if (!saved)
+            std::fprintf(stderr, "screenshots: %s not written\n", qPrintable(path));
+        ok = saved && ok;
     }
 
     // The web engine registers types of its own that Qt itself warns about.
