@@ -70,8 +70,12 @@ CQmlInterface::CQmlInterface(QObject* parent)
     purgeOldLogFiles();
 
     CDebugLog::setOpenFailureHandler(&CQmlInterface::logFolderFailed);
+    // A bridge built again in the same process (a test) takes the logger's
+    // place: the earlier one closes its files.
+    CDebugLog* const previousLog = g_pDebugLog;
     g_pDebugLog = new CDebugLog(1, false, m_folders.logFolder.toStdString(), kLogBaseName);
     CDebugLog::setOpenFailureHandler(nullptr);
+    delete previousLog;
 
     qDebug().noquote() << "appDataLocation: " + m_folders.dataFolder;
     debugLog(2, "--------------- starting app --------------");

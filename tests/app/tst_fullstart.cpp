@@ -127,7 +127,9 @@ private slots:
 
         // Room again: the program starts, and ends cleanly on the user's word.
         QVERIFY(disk.removeFiller());
-        std::unique_ptr<QProcess> again = startProgram(docs, profile, QProcess::ForwardedErrorChannel, false);
+        // What main keeps to the end (the list models) is left to the system:
+        // no leak check of a sanitizer build sets the exit code.
+        std::unique_ptr<QProcess> again = startProgram(docs, profile, QProcess::ForwardedErrorChannel, true);
         QVERIFY(again->waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + "zqr.sqlite3-shm")
                                      || again->state() == QProcess::NotRunning,
