@@ -13,15 +13,20 @@
 #include "fileman.h"
 #include "isolatedhome.h"
 #include "livetap.h"
+#include "patientman.h"
 #include "loopdisk.h"
 #include "recordingcontrol.h"
 #include "settingsman.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -233,6 +238,79 @@ private slots:
         QVERIFY(AppHarness::warnings().isEmpty());
     }
 
+    // An earlier run wrote a long log, had it folded in, began it again and
+    // was killed: the log file keeps its length. This run holds a read open
+    // (as a list not read to its end does), so its log grows past the first
+    // part of its index; the disk (1 KiB blocks) has room for the blocks
+    // SQLite writes to extend the index, not for the rest of that part.
+    // Each write is stored or refused; none ends the program, as a write
+    // into a hole of the mapped index on a full disk would (SIGBUS).
+    void databaseOnFullDiskNeverCrashes()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        m_disk = std::make_unique<LoopDisk>();
+        const QString failed = m_disk->make(m_tmp->filePath("disk.img"), m_tmp->filePath("disk"), 160 * 1024, 1024);
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(failed));
+        const QString documents = m_disk->mountPoint() + "/Public";
+        m_data = documents + "/MalvorantData/";
+        QVERIFY(QDir().mkpath(m_data));
+        {
+            int from = -1, to = -1;
+            CDbMan db(m_data, from, to);
+            QVERIFY(db.isOk());
+        }
+        QProcess earlier;
+        earlier.setProcessChannelMode(QProcess::ForwardedChannels);
+        earlier.start(QCoreApplication::applicationFilePath(), {"longlog", m_data + "zqr.sqlite3"});
+        QVERIFY(earlier.waitForFinished(300000));
+        QCOMPARE(earlier.exitCode(), 0);
+        QVERIFY(QFileInfo(m_data + "zqr.sqlite3-wal").size() > 5000 * 4096);
+
+        qputenv("MALVORANT_PUBLIC_DOCUMENTS", QFile::encodeName(documents));
+        qputenv("ALLUSERSPROFILE", QFile::encodeName(m_tmp->filePath("ProgramData")));
+        const QString started = m_live.start("1", true);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        closeVisibleDialogs(window());
+        {
+            QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", "reader");
+            reader.setDatabaseName(m_data + "zqr.sqlite3");
+            QVERIFY(reader.open());
+            QSqlQuery hold(reader);
+            QVERIFY(hold.exec("begin"));
+            QVERIFY(hold.exec("select count(*) from patientTable") && hold.next());
+            // The index's first part covers 4,062 pages of the log; when
+            // the second is mapped, the disk has 16 KiB left.
+            int stored = 0;
+            int refused = 0;
+            bool filled = false;
+            for (int i = 0; i < 2500; ++i) {
+                if (!filled) {
+                    // The log's own count of its pages (the held read keeps
+                    // it from starting again): the disk fills near the end
+                    // of the index's first part.
+                    QSqlQuery frames(*bridge().dbMan()->database());
+                    if (frames.exec("pragma wal_checkpoint(PASSIVE)") && frames.next()
+                        && frames.value(1).toInt() > 3900) {
+                        QVERIFY(m_disk->fill(16 * 1024));
+                        filled = true;
+                    }
+                }
+                const int id = bridge().patientMan()->createPatient(
+                    QStringLiteral("Patient %1 ").arg(i) + QString(200, QLatin1Char('x')), QStringLiteral("F-%1").arg(i),
+                    "Anna", "Berg", 2, 2, 10.0f, 0, "Beagle", 1546300800, QString(), QString());
+                ++(id > 0 ? stored : refused);
+            }
+            qInfo("%d stored, %d refused; filled: %d", stored, refused, int(filled));
+            QVERIFY(filled);
+            QCOMPARE(stored + refused, 2500);
+            hold.finish();
+            reader.rollback();
+        }
+        QSqlDatabase::removeDatabase("reader");
+        AppHarness::warnings().clear();
+    }
+
     // The data folder's disk is unmounted under the recording: the alert
     // says the folder is gone and where the ECG stays; nothing blank poses
     // as the recording. With the disk back, its file holds the recording.
@@ -267,8 +345,33 @@ private slots:
     }
 };
 
+// An earlier run of the program: a long log folded in, a few pages more
+// after it, and the end without closing (as when killed).
+static int writeLongLog(const char* path)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+    db.setDatabaseName(QString::fromLocal8Bit(path));
+    if (!db.open())
+        return 1;
+    QSqlQuery q(db);
+    if (!q.exec("pragma journal_mode=wal") || !q.exec("pragma wal_autocheckpoint=0")
+        || !q.exec("create table earlierRun(x blob)"))
+        return 2;
+    for (int i = 0; i < 2000; ++i) {
+        if (!q.exec("insert into earlierRun values (randomblob(3000))"))
+            return 3;
+    }
+    if (!q.exec("pragma wal_checkpoint(PASSIVE)") || !q.exec("delete from earlierRun"))
+        return 4;
+    ::_exit(0);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "longlog") == 0) {
+        QCoreApplication app(argc, argv);
+        return writeLongLog(argv[2]);
+    }
     // Before any thread starts: a mount namespace of this process's own, so
     // its disks are seen by nobody else and go with the process.
     g_ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
