@@ -10,6 +10,7 @@ class CDcmComm;
 class CDcmScheduler;
 class DicomStatus;
 class PatientFlows;
+class DbFailureWatch;
 class QmlItems;
 class UiPublisher;
 
@@ -42,6 +43,11 @@ public:
                                   const QString& institution);
     void updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port);
     void updateDcmSettingsPacs(const QString& title, const QString& ip, const QString& port);
+    // The settings page's Save: the three groups stored in one save, then
+    // the PACS and worklist steps as their own slots take them.
+    void updateDcmSettings(const QString& name, const QString& port, const QString& institution,
+                           const QString& pacsTitle, const QString& pacsIp, const QString& pacsPort,
+                           const QString& mwlTitle, const QString& mwlIp, const QString& mwlPort);
 
     void dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse, bool isBackgroundUpload);
     void dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse);
@@ -63,14 +69,32 @@ private:
     void alert(const QString& text);
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
+    // No patient could be made from a worklist or PACS entry: why.
+    void entryPatientFailed(const DbFailureWatch& watch);
     void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
     // The front refused a connection test: the own worker of the status runs it.
     void testRefused(bool worklist);
     // Makes the patient of the shown recording current again after a fetch
     // that shows nothing.
     void keepShownPatient();
+    // A fetch that brought nothing: the patient made for it goes again (one
+    // that has recordings by now stays); true when it went.
+    bool dropFetchPatient(int patientId);
+    // The fetch's answer was a failure: the patient made for it goes, and
+    // the user is told why.
+    void fetchFailed(int patientId);
+    // The highest patient id stored, 0 for none, -1 when it can't be read.
+    int highestPatientId() const;
     // tell: a refusal is told to the user, as change.
     void saveDicomSettings(bool tell = true, writealerts::Change change = writealerts::Change::Settings);
+    // Stores a connection test's status row (57 worklist, 58 PACS) alone.
+    void saveTestResult(int oid, bool tell);
+    void applyGeneral(const QString& name, const QString& port, const QString& institution);
+    // Each gives whether its group is complete.
+    bool applyMwl(const QString& title, const QString& ip, const QString& port);
+    bool applyPacs(const QString& title, const QString& ip, const QString& port);
+    void mwlSaved(bool complete);
+    void pacsSaved(bool complete);
     void updateConfigs();
 
     QmlItems& m_items;
@@ -81,6 +105,9 @@ private:
     CDcmScheduler* m_scheduler = nullptr;
     DicomStatus& m_status;
     bool m_pacsCheckPending = false;
+    // The patient made for the fetch being started or in flight (-1: it
+    // went to a patient that was there).
+    int m_fetchNewPatient = -1;
     // The recording of the foreground send in flight, -1 when none.
     int m_sendEcgId = -1;
     // The patient of the fetch in flight (its reservation is CFileMan's).

@@ -11,6 +11,7 @@
 #include "fileerror.h"
 #include "fileman.h"
 #include "importexport.h"
+#include "importleftovers.h"
 #include "liveview.h"
 #include "patientflows.h"
 #include "patientman.h"
@@ -123,6 +124,8 @@ CQmlInterface::CQmlInterface(QObject* parent)
                              m_dbFromVersion, m_dbToVersion);
     // Recordings a previous run did not live to finish become pending again.
     m_fileMan->reconcileDataFolder();
+    // No import or send of an earlier run is waiting: what they left goes.
+    importleftovers::removeAtStart(m_folders.dataFolder + QLatin1String("tmp"));
     // Rows of an older release, and those a repair added, get the count of
     // their samples once the window has drawn, the files read on a thread
     // of its own: on a large data folder that takes seconds.
@@ -147,6 +150,9 @@ CQmlInterface::CQmlInterface(QObject* parent)
     // A count changes the duration the recording list shows.
     connect(m_sampleCounter.get(), &SampleCounter::rowsCounted, this, [this] { checkListsOutdated(); });
     m_updateAndTerms->writeServiceProperties();
+    // The window shows from here on: a write the database can't take at
+    // once fails with its cause rather than freeze it.
+    m_dbMan->useWindowWaits();
     debugLog(4, "leaving CQmlInterface constructor");
 }
 
@@ -652,6 +658,7 @@ void CQmlInterface::patientSelectionConfirmed(bool userHasConfirmed, bool isImpo
 void CQmlInterface::ecgPatientAssignment(int selectedIndex) { m_patients->ecgPatientAssignment(selectedIndex); }
 void CQmlInterface::ecgPatientAssignmentFromImport(int patientId) { m_patients->ecgPatientAssignmentFromImport(patientId); }
 void CQmlInterface::ecgPatientAssignmentAborted() { m_patients->ecgPatientAssignmentAborted(); }
+void CQmlInterface::importAbandoned() { m_patients->importAbandoned(); }
 bool CQmlInterface::storeImage(QString imgPath) { return m_patients->storeImage(imgPath); }
 void CQmlInterface::retrieveImages() { m_patients->retrieveImages(); }
 
@@ -744,6 +751,12 @@ void CQmlInterface::updateDcmSettingsGeneral(QString name, QString port, QString
 
 void CQmlInterface::updateDcmSettingsMwl(QString title, QString ip, QString port) { m_dicom->updateDcmSettingsMwl(title, ip, port); }
 void CQmlInterface::updateDcmSettingsPacs(QString title, QString ip, QString port) { m_dicom->updateDcmSettingsPacs(title, ip, port); }
+void CQmlInterface::updateDcmSettings(QString name, QString port, QString institution, QString pacsTitle,
+                                      QString pacsIp, QString pacsPort, QString mwlTitle, QString mwlIp,
+                                      QString mwlPort)
+{
+    m_dicom->updateDcmSettings(name, port, institution, pacsTitle, pacsIp, pacsPort, mwlTitle, mwlIp, mwlPort);
+}
 
 // Each DICOM job may have rewritten a table on the worker's connection, and
 // its answer may have written on the window's: the lists check their rows

@@ -253,6 +253,8 @@ public slots:
     void ecgPatientAssignment(int selectedIndex);
     void ecgPatientAssignmentFromImport(int patientId);
     void ecgPatientAssignmentAborted();
+    // The import shown in the patient form was given to no patient.
+    void importAbandoned();
     bool storeImage(QString imgPath);
     void retrieveImages();
 
@@ -277,6 +279,9 @@ public slots:
                                   QString dcmInstitutionName);
     void updateDcmSettingsMwl(QString dcmMwlTitle, QString dcmMwlIp, QString dcmMwlPort);
     void updateDcmSettingsPacs(QString dcmPacsTitle, QString dcmPacsIp, QString dcmPacsPort);
+    void updateDcmSettings(QString dcmModalityName, QString dcmModalityPort, QString dcmInstitutionName,
+                           QString dcmPacsTitle, QString dcmPacsIp, QString dcmPacsPort,
+                           QString dcmMwlTitle, QString dcmMwlIp, QString dcmMwlPort);
 
     // Settings pages.
     void getCurrentIpAddress();

@@ -249,13 +249,18 @@ bool CFileEcg::openExisting(const std::string& path, bool withHeader, bool readO
     m_refusal.clear();
 
     m_readOnly = readOnly;
+    m_rwErrno = 0;
     m_rwFile = std::fopen(path.c_str(), readOnly ? "rb" : "r+b");
+    if (!m_rwFile)
+        m_rwErrno = errno;
     if (!m_rwFile && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // A recording on a read-only medium can still be viewed and copied.
         m_rwFile = std::fopen(path.c_str(), "rb");
         m_readOnly = m_rwFile != nullptr;
     }
     if (!m_rwFile) {
+        if (errno != 0)
+            m_rwErrno = errno;
         m_refusal = "It can't be opened: check that it still exists and that you may read it.";
         debugLogError("openFile: unable to open " + path);
         return false;
@@ -520,8 +525,15 @@ bool CFileEcg::patchFileHeader(bool onReadWriteFile)
     ok = ok && writeAt(f, kRecordingBlockOffset, recording, sizeof(recording));
     ok = ok && std::fflush(f) == 0;
     ok = ok && fseeko(f, position, SEEK_SET) == 0;
-    if (!ok)
-        debugLogError("CFileEcg::patchFileHeader() unable to write the header of " + m_path);
+    if (!ok) {
+        const int error = errno != 0 ? errno : EIO;
+        if (onReadWriteFile)
+            m_rwErrno = error;
+        else if (m_writeErrno == 0)
+            m_writeErrno = error;
+        debugLogError("CFileEcg::patchFileHeader() unable to write the header of " + m_path + ": "
+                      + platform::systemErrorText(error));
+    }
     return ok;
 }
 
@@ -763,6 +775,7 @@ bool CFileEcg::writeBackWindow()
         && writeAt(m_rwFile, m_dataStart + static_cast<std::int64_t>(m_windowBase) * 16, m_window.data(), bytes)
         && std::fflush(m_rwFile) == 0;
     if (!ok) {
+        m_rwErrno = errno != 0 ? errno : EIO;
         debugLogError("CFileEcg: unable to write changed record types back to " + m_path);
         return false;
     }
@@ -817,7 +830,10 @@ void CFileEcg::closeStreams(bool& ok)
 {
     if (m_rwFile) {
         ok = writeBackWindow() && ok;
-        ok = std::fclose(m_rwFile) == 0 && ok;
+        if (std::fclose(m_rwFile) != 0) {
+            ok = false;
+            m_rwErrno = errno != 0 ? errno : EIO;
+        }
         m_rwFile = nullptr;
     }
     if (m_writeFile) {

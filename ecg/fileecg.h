@@ -137,6 +137,12 @@ public:
     // Header version of the open or created file: 0 records only, 1 or 2.
     int getVersion() const { return m_version; }
     bool isReadOnly() const { return m_readOnly; }
+    // The system's error (errno) of the last failed open, write or close of
+    // the file opened for reading and writing (a header patched in place);
+    // 0 while none failed.
+    int openFileErrno() const { return m_rwErrno; }
+    // Whichever of the two the last failure gave: for a failure's words.
+    int systemError() const { return writeErrno() != 0 ? writeErrno() : m_rwErrno; }
     bool isOpen() const { return m_rwFile != nullptr || m_writeFile != nullptr; }
     // The 200 x 456-byte table of a version-2 header as read (empty otherwise).
     const std::vector<unsigned char>& table() const { return m_table; }
@@ -206,6 +212,7 @@ private:
     bool m_pendingWaiting = false; // appended records wait since m_pendingSince
     std::chrono::steady_clock::time_point m_pendingSince;
     bool m_readOnly = false;          // opened file could only be opened for reading
+    int m_rwErrno = 0;                // see openFileErrno()
     std::string m_path;
     std::string m_refusal;
     int m_version = 0;

@@ -52,7 +52,7 @@ bool CDcmComm::isBusy() const
 }
 
 bool CDcmComm::startRequest(const char* name, int command, const QString& a1, const QString& a2,
-                            const QString& a3, const QString& a4)
+                            const QString& a3, const QString& a4, int deliveryEcgId)
 {
     if (isBusy()) {
         debugLogError(std::string(name)
@@ -65,6 +65,7 @@ bool CDcmComm::startRequest(const char* name, int command, const QString& a1, co
         m_lastError = m_thread->getLastError();
         return false;
     }
+    m_thread->setDeliveryRecord(deliveryEcgId);
     m_cmd = command;
     m_busy = true;
     m_thread->start(QThread::InheritPriority);
@@ -74,11 +75,11 @@ bool CDcmComm::startRequest(const char* name, int command, const QString& a1, co
 }
 
 bool CDcmComm::sendPacsFile(const QString& ecgPath, const QString& studyUid, const QString& breed,
-                            const QString& weight)
+                            const QString& weight, int ecgId)
 {
     debugLog(4, "CDcmComm::sendPacsFile() filename=" + ecgPath.toStdString());
     return startRequest("CDcmComm::sendPacsFile()", DcmCmdSendPacsFile, ecgPath, studyUid, breed,
-                        weight);
+                        weight, ecgId);
 }
 
 bool CDcmComm::loadMwl(const QString& patName, const QString& patExtId, const QString& ownerFirst,

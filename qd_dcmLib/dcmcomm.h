@@ -37,8 +37,10 @@ public:
     void updateConfig();
 
     // weight: the patient's weight in kilograms as text, empty when unknown.
+    // ecgId: the recording's id, noted as delivered the moment the PACS has
+    // stored it (none when not above 0).
     bool sendPacsFile(const QString& ecgPath, const QString& studyUid, const QString& breed,
-                      const QString& weight);
+                      const QString& weight, int ecgId = -1);
     bool loadMwl(const QString& patName, const QString& patExtId, const QString& ownerFirst,
                  const QString& ownerLast);
     bool loadPacsList(const QString& patName, const QString& patExtId, const QString& ownerFirst,
@@ -63,7 +65,8 @@ public slots:
 
 private:
     bool startRequest(const char* name, int command, const QString& a1, const QString& a2,
-                      const QString& a3, const QString& a4);
+                      const QString& a3, const QString& a4,
+                      int deliveryEcgId = -1);
     void finishAtExit();
 
     CSettingsMan* m_settings = nullptr;

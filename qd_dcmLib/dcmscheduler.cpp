@@ -203,6 +203,7 @@ bool CDcmScheduler::startSend(int ecgId)
                     + " file=" + path.toStdString());
     if (!m_thread->setRequest(0, path, studyUid, breed, weight))
         return false;
+    m_thread->setDeliveryRecord(ecgId);
     m_thread->start(QThread::InheritPriority);
     emit queueChanged();
     return true;

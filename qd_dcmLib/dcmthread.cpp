@@ -50,6 +50,7 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
     m_cmd = command;
     m_errorText.clear();
     m_cancel.reset();
+    m_deliveryEcgId = -1;
     if (command < DcmCmdSendPacsFile || command > DcmCmdTestPacsCredentials) {
         m_errorText = QStringLiteral("CDcmThread::setRequest() unknown cmd=") + QString::number(command);
         debugLogError(m_errorText.toStdString());

@@ -55,6 +55,10 @@ public:
     bool setRequest(int command, const QString& a1, const QString& a2, const QString& a3,
                     const QString& a4);
 
+    // For a send job (after setRequest, before start): the recording's id,
+    // noted on the disk as delivered the moment the PACS has stored it.
+    void setDeliveryRecord(int ecgId) { m_deliveryEcgId = ecgId; }
+
     QString getLastError() const { takeUpJob(); return m_errorText; }
     std::string getLastErrorUtf8() const { return getLastError().toUtf8().toStdString(); }
     // The DcmResultClass of the last job, and its result code.
@@ -125,6 +129,7 @@ private:
     QString m_fileName;
     QString m_breed;
     QString m_weight;
+    int m_deliveryEcgId = -1;
 
     int m_resultClass = 0;
     int m_resultCode = 0;

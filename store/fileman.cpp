@@ -280,9 +280,11 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int
     const int previousId = m_settings ? m_settings->fileId : -1;
     if (ok && m_settings) {
         m_settings->fileId = newId.toInt();
-        ok = m_settings->saveSettings(SettingsUncategorized);
+        ok = m_settings->saveRows({51});
     }
     ok = ok && transaction.commit();
+    if (ok)
+        m_currentIdStored = true;
     if (!ok) {
         // The file stays where it is; the next reservation takes another name.
         if (m_settings)
@@ -555,10 +557,12 @@ void CFileMan::openCurrentFile(const char* caller)
 
 void CFileMan::rememberCurrent()
 {
-    if (!m_settings)
+    // Stored already: no write (which a busy database would make wait).
+    if (!m_settings || (m_settings->fileId == m_ecgId && m_currentIdStored))
         return;
     m_settings->fileId = m_ecgId;
-    if (!m_settings->saveSettings(SettingsUncategorized))
+    m_currentIdStored = m_settings->saveRows({51});
+    if (!m_currentIdStored)
         debugLogError("CFileMan unable to save the current recording id=" + toStdString(m_ecgId));
 }
 

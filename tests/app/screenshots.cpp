@@ -7,9 +7,11 @@
 // picture is taken. Every open popup is closed after each picture.
 
 #include "appharness.h"
+#include "dbfailure.h"
 #include "ecgchart.h"
 #include "ecgrecords.h"
 #include "embeddedbrowser.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "isolatedhome.h"
 #include "liveview.h"
@@ -28,6 +30,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QQuickWindow>
+#include <QSqlError>
 #include <QTest>
 #include <QtQml/qqmlmoduleregistration.h>
 
@@ -268,6 +271,16 @@ std::vector<Shot> shots()
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::LastRunRecording); });
     alert("alert-not-deleted-recording",
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
+    // A DICOM Save while the program's own background work holds the
+    // database: the longest cause the window may have to say.
+    alert("alert-not-saved-settings-busy", [](QmlItems& i) {
+        const writealerts::Texts t = writealerts::textsFor(
+            writealerts::Change::Settings,
+            dbFailureCause(QSqlError(QString(), QStringLiteral("database is locked"), QSqlError::StatementError,
+                                     QStringLiteral("5")),
+                           true));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    });
     // A recording that held no ECG: what was shown before, and the word why.
     alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
     alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });
@@ -291,6 +304,39 @@ std::vector<Shot> shots()
             "(ISO 2022 IR 87); they are left empty for you to fill in."));
     });
     alert("alert-export-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxExportError>(QString()); });
+    alert("alert-export-no-room", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxExportError>(platform::fileErrorReason(ENOSPC, QStringLiteral("E:/"), "written"));
+    });
+    alert("alert-export-read-only", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxExportError>(
+            platform::fileErrorReason(EROFS, QStringLiteral("E:/Reports"), "written"));
+    });
+    // Files the disk refused, with the system's cause.
+    auto fileNotSaved = [](QmlItems& i, writealerts::Change change, int error, const char* folder) {
+        const writealerts::Texts t =
+            writealerts::textsFor(change, platform::fileErrorReason(error, QString::fromLatin1(folder), "written"));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    };
+    alert("alert-not-saved-assignment-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Assignment, EROFS, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-imported-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Import, ENOSPC, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-not-fetched-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOSPC, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-fetched-folder-gone", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOENT, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-sent-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Send, EROFS, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-no-patient-for-entry", [](QmlItems& i) {
+        const writealerts::Texts t = writealerts::textsFor(
+            writealerts::Change::EntryPatient, QStringLiteral("The entry is no longer in the list: search again."));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    });
     alert("alert-export-nothing-shown", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxExportError>(
             QStringLiteral("No saved ECG is shown. Open one under \"Saved ECGs\", then save it to PDF."));

@@ -813,13 +813,15 @@ private slots:
             QVERIFY2(r.exitCode == 0, r.err.constData());
         }
         const QByteArray given = readAll(path);
-        const auto folderBefore = snapshot(dataFolder());
 
-        // An earlier import leaves its hand-over.
+        // An earlier import leaves its hand-over (the one before it, replaced,
+        // leaves nothing).
         bridge().importEcg(QUrl::fromLocalFile(exportedEcg()));
         QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QCOMPARE(bridge().importHandOver().sourcePath, exportedEcg());
         closeDialogs();
+        QVERIFY(QDir(dataFolder() + "tmp").entryList({"*.ecg"}, QDir::Files).isEmpty());
+        const auto folderBefore = snapshot(dataFolder());
 
         if (viaDicomSlot)
             bridge().importDcm(QUrl::fromLocalFile(path));
