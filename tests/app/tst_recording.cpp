@@ -315,9 +315,7 @@ private slots:
         const QString why = dialog->property("informativeText").toString();
         QVERIFY2(why.endsWith(QStringLiteral(" Nothing was recorded; the live ECG goes on.")), qPrintable(why));
         QVERIFY2(!why.contains(QStringLiteral("space left")), qPrintable(why));
-        QVERIFY2(why.contains(QDir::toNativeSeparators(folder)) || why.contains(QStringLiteral("read-only"))
-                     || why.contains(QStringLiteral("can't be written")),
-                 qPrintable(why));
+        QVERIFY2(why.contains(QDir::toNativeSeparators(QDir::cleanPath(folder))), qPrintable(why));
         closeAlert();
         QVERIFY(!rec.isRecording());
         QVERIFY(!bridge.fileMan()->isRecording());
