@@ -791,6 +791,23 @@ void CQmlInterface::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErro
     checkListsOutdated();
 }
 
+void CQmlInterface::dcmRespPacsListProgress(int listed, int detailed)
+{
+    m_dicom->dcmRespPacsListProgress(listed, detailed);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespLoadPacsDetails(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmCancelSearch()
+{
+    m_dicom->dcmCancelSearch();
+}
+
 void CQmlInterface::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse)
 {
     m_dicom->dcmRespTestPacsCredentials(hasNetworkError, hasErrorResponse);

@@ -50,7 +50,7 @@ public:
     // Takes the nine DICOM connection settings.
     void setConfig(const CSettingsMan& settings);
 
-    // Stores one request (command 0 to 5 and its four texts) with the settings
+    // Stores one request (command 0 to 6 and its four texts) with the settings
     // last given to setConfig. False for an unknown command and while a job runs.
     bool setRequest(int command, const QString& a1, const QString& a2, const QString& a3,
                     const QString& a4);
@@ -73,6 +73,17 @@ public:
     // its time-out).
     void requestStop();
     bool stopRequested() const { return m_cancel.isCancelled(); }
+    // The user's cancel of a running query: its waits end at once, what it
+    // already wrote stays. wasCancelled() tells it apart from a failure.
+    void cancelByUser();
+    bool wasCancelled() const { takeUpJob(); return m_userCancelled.load(); }
+
+signals:
+    // A PACS search's steps (any thread): studies listed, and of them the
+    // ones whose details were asked.
+    void queryProgress(int listed, int detailed);
+
+public:
 
     // At exit: asks the job to stop and waits for it until the deadline.
     // True when no job runs afterwards; otherwise the thread must be left
@@ -101,6 +112,7 @@ private:
     int sendPacsFile();
     int loadList(bool worklist);
     int loadFromPacs();
+    int loadPacsDetails();
     // Refuses a job whose peer or titles can't be used, before it connects.
     int checkPeer(const QString& host, int port, const QString& aeTitle, const char* what);
     int setError(int code, const QString& text);
@@ -136,6 +148,7 @@ private:
     DcmFailure m_failure;
     CDcmJobCancel m_cancel;
     std::atomic<int> m_jobsDone{0};
+    std::atomic<bool> m_userCancelled{false};
 };
 
 #endif

@@ -180,10 +180,38 @@ int CDcmThread::loadList(bool worklist)
     request.acseTimeout = timeout;
     request.dimseTimeout = timeout;
     request.cancel = &m_cancel;
+    request.progress = [this](int listed, int detailed) { emit queryProgress(listed, detailed); };
     std::string text;
     const int result = runDcmQueryJob(request, db, text, nullptr, &m_failure);
     if (result != DCM_OK)
         return setError(result, fromUtf8(text));
+    return DCM_OK;
+}
+
+int CDcmThread::loadPacsDetails()
+{
+    const int check = checkPeer(m_config.pacsIp, m_config.pacsPort, m_config.pacsAeTitle, "PACS");
+    if (check != DCM_OK)
+        return check;
+    const QSqlDatabase db = CDbMan::threadDatabase();
+    if (!db.isValid() || !db.isOpen())
+        return setError(kDcmErrResultTable, DcmFailureKind::Other,
+                        QStringLiteral("CDcmThread::run() no database connection for the result table"));
+    CDcmFindScu scu(1, m_applicationType);
+    const int timeout = DcmNetConfig::timeoutSeconds();
+    scu.setTimeouts(timeout, timeout);
+    scu.setCancel(&m_cancel);
+    const int result = scu.getPacsStudyDetails(utf8(m_config.pacsIp), m_config.pacsPort, utf8(m_config.pacsAeTitle),
+                                               utf8(m_config.localAeTitle), {utf8(m_studyUid)});
+    m_failure = scu.failure();
+    if (result >= 1)
+        return setError(result, QStringLiteral("findScu(remoteIp=") + m_config.pacsIp + QStringLiteral(", remotePort=")
+                                    + QString::number(m_config.pacsPort) + QStringLiteral(", remoteAeTitle=")
+                                    + m_config.pacsAeTitle + QStringLiteral(") details of study ") + m_studyUid
+                                    + QStringLiteral(" returned ") + fromUtf8(scu.getLastError()));
+    std::string tableError;
+    if (!CDcmQueryTable::updateDetails(db, scu, tableError))
+        return setError(kDcmErrResultTable, DcmFailureKind::Other, fromUtf8(tableError));
     return DCM_OK;
 }
 

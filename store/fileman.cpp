@@ -626,6 +626,22 @@ int CFileMan::getCurrentModelIndex(int patientId)
     return q.value(0).toInt();
 }
 
+int CFileMan::storedStudy(const QString& studyUid, int* patientId)
+{
+    if (studyUid.isEmpty())
+        return -1;
+    QSqlQuery q(*m_db);
+    if (runQuery(q, QStringLiteral("select ecgId, patientId from ecgTable where pacsStudyUuid=? "
+                                   "order by ecgId limit 1"),
+                 {studyUid}, "CFileMan::storedStudy()")
+        && q.next()) {
+        if (patientId)
+            *patientId = q.value(1).toInt();
+        return q.value(0).toInt();
+    }
+    return -1;
+}
+
 int CFileMan::checkFileExists(int patientId, int, const QString& studyUid, std::int64_t startTime)
 {
     debugLog(4, "CFileMan::checkFileExists() patientId=" + toStdString(patientId)
