@@ -8,6 +8,7 @@
 #include "dicomflows.h"
 #include "dicomstatus.h"
 #include "ecgchart.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "importexport.h"
 #include "importleftovers.h"
@@ -34,6 +35,8 @@
 #include "viewersettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QQmlEngine>
@@ -42,6 +45,8 @@
 #include <QtDebug>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 CQmlInterface::CQmlInterface(QObject* parent)
@@ -54,10 +59,24 @@ CQmlInterface::CQmlInterface(QObject* parent)
         std::exit(-1);
     }
 
+    // The log folder's true trouble (a full or read-only disk), before the
+    // logger would find only that its folder is missing.
+    std::error_code madeLogs;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(m_folders.logFolder).toStdString()),
+                                        madeLogs);
+    if (madeLogs)
+        logFolderFailed(QFile::encodeName(m_folders.logFolder).toStdString(), madeLogs.value());
+
     // Before the logger opens its files, so no open file is ever removed.
     purgeOldLogFiles();
 
+    CDebugLog::setOpenFailureHandler(&CQmlInterface::logFolderFailed);
+    // A bridge built again in the same process (a test) takes the logger's
+    // place: the earlier one closes its files.
+    CDebugLog* const previousLog = g_pDebugLog;
     g_pDebugLog = new CDebugLog(1, false, m_folders.logFolder.toStdString(), kLogBaseName);
+    CDebugLog::setOpenFailureHandler(nullptr);
+    delete previousLog;
 
     qDebug().noquote() << "appDataLocation: " + m_folders.dataFolder;
     debugLog(2, "--------------- starting app --------------");
@@ -229,6 +248,30 @@ CQmlInterface::~CQmlInterface()
         if (manager)
             managersAfterBridge().push_back(manager);
     }
+    // The database is closed cleanly: the lists let go of their reads, and
+    // the last connection folds its log in and removes the log files, so the
+    // next start finds the database whole and alone.
+    for (QObject* object : {m_dataModel1, m_dataModel2}) {
+        if (auto* model = qobject_cast<CSqlQueryModel*>(object))
+            model->clear();
+    }
+    if (m_dbMan)
+        m_dbMan->close();
+}
+
+void CQmlInterface::logFolderFailed(const std::string& path, int error)
+{
+    const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+    const QFileInfo info(file);
+    // The folder itself, or the file's folder.
+    const QString folder = info.isDir() || !info.fileName().contains(QLatin1String(kLogBaseName))
+                               ? file
+                               : info.absolutePath();
+    showStartFailure(QStringLiteral("The program's log files in %1 could not be opened. %2 "
+                                    "The program stops without changing anything.")
+                         .arg(QDir::toNativeSeparators(folder),
+                              platform::fileErrorReason(error, folder, "opened")));
+    std::exit(1);
 }
 
 void CQmlInterface::purgeOldLogFiles()

@@ -307,6 +307,9 @@ public slots:
 
 private:
     void purgeOldLogFiles();
+    // The log folder or a log file can't be made or opened: the reason in a
+    // window, then the process ends (exit code 1).
+    [[noreturn]] static void logFolderFailed(const std::string& path, int error);
     void createUnits();
     void prepareToneIfOn();
 

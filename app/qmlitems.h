@@ -224,6 +224,8 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
       "isFileCreation")                                                                       \
     X(QmlAlertBoxNotSaved, BottomArea, "qmlAlertBoxNotSaved", (QString, QString, QString),    \
       "title,message,informativeText")                                                        \
+    X(QmlAlertBoxRecordingFileError, BottomArea, "qmlAlertBoxRecordingFileError",           \
+      (QString, QString, QString), "title,message,informativeText")                           \
     X(QmlAlertBoxRecordingLinkLost, BottomArea, "qmlAlertBoxRecordingLinkLost", (int),       \
       "seconds")                                                                              \
     X(QmlAlertBoxNothingRecorded, BottomArea, "qmlAlertBoxNothingRecorded", (bool),           \

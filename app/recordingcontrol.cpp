@@ -6,6 +6,7 @@
 #include "fileman.h"
 #include "liveview.h"
 #include "qmlitems.h"
+#include "recordingalerts.h"
 #include "settingsman.h"
 #include "uipublisher.h"
 #include "viewersettings.h"
@@ -74,7 +75,8 @@ void RecordingControl::recordStartStop(bool doStart)
         if (!files.ecgFileCreate(0, "dummy", "dummyOF", "dummyOL", "dummyXId", 0,
                                  storedSpeciesOf(m_live.species()), 0, QString())) {
             debugLogError("error opening file");
-            m_items.invoke<C::QmlAlertBoxFileWriteError>(true);
+            const recordingalerts::Texts t = recordingalerts::creationFailed(files.recordingError(), files.dataFolder());
+            m_items.invoke<C::QmlAlertBoxRecordingFileError>(t.title, t.message, t.informativeText);
             return;
         }
         // The lead-in goes to the file at once; a failed write ends the
@@ -106,6 +108,7 @@ void RecordingControl::recordStartStop(bool doStart)
     const DbFailureWatch watch;
     bool fileWritten = false;
     bool refusedByDatabase = false;
+    bool fileFailed = false;
     if (!files.ecgFileCreateEnd(&m_endedEmpty, &fileWritten)) {
         debugLogError("error writing/closing file");
         // A file that is whole and a row the database refused: not the disk.
@@ -113,7 +116,7 @@ void RecordingControl::recordStartStop(bool doStart)
         if (refusedByDatabase)
             writealerts::notSaved(m_items, writealerts::Change::Recording, watch.cause());
         else
-            m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+            fileFailed = true;
     }
     if (files.currentFileName() == name) {
         m_publisher.setDisplayState(UiPublisher::ShowingFileUnassigned);
@@ -138,7 +141,24 @@ void RecordingControl::recordStartStop(bool doStart)
     }
     m_publisher.showFile();
 
-    if (m_endedEmpty && m_samples > 0) {
+    if (fileFailed) {
+        // The cause, and what the user still has of this recording and where.
+        using recordingalerts::Kept;
+        Kept kept = Kept::NextStart;
+        if (files.recordingFolderGone())
+            kept = Kept::DiskGone;
+        else if (m_endedEmpty)
+            kept = Kept::Nothing;
+        else if (files.currentFileName() == name)
+            kept = Kept::Shown;
+        const int samples = kept == Kept::DiskGone || kept == Kept::Nothing
+                                ? 0
+                                : CFileMan::recordedSamplesOf(files.dataFolder() + name);
+        const recordingalerts::Texts t = recordingalerts::writeFailed(files.recordingError(), files.dataFolder(),
+                                                                      kept, std::max(0, samples) / 500);
+        debugLogError("the recording " + name.toStdString() + " failed: " + t.informativeText.toStdString());
+        m_items.invoke<C::QmlAlertBoxRecordingFileError>(t.title, t.message, t.informativeText);
+    } else if (m_endedEmpty && m_samples > 0) {
         // ECG came, but all of it became the trailer: the rule keeps none.
         m_items.invoke<C::QmlAlertBoxRecordingTooShort>(m_linkLost);
     } else if (m_endedEmpty) {

@@ -1,5 +1,7 @@
 #include "updateandterms.h"
 
+#include "writealerts.h"
+
 #include "debuglog.h"
 #include "fileman.h"
 #include "liveview.h"
@@ -97,6 +99,12 @@ void UpdateAndTerms::showStartScreen()
     if (recovered > 0 && !m_recoveryTold) {
         m_recoveryTold = true;
         m_items.invoke<C::QmlAlertBoxRecordingsRecovered>(recovered);
+    }
+    // Those it found but could not list: said as well, with the cause.
+    if (m_engine.files->recordingsNotStored() > 0 && !m_notStoredTold) {
+        m_notStoredTold = true;
+        writealerts::notSaved(m_items, writealerts::Change::LastRunRecording,
+                              m_engine.files->recordingsNotStoredCause());
     }
 }
 

@@ -50,6 +50,7 @@ private:
     LiveView& m_live;
     int m_setupCount = 0;
     bool m_recoveryTold = false;
+    bool m_notStoredTold = false;
     bool m_firstCheckPending = true;
     QString m_installerFolder;
     QString m_installerName;

@@ -49,6 +49,9 @@ Texts textsFor(Change change, const QString& cause)
     case Change::Settings:
         return {notSaved, QStringLiteral("The settings could not be saved."),
                 with("The change applies until the program ends; the program will start with the earlier settings.")};
+    case Change::LastRunRecording:
+        return {notSaved, QStringLiteral("An ECG recorded in the last run was found, but it could not be added to the saved ECGs."),
+                with("Its file is kept in the data folder: the ECG is offered again, waiting for its patient, when the program next starts.")};
     case Change::TestResult:
         return {notSaved, QStringLiteral("The connection test passed, but its result could not be saved."),
                 with("The test runs again when the program next starts.")};

@@ -24,6 +24,7 @@ enum class Change {
     RecordingDeletion,
     Settings,         // a settings page or a display choice: in force until the end
     TestResult,       // a passed connection test: it runs again at the next start
+    LastRunRecording, // a recording of the last run found at start: its file waits for the next start
 };
 
 struct Texts

@@ -1,6 +1,7 @@
 // The recording path with its per-tick write-through (the recordings manager
 // appending each sample and handing each 50 ms tick's records to the system)
-// next to a plain fwrite of the same bytes in one call per tick.
+// next to a plain fwrite of the same bytes in one call per tick; then a few
+// seconds at the live rate with the file synced from its own thread.
 
 #include "dbman.h"
 #include "ecgrecords.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,5 +90,31 @@ int main(int argc, char** argv)
     std::printf("BENCH record_write_vs_fwrite %.2f x\n", recorder / plain);
     std::printf("BENCH record_write_per_tick_us %.2f us\n", recorder / (kSamples / kPerTick) * 1e6);
     std::printf("BENCH record_finish_sync_and_row_ms %.2f ms\n", finish * 1e3);
+
+    // At the live rate the file is synced from its own thread every
+    // kRecordingSyncMs: what each sync costs, and what a tick of the
+    // window's thread costs meanwhile (it never waits for the disk).
+    if (!files.ecgFileCreate(0, "dummy", "dummyOF", "dummyOL", "dummyXId", 0, 0, 0, QString()))
+        return 1;
+    constexpr int kLiveSeconds = 6;
+    double slowestTick = 0;
+    const auto liveStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500 * kLiveSeconds; i += kPerTick) {
+        std::this_thread::sleep_until(liveStart + std::chrono::milliseconds(i * 2));
+        const auto tick = std::chrono::steady_clock::now();
+        for (int k = i; k < i + kPerTick; ++k)
+            files.addEntry(samples[std::size_t(k)]);
+        if (!files.writeThrough())
+            return 1;
+        slowestTick = std::max(slowestTick, seconds(tick));
+    }
+    if (!files.ecgFileCreateEnd())
+        return 1;
+    const CFileMan::SyncFigures sync = files.recordingSyncFigures();
+    std::printf("BENCH record_sync_interval_ms %d ms\n", CFileMan::kRecordingSyncMs);
+    std::printf("BENCH record_sync_count %d syncs\n", sync.syncs);
+    std::printf("BENCH record_sync_mean_ms %.3f ms\n", sync.syncs > 0 ? sync.totalMs / sync.syncs : 0.0);
+    std::printf("BENCH record_sync_max_ms %.3f ms\n", sync.maxMs);
+    std::printf("BENCH record_tick_while_syncing_max_us %.1f us\n", slowestTick * 1e6);
     return 0;
 }

@@ -42,19 +42,33 @@ CDebugLog::~CDebugLog()
     }
 }
 
+namespace {
+CDebugLog::OpenFailureHandler g_openFailureHandler = nullptr;
+
+[[noreturn]] void openFailed(const std::string& path, int error)
+{
+    std::fprintf(stderr, "unable to open file %s due to error %d (%s)\n", path.c_str(), error,
+                 std::strerror(error));
+    if (g_openFailureHandler)
+        g_openFailureHandler(path, error);
+    std::exit(1);
+}
+} // namespace
+
+void CDebugLog::setOpenFailureHandler(OpenFailureHandler handler)
+{
+    g_openFailureHandler = handler;
+}
+
 void CDebugLog::open()
 {
     m_debugFile = platform::appendOwnerOnlyFile(m_path);
-    if (!m_debugFile) {
-        std::fprintf(stderr, "unable to open file %s due to error %d\n", m_path.c_str(), errno);
-        std::exit(1);
-    }
+    if (!m_debugFile)
+        openFailed(m_path, errno);
     const std::string errorName = errorPath();
     m_errorFile = platform::appendOwnerOnlyFile(errorName);
-    if (!m_errorFile) {
-        std::fprintf(stderr, "unable to open file %s due to error %d\n", errorName.c_str(), errno);
-        std::exit(1);
-    }
+    if (!m_errorFile)
+        openFailed(errorName, errno);
 }
 
 // Keeps one previous generation of each file; a plain rename, no shell.

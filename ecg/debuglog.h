@@ -24,6 +24,12 @@ public:
     void logError(std::string text);
 
     const std::string& path() const { return m_path; }
+
+    // Called, when set, with the file and the system's error (errno) before
+    // the process ends because a log file can't be opened: the start shows
+    // the person at the screen why.
+    using OpenFailureHandler = void (*)(const std::string& path, int error);
+    static void setOpenFailureHandler(OpenFailureHandler handler);
     std::string errorPath() const { return m_path + ".error"; }
     int level() const { return m_level; }
 

@@ -3,11 +3,14 @@
 #include "dbinspect.h"
 #include "dbschema.h"
 #include "debuglog.h"
+#include "diskroom.h"
+#include "fileerror.h"
 #include "filesafety.h"
 #include "sqlutil.h"
 #include "textsearch.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -122,6 +125,12 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
     if (!folder.isEmpty())
         m_scratchFolder = folder + QLatin1String("tmp");
 
+    // Before anything is opened or removed: SQLite keeps the index of its
+    // log in a file it writes through a memory mapping, and a write there
+    // that meets a full disk ends the program (SIGBUS) instead of failing.
+    if (!hasRoomForLogs())
+        return;
+
     // A start cut short during its check left the copy of the database
     // there, patients and all; this start is the only one that runs.
     removeLeftoverCopies(m_scratchFolder);
@@ -163,6 +172,15 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
             fail(QStringLiteral("Unable to prepare the search of database %1: %2").arg(m_dbPath, searchError));
         else
             openListConnection();
+        // The log's index has its disk blocks from now on: a disk that fills
+        // later makes a write fail with its cause, never the program.
+        if (m_ok) {
+            const int error = platform::allocateFileBlocks(QFile::encodeName(m_dbPath + QLatin1String("-shm")).toStdString(),
+                                                           kLogIndexBytes);
+            if (error != 0)
+                debugLogError("CDbMan() unable to give the log's index its disk blocks: "
+                              + platform::systemErrorText(error));
+        }
     }
     if (m_ok) {
         QMutexLocker lock(&g_stateMutex);
@@ -179,6 +197,11 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
 
 CDbMan::~CDbMan()
 {
+    close();
+}
+
+void CDbMan::close()
+{
     {
         QMutexLocker lock(&g_stateMutex);
         g_active = false;
@@ -194,6 +217,31 @@ CDbMan::~CDbMan()
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
+}
+
+bool CDbMan::hasRoomForLogs()
+{
+    // The disk of the database file itself (the name may lead elsewhere), or
+    // of the folder it is to be made in.
+    const QString where = QFileInfo::exists(m_dbPath) ? m_dbPath : QFileInfo(m_dbPath).absolutePath();
+    int error = 0;
+    const qint64 room = platform::freeBytesAt(QFile::encodeName(where).toStdString(), error);
+    if (room < 0) {
+        fail(QStringLiteral("The disk of the database %1 could not be examined: %2. "
+                            "The program stops without changing anything.")
+                 .arg(QDir::toNativeSeparators(m_dbPath),
+                      platform::fileErrorReason(error, QFileInfo(m_dbPath).absolutePath(), "examined")));
+        return false;
+    }
+    if (room >= kRoomForLogs)
+        return true;
+    fail(QStringLiteral("There is too little space left on the disk that holds the database %1: %2 KB free, "
+                        "and the database needs at least %3 KB for its logs. Free some space on that disk, "
+                        "then start the program again. The program stops without changing anything.")
+             .arg(QDir::toNativeSeparators(m_dbPath))
+             .arg(room / 1024)
+             .arg(kRoomForLogs / 1024));
+    return false;
 }
 
 void CDbMan::fail(const QString& text)

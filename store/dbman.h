@@ -45,6 +45,20 @@ public:
     bool isOk() const { return m_ok; }
     const QString& errorText() const { return m_errorText; }
 
+    // Closes the connections of the creating thread (at the program's end,
+    // once no other thread uses the database): the last connection to close
+    // folds the log into the database and removes the log files.
+    void close();
+
+    // Room the start wants on the database's disk before it opens the
+    // database: the log and the log's index of a start's writes.
+    static constexpr qint64 kRoomForLogs = 1024 * 1024;
+    // The log's index given its disk blocks at start: four of SQLite's 32 KiB
+    // regions, enough for a log of 16,384 pages (the log is folded in at
+    // 1,000), so a log that grows while the disk fills still never meets a
+    // hole in the mapping.
+    static constexpr qint64 kLogIndexBytes = 4 * 32 * 1024;
+
     // How long a statement on the window's thread waits for the write lock
     // another connection holds before it fails: short, so that a busy
     // database never freezes the window. Worker threads wait kWorkerBusyMs.
@@ -85,6 +99,7 @@ public:
     static DbChangeStamp changeStamp();
 
 private:
+    bool hasRoomForLogs();
     bool openAndCheck(int& fromVersion);
     bool createFresh();
     bool checkWritable();

@@ -3,7 +3,9 @@
 #include "debuglog.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
+#include "fileerror.h"
 #include "filesafety.h"
+#include "periodicsync.h"
 #include "localtime.h"
 #include "settingsman.h"
 #include "sqlexec.h"
@@ -92,6 +94,37 @@ CFileMan::CFileMan(const QString& dataFolder, QSqlDatabase* database, CSettingsM
 }
 
 CFileMan::~CFileMan() = default;
+
+CFileMan::SyncFigures CFileMan::recordingSyncFigures() const
+{
+    if (!m_sync)
+        return {};
+    const platform::PeriodicSync::Stats s = m_sync->stats();
+    return {s.syncs, s.totalMs, s.maxMs};
+}
+
+bool CFileMan::checkSync()
+{
+    if (!m_sync || !m_sync->isRunning())
+        return true;
+    if (m_sync->fileGone() && !m_recordingFolderGone) {
+        m_recordingFolderGone = true;
+        if (m_recordingError == 0)
+            m_recordingError = ENOENT;
+        debugLogError("CFileMan: the recording " + m_live.fileName.toStdString()
+                      + " is no longer in the data folder " + m_dataFolder.toStdString()
+                      + ": the folder or its disk went away");
+        return false;
+    }
+    if (const int error = m_sync->error()) {
+        if (m_recordingError == 0)
+            m_recordingError = error;
+        debugLogError("CFileMan: unable to put the recording " + m_live.fileName.toStdString()
+                      + " onto the disk: " + platform::systemErrorText(error));
+        return false;
+    }
+    return true;
+}
 
 void CFileMan::setStepHook(StepHook hook)
 {
@@ -305,8 +338,12 @@ bool CFileMan::ecgFileCreate(int patientId, const QString& patientName,
                     + file->ownerFirstName + ", ownerLastName=" + file->ownerLastName
                     + ", extPatientId=" + file->extPatientId + ", patientBirthdate="
                     + file->patientBirthdate + ", tsStudy=" + toStdString(static_cast<long long>(ts)));
+    m_recordingError = 0;
+    m_recordingFolderGone = false;
     if (!file->createFile(destination.toStdString())) {
-        debugLogError("CFileMan::ecgFileCreate() unable to create file " + destination.toStdString());
+        m_recordingError = file->writeErrno() != 0 ? file->writeErrno() : EIO;
+        debugLogError("CFileMan::ecgFileCreate() unable to create file " + destination.toStdString() + ": "
+                      + platform::systemErrorText(m_recordingError));
         m_live = Reservation();
         return false;
     }
@@ -314,6 +351,11 @@ bool CFileMan::ecgFileCreate(int patientId, const QString& patientName,
     // the next start finds.
     if (!platform::syncFolderOf(destination.toStdString()))
         debugLogError("CFileMan::ecgFileCreate() unable to sync the folder of " + destination.toStdString());
+    if (!m_sync)
+        m_sync = std::make_unique<platform::PeriodicSync>(std::chrono::milliseconds(kRecordingSyncMs));
+    if (!m_sync->start(file->writeStream(), destination.toStdString()))
+        debugLogError("CFileMan::ecgFileCreate() no periodic sync for " + destination.toStdString()
+                      + ": the file reaches the disk at the stop");
     return true;
 }
 
@@ -323,7 +365,11 @@ bool CFileMan::addEntry(const EcgStreamSample& sample)
         return false;
     if (!m_buffer.addSample(sample)) {
         m_live.writeFailed = true;
-        debugLogError("CFileMan::addEntry() unable to write to " + m_live.fileName.toStdString());
+        const CFileEcg* file = m_buffer.getFileEcg();
+        if (m_recordingError == 0)
+            m_recordingError = file && file->writeErrno() != 0 ? file->writeErrno() : EIO;
+        debugLogError("CFileMan::addEntry() unable to write to " + m_live.fileName.toStdString() + ": "
+                      + platform::systemErrorText(m_recordingError));
         return false;
     }
     ++m_live.entryCount;
@@ -336,7 +382,15 @@ bool CFileMan::writeThrough()
         return false;
     if (!m_buffer.writeThrough()) {
         m_live.writeFailed = true;
-        debugLogError("CFileMan::writeThrough() unable to write to " + m_live.fileName.toStdString());
+        const CFileEcg* file = m_buffer.getFileEcg();
+        if (m_recordingError == 0)
+            m_recordingError = file && file->writeErrno() != 0 ? file->writeErrno() : EIO;
+        debugLogError("CFileMan::writeThrough() unable to write to " + m_live.fileName.toStdString() + ": "
+                      + platform::systemErrorText(m_recordingError));
+        return false;
+    }
+    if (!checkSync()) {
+        m_live.writeFailed = true;
         return false;
     }
     return true;
@@ -351,6 +405,8 @@ bool CFileMan::markRecordingTrailer(int records)
     const bool ok = file->retypeLastRecords(records, ECG_SAMPLE, ECG_SAMPLE_LEADIN);
     if (!ok && file->hasWriteFailed()) {
         m_live.writeFailed = true;
+        if (m_recordingError == 0)
+            m_recordingError = file->writeErrno() != 0 ? file->writeErrno() : EIO;
         debugLogError("CFileMan::markRecordingTrailer() unable to write to " + m_live.fileName.toStdString());
     }
     stepDone("trailer");
@@ -376,13 +432,33 @@ bool CFileMan::ecgFileCreateEnd(bool* empty, bool* fileWritten)
         debugLogError("CFileMan::ecgFileCreateEnd() no recording running");
         return false;
     }
-    const bool finished = m_buffer.finishFile() && !m_live.writeFailed;
+    // What the sync thread found until now counts; the close syncs the rest.
+    const bool syncedWell = checkSync();
+    if (m_sync) {
+        m_sync->stop();
+        const platform::PeriodicSync::Stats figures = m_sync->stats();
+        debugLog(4, "CFileMan::ecgFileCreateEnd() synced " + toStdString(figures.syncs) + " times, longest "
+                        + toStdString(int(figures.maxMs)) + " ms");
+    }
+    const CFileEcg* file = m_buffer.getFileEcg();
+    const bool finished = m_buffer.finishFile() && !m_live.writeFailed && syncedWell;
     if (fileWritten)
         *fileWritten = finished;
     stepDone("finished");
-    if (!finished)
+    if (!finished) {
+        if (m_recordingError == 0)
+            m_recordingError = file && file->writeErrno() != 0 ? file->writeErrno() : EIO;
         debugLogError("CFileMan::ecgFileCreateEnd() the file did not close cleanly "
-                      + m_live.fileName.toStdString());
+                      + m_live.fileName.toStdString() + ": " + platform::systemErrorText(m_recordingError));
+    }
+    if (m_recordingFolderGone) {
+        // Nothing here can be read or named: the file stays where it was
+        // written, and a start with its disk back offers it.
+        debugLogError("CFileMan::ecgFileCreateEnd() " + m_live.fileName.toStdString()
+                      + " stays on the disk that went away; no row is stored");
+        m_live = Reservation();
+        return false;
+    }
     // The row counts what is on the disk, which after a failed write is less
     // than what was added.
     const int onDisk = recordsOnDisk(m_live.fileName);

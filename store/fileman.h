@@ -9,6 +9,11 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
+
+namespace platform {
+class PeriodicSync;
+}
 
 class CSettingsMan;
 class CFileEcg;
@@ -125,6 +130,25 @@ public:
     // whether the file itself is whole (false: the row may still be stored).
     bool ecgFileCreateEnd(bool* empty = nullptr, bool* fileWritten = nullptr);
     bool isRecording() const { return m_live.pending; }
+    // Why the last recording's file could not be created, written, synced or
+    // closed: the system's error (errno), 0 when nothing failed.
+    int recordingError() const { return m_recordingError; }
+    // The last recording's file was no longer found under its name while it
+    // was written: its folder or its disk went away.
+    bool recordingFolderGone() const { return m_recordingFolderGone; }
+    // How the recording's file is put onto the disk while it grows: a sync
+    // from a thread of its own at this interval, so a failing disk or a
+    // power cut loses at most this much and the half second the program
+    // holds records before handing them over (CFileEcg::kWriteThroughMs).
+    static constexpr int kRecordingSyncMs = 500;
+    // Syncs of the last recording so far and their time (for the benchmark).
+    struct SyncFigures
+    {
+        int syncs = 0;
+        double totalMs = 0;
+        double maxMs = 0;
+    };
+    SyncFigures recordingSyncFigures() const;
     // The file name of the recording being made, empty when none is.
     QString recordingFileName() const { return m_live.pending ? m_live.fileName : QString(); }
 
@@ -205,6 +229,10 @@ public:
     int reconcileDataFolder();
     // Recordings the last reconcileDataFolder found again as pending.
     int recoveredRecordings() const { return m_recovered; }
+    // Recordings of the last run the last reconcileDataFolder found but
+    // could not store a row for (their files stay), and the database's cause.
+    int recordingsNotStored() const { return m_notStored; }
+    const QString& recordingsNotStoredCause() const { return m_notStoredCause; }
     // Subfolder of the data folder for files that are kept but not offered.
     static constexpr const char* kSetAsideFolder = "set-aside";
 
@@ -346,6 +374,14 @@ private:
     QString m_storedFileRefusal;
     int m_patientFileCount = 0;
     int m_recovered = 0;
+    int m_notStored = 0;
+    QString m_notStoredCause;
+    std::unique_ptr<platform::PeriodicSync> m_sync;
+    int m_recordingError = 0;
+    bool m_recordingFolderGone = false;
+    // Reads the sync thread's findings into the recording's state; false when
+    // the recording must stop.
+    bool checkSync();
 };
 
 #endif

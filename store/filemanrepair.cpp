@@ -1,5 +1,6 @@
 #include "fileman.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "fileecg.h"
 #include "filesafety.h"
@@ -41,6 +42,8 @@ int CFileMan::reconcileDataFolder()
 {
     debugLog(4, "CFileMan::reconcileDataFolder() dataFolder=" + m_dataFolder.toStdString());
     m_recovered = 0;
+    m_notStored = 0;
+    m_notStoredCause.clear();
     if (m_live.pending || m_dataFolder.isEmpty()) {
         debugLogError(std::string(kWhere) + " refused while recording or without a data folder");
         return -1;
@@ -225,6 +228,7 @@ CFileMan::Adoption CFileMan::adoptOrphan(const QString& fileName, int& ecgId)
     const QString studyUid = makeDicomUid(QString());
     const qint64 ts = localTimeStampNow();
     QSqlQuery q(*m_db);
+    const DbFailureWatch watch;
     // Every record on the disk, as a stop counts them.
     const bool ok = !studyUid.isEmpty()
         && runQuery(q,
@@ -234,6 +238,10 @@ CFileMan::Adoption CFileMan::adoptOrphan(const QString& fileName, int& ecgId)
                     {qint64(startTime), scan.records, fileName, ts, studyUid}, kWhere);
     if (!ok) {
         debugLogError(std::string(kWhere) + " unable to store a row for " + fileName.toStdString());
+        // Said on the screen at start: an ECG waits that is not listed.
+        ++m_notStored;
+        if (m_notStoredCause.isEmpty())
+            m_notStoredCause = watch.cause();
         return Adoption::Left;
     }
     ecgId = q.lastInsertId().toInt();

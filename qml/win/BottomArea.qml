@@ -25,6 +25,8 @@ Rectangle {
     signal qmlAlertBoxFileWriteError(bool isFileCreation)
     // A change the database did not store: what, why, and what it means.
     signal qmlAlertBoxNotSaved(string title, string message, string informativeText)
+    // A recording's file failed: the cause and what was kept, in the bridge's words.
+    signal qmlAlertBoxRecordingFileError(string title, string message, string informativeText)
     signal qmlAlertBoxRecordingLinkLost(int seconds)
     signal qmlAlertBoxNothingRecorded(bool linkLost)
     signal qmlAlertBoxRecordingTooShort(bool linkLost)
@@ -173,6 +175,9 @@ Rectangle {
                   "Please check whether there is space left on the device.", false, null);
     }
     onQmlAlertBoxNotSaved: (title, message, informativeText) => {
+        showAlert(title, message, informativeText, false, null);
+    }
+    onQmlAlertBoxRecordingFileError: (title, message, informativeText) => {
         showAlert(title, message, informativeText, false, null);
     }
     // The recording ended early and waits for its patient (state 4).

@@ -16,16 +16,19 @@
 #include "isolatedhome.h"
 #include "liveview.h"
 #include "qmlitems.h"
+#include "recordingalerts.h"
 #include "writealerts.h"
 #include "qmlmodule.h"
 #include "qvltexts.h"
 #include "settingsman.h"
+#include "startfailure.h"
 #include "synthecg.h"
 #include "updateandterms.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QQuickWindow>
 #include <QSqlError>
 #include <QTest>
@@ -236,6 +239,23 @@ std::vector<Shot> shots()
     };
     alert("alert-file-write-error-create", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(true); });
     alert("alert-file-write-error-write", [](QmlItems& i) { i.invoke<C::QmlAlertBoxFileWriteError>(false); });
+    // A recording's file failed: the system's cause and what was kept where.
+    auto recordingFailed = [](QmlItems& i, const recordingalerts::Texts& t) {
+        i.invoke<C::QmlAlertBoxRecordingFileError>(t.title, t.message, t.informativeText);
+    };
+    const QString clinicData = QStringLiteral("/srv/clinic/Public/MalvorantData/");
+    alert("alert-recording-create-read-only", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::creationFailed(EROFS, clinicData));
+    });
+    alert("alert-recording-write-full-shown", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::writeFailed(ENOSPC, clinicData, recordingalerts::Kept::Shown, 42));
+    });
+    alert("alert-recording-write-read-only-next-start", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::writeFailed(EROFS, clinicData, recordingalerts::Kept::NextStart, 17));
+    });
+    alert("alert-recording-disk-gone", [=](QmlItems& i) {
+        recordingFailed(i, recordingalerts::writeFailed(ENOENT, clinicData, recordingalerts::Kept::DiskGone, 0));
+    });
     // Changes the database refused, with its cause.
     auto notSaved = [](QmlItems& i, writealerts::Change change) {
         const writealerts::Texts t = writealerts::textsFor(
@@ -247,6 +267,8 @@ std::vector<Shot> shots()
     alert("alert-not-saved-assignment", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Assignment); });
     alert("alert-not-saved-settings", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Settings); });
     alert("alert-not-saved-test-result", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::TestResult); });
+    alert("alert-not-saved-last-run-recording",
+          [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::LastRunRecording); });
     alert("alert-not-deleted-recording",
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
     // A DICOM Save while the program's own background work holds the
@@ -616,6 +638,23 @@ int main(int argc, char* argv[])
         for (QObject* popup : openPopups(window))
             QMetaObject::invokeMethod(popup, "close");
         settle(100);
+    }
+
+    // A start refused for the database's room: the window before the end.
+    {
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kStartFailureTitle),
+                        QStringLiteral("There is too little space left on the disk that holds the database "
+                                       "/srv/clinic/Public/MalvorantData/zqr.sqlite3: 12 KB free, and the database "
+                                       "needs at least 1024 KB for its logs. Free some space on that disk, then "
+                                       "start the program again. The program stops without changing anything."),
+                        QMessageBox::Ok);
+        box.show();
+        settle(300);
+        const QString path = folder + QStringLiteral("/start-refused-no-room.png");
+        const bool saved = box.grab().save(path);
+        if (!saved)
+            std::fprintf(stderr, "screenshots: %s not written\n", qPrintable(path));
+        ok = saved && ok;
     }
 
     // The web engine registers types of its own that Qt itself warns about.

@@ -296,7 +296,7 @@ private slots:
         const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
         const int rowsBefore = rowCount();
         const QFile::Permissions mode = QFile::permissions(folder);
-        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxRecordingFileError(QString, QString, QString)));
         bool unwritable = false;
         {
             ReadOnlyScope scope(QDir::cleanPath(folder), QString());
@@ -307,11 +307,15 @@ private slots:
         QFile::setPermissions(folder, mode);
         QVERIFY2(unwritable, "the data folder could not be made unwritable");
         QCOMPARE(alert.count(), 1);
-        QCOMPARE(alert.at(0).at(0).toBool(), true);
         QObject* dialog = openAlert();
         QVERIFY(dialog);
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("File Write Error"));
         QCOMPARE(dialog->property("text").toString(), QStringLiteral("Unable to create the ECG file"));
+        // The folder's own trouble, not a guess at the disk's room.
+        const QString why = dialog->property("informativeText").toString();
+        QVERIFY2(why.endsWith(QStringLiteral(" Nothing was recorded; the live ECG goes on.")), qPrintable(why));
+        QVERIFY2(!why.contains(QStringLiteral("space left")), qPrintable(why));
+        QVERIFY2(why.contains(QDir::toNativeSeparators(QDir::cleanPath(folder))), qPrintable(why));
         closeAlert();
         QVERIFY(!rec.isRecording());
         QVERIFY(!bridge.fileMan()->isRecording());
@@ -355,7 +359,7 @@ private slots:
         const QString name = bridge.fileMan()->recordingFileName();
         const QString path = bridge.fileMan()->dataFolder() + name;
         QVERIFY(waitForKeptEcg());
-        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxRecordingFileError(QString, QString, QString)));
 
         // Room for half a record more: the next write-through while
         // recording, or the stop's write of the records still waiting in the
@@ -385,10 +389,13 @@ private slots:
         QVERIFY(!bridge.fileMan()->isRecording());
         QVERIFY(!bridge.liveView().isStreaming());
         QCOMPARE(alert.count(), 1);
-        QCOMPARE(alert.at(0).at(0).toBool(), false);
         QObject* dialog = openAlert();
         QVERIFY(dialog);
         QCOMPARE(dialog->property("text").toString(), QStringLiteral("Unable to write to the ECG file"));
+        // The system's own words for the limit, and what the screen now shows.
+        const QString why = dialog->property("informativeText").toString();
+        QVERIFY2(why.contains(QStringLiteral("File too large")), qPrintable(why));
+        QVERIFY2(why.contains(QStringLiteral("of ECG, shown now: click \"Select Patient & Save\"")), qPrintable(why));
         closeAlert();
         QCOMPARE(ui("displayState").toInt(), 4);
         QCOMPARE(bridge.fileMan()->currentFileName(), name);
@@ -431,7 +438,7 @@ private slots:
         const QString name = files.recordingFileName();
         const QString path = files.dataFolder() + name;
         QVERIFY(waitForKeptEcg());
-        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxRecordingFileError(QString, QString, QString)));
         QSignalSpy refused(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
         bridge.streamStartStop(false);
         QVERIFY(q.exec("drop trigger refuseRecordings"));

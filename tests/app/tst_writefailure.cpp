@@ -249,7 +249,7 @@ private slots:
 
         // A recording stopped: its file is whole on the other disk, its row is
         // refused; the database is named, not the disk of the recordings.
-        QSignalSpy fileAlert(bridge().items().object(qml::Item::BottomArea), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy fileAlert(bridge().items().object(qml::Item::BottomArea), SIGNAL(qmlAlertBoxRecordingFileError(QString, QString, QString)));
         const int rowsBefore = stored("select count(*) from ecgTable").toInt();
         const QString refused = recordAndStop();
         QVERIFY(!refused.isEmpty());

@@ -1,6 +1,8 @@
 #include "blockedpath.h"
+#include "diskroom.h"
 #include "filesafety.h"
 #include "isolatedhome.h"
+#include "periodicsync.h"
 #include "platformfolders.h"
 #include "processlist.h"
 #include "registryoptions.h"
@@ -218,6 +220,49 @@ private slots:
 
     // Owner-only narrows the program's own files and folders, never a shared
     // folder; new files are owner-only whatever the mask says.
+    // A file being written is synced at the interval from the sync's own
+    // thread, while it stays where it was made; once its name leads
+    // nowhere (its folder went) that is told, and a stop ends it all.
+    void periodicSyncWatchesItsFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("growing.ecg");
+        std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+        QVERIFY(f);
+        platform::PeriodicSync sync(std::chrono::milliseconds(50));
+        QVERIFY(sync.start(f, QFile::encodeName(path).toStdString()));
+        // The writer's stream may close first: the sync has its own descriptor.
+        QVERIFY(std::fputs("records", f) >= 0 && std::fclose(f) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(sync.stats().syncs >= 3, 10000);
+        QCOMPARE(sync.error(), 0);
+        QVERIFY(!sync.fileGone());
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY_WITH_TIMEOUT(sync.fileGone(), 10000);
+        sync.stop();
+        QVERIFY(!sync.isRunning());
+        const int syncs = sync.stats().syncs;
+        QTest::qWait(200);
+        QCOMPARE(sync.stats().syncs, syncs);
+    }
+
+    // The room left is the system's figure; a folder that is not there says
+    // why; blocks are given to a file, and a missing file says why.
+    void diskRoom()
+    {
+        QTemporaryDir dir;
+        int error = -1;
+        QVERIFY(platform::freeBytesAt(QFile::encodeName(dir.path()).toStdString(), error) > 0);
+        QCOMPARE(error, 0);
+        QCOMPARE(platform::freeBytesAt(QFile::encodeName(dir.filePath("gone/deeper")).toStdString(), error), -1);
+        QCOMPARE(error, ENOENT);
+        QFile file(dir.filePath("index"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(platform::allocateFileBlocks(QFile::encodeName(file.fileName()).toStdString(), 65536), 0);
+        QCOMPARE(QFileInfo(file.fileName()).size(), 65536);
+        QCOMPARE(platform::allocateFileBlocks(QFile::encodeName(dir.filePath("missing")).toStdString(), 4096), ENOENT);
+    }
+
     void ownerOnlyFilesAndFolders()
     {
         QTemporaryDir tmp;
