@@ -176,6 +176,25 @@ inline QString script(const char* folder, const char* name)
     return QString(MALVORANT_SOURCE_DIR) + "/tests/" + folder + "/" + name;
 }
 
+// Objects of other makers written by dce_pydicom_make.py, every one of a
+// test by the same Python run.
+class PydicomMaker
+{
+public:
+    // Writes the object of the case `name` to `file`: the file, or an empty
+    // string (and a warning with the maker's words) when it failed.
+    QString make(const QString& file, const QString& name)
+    {
+        if (m_server.ask({file, name}) == "ok")
+            return file;
+        qWarning("%s", m_server.errors().constData());
+        return QString();
+    }
+
+private:
+    toolrun::ToolServer m_server{python(), {script("qd_dcmLib", "dce_pydicom_make.py"), "--serve"}};
+};
+
 // What dciodvfy reports about an object: every error line, and every warning
 // line that allowedWarning does not accept. started is false without dciodvfy.
 struct DciodvfyReport
