@@ -5,6 +5,7 @@
 
 #include "toolrun.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,15 +230,30 @@ struct PydicomView
     QByteArray err;
 };
 
+// One reading Python run for the whole test program, ended with the
+// application object.
+inline toolrun::ToolServer& pydicomReader()
+{
+    static toolrun::ToolServer* reader = nullptr;
+    if (!reader) {
+        reader = new toolrun::ToolServer(python(), {script("dcmwave", "wvf_pydicom_read.py"), "--serve"});
+        qAddPostRoutine([] {
+            delete reader;
+            reader = nullptr;
+        });
+    }
+    return *reader;
+}
+
 inline PydicomView readWithPydicom(const QString& dcePath)
 {
     PydicomView v;
     const QString bin = dcePath + ".samples.bin";
-    const ToolResult r = runTool(python(), {script("dcmwave", "wvf_pydicom_read.py"), dcePath, bin});
-    v.err = r.err;
-    if (r.exitCode != 0)
+    const QByteArray answer = pydicomReader().ask({dcePath, bin});
+    v.err = pydicomReader().errors();
+    if (answer.isEmpty() || answer == "failed")
         return v;
-    v.json = QJsonDocument::fromJson(r.out).object();
+    v.json = QJsonDocument::fromJson(answer).object();
     QFile f(bin);
     if (!f.open(QIODevice::ReadOnly))
         return v;
