@@ -85,6 +85,7 @@ class TstDicomFlows : public QObject
     AppHarness m_app;
     QQuickWindow* m_window = nullptr;
     QTemporaryDir m_work;
+    dcetest::PydicomMaker m_maker;
     bool m_orthanc = false;
     ToolPeer m_worklistScp;
     ToolPeer m_qrScp;
@@ -132,10 +133,8 @@ class TstDicomFlows : public QObject
     bool storeOtherMakersObject(const QString& name, QString* error)
     {
         const QString object = m_work.filePath(name + QStringLiteral(".dcm"));
-        const dcetest::ToolResult made = dcetest::runTool(
-            dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), object, name});
-        if (made.exitCode != 0) {
-            *error = QString::fromUtf8(made.err);
+        if (m_maker.make(object, name).isEmpty()) {
+            *error = QString::fromUtf8(m_maker.errors());
             return false;
         }
         return dicomrig::runTool(QStringLiteral("storescu"),

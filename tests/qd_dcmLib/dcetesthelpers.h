@@ -191,6 +191,8 @@ public:
         qWarning("%s", m_server.errors().constData());
         return QString();
     }
+    // Why the last object was not made.
+    QByteArray errors() const { return m_server.errors(); }
 
 private:
     toolrun::ToolServer m_server{python(), {script("qd_dcmLib", "dce_pydicom_make.py"), "--serve"}};
