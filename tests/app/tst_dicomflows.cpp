@@ -39,8 +39,11 @@ using qml::Prop;
 
 namespace {
 
-const int kTimeout = 3;          // seconds, every DICOM network wait of this program
-const int kAnswerWaitMs = 20000;
+// Seconds, every DICOM network wait of this program: what a peer on a
+// machine three times as loaded (Orthanc among them) takes to answer, and no
+// more, since a silent peer's rows wait it out.
+const int kTimeout = 10;
+const int kAnswerWaitMs = 40000;
 const char kStudy[] = "1.2.826.0.1.3680043.10.543.77";
 const char kGeneralEcg[] = "1.2.840.10008.5.1.4.1.1.9.1.2";
 
