@@ -4,9 +4,13 @@
 #include "fileecg.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
+
+#include <filesystem>
+#include <system_error>
 
 DicomFileRead::~DicomFileRead()
 {
@@ -18,12 +22,21 @@ DicomFileRead::~DicomFileRead()
 
 void DicomFileRead::convert(Result& result)
 {
-    if (!QDir().mkpath(QFileInfo(result.ecgPath).absolutePath())) {
-        debugLogError("DicomFileRead: unable to make the folder of " + result.ecgPath.toStdString());
+    // Only the folder itself: a data folder that is gone is not made again here.
+    const QString folder = QFileInfo(result.ecgPath).absolutePath();
+    std::error_code made;
+    std::filesystem::create_directory(std::filesystem::path(QFile::encodeName(folder).toStdString()), made);
+    if (made) {
+        result.dcm.systemError = made.value();
+        result.failedFolder = QFileInfo(folder).absolutePath();
+        debugLogError("DicomFileRead: unable to make the folder " + folder.toStdString() + ": " + made.message());
         return;
     }
-    if (!result.dcm.dicomToEcgConversion(QUrl::fromLocalFile(result.sourcePath), result.ecgPath))
+    if (!result.dcm.dicomToEcgConversion(QUrl::fromLocalFile(result.sourcePath), result.ecgPath)) {
+        if (result.dcm.systemError != 0)
+            result.failedFolder = folder;
         return;
+    }
     CFileEcg file;
     if (!file.openFileReadOnly(result.ecgPath.toStdString())) {
         debugLogError("DicomFileRead: the converted file " + result.ecgPath.toStdString() + " can't be opened");

@@ -24,6 +24,9 @@ public:
         CDcmFile dcm;           // the file's patient, note and refusal
         bool converted = false; // the recording was written and holds samples
         qint64 startTime = 0;   // its recording time
+        // Not converted because the recording could not be written there
+        // (dcm.systemError says why); empty otherwise.
+        QString failedFolder;
     };
     using Done = std::function<void(Result&)>;
 

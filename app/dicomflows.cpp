@@ -10,15 +10,19 @@
 #include "dicomtexts.h"
 #include "ecgbuffer.h"
 #include "fileecg.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "patientflows.h"
 #include "patientman.h"
 #include "qmlitems.h"
 #include "settingsman.h"
 #include "uipublisher.h"
+#include "uitexts.h"
 #include "writealerts.h"
 
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtDebug>
 
 using namespace qml;
@@ -108,16 +112,26 @@ void DicomFlows::dcmMwlItemSelected(int selectedRecordId)
     const CFileEcg* pending = m_engine.files->currentPatientId() == 0
         ? m_engine.files->ecgBuffer().getFileEcg()
         : nullptr;
+    const DbFailureWatch watch;
     const int patientId = m_engine.patients->createPatientfromDcm(
         selectedRecordId, true, studyUid, studyTime, pending ? pending->speciesCode : 0);
     if (patientId < 0) {
         // Nothing is given to a patient that does not exist.
         debugLogError("CQmlInterface::dcmMwlItemSelected() no patient from worklist entry "
                       + toStdString(selectedRecordId));
-        m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+        entryPatientFailed(watch);
         return;
     }
     assignPendingTo(patientId, shownPatient);
+}
+
+void DicomFlows::entryPatientFailed(const DbFailureWatch& watch)
+{
+    // The entry's patient was not stored: the database's cause, or the
+    // entry itself is gone from the list (a newer query replaced it).
+    writealerts::notSaved(m_items, writealerts::Change::EntryPatient,
+                          watch.failed() ? watch.cause()
+                                         : QStringLiteral("The entry is no longer in the list: search again."));
 }
 
 void DicomFlows::assignPendingTo(int patientId, int shownPatient)
@@ -139,6 +153,9 @@ void DicomFlows::assignPendingTo(int patientId, int shownPatient)
             m_engine.patients->loadPatient(shownPatient);
         if (refused)
             writealerts::notSaved(m_items, writealerts::Change::Assignment, cause);
+        else if (files.assignmentErrno() != 0)
+            writealerts::notSaved(m_items, writealerts::Change::Assignment,
+                                  platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(), "renamed"));
         else
             m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
         return;
@@ -180,7 +197,7 @@ bool DicomFlows::askFormForRow(int selectedIdx, bool worklist)
     v.sex = row.sex;
     v.birthdate = row.birthdate;
     v.breed = row.breed;
-    v.weight = row.weight;
+    v.weight = float(row.weight.toDouble());
     v.weightUnit = row.weightUnit;
     if (v.species == 0) {
         const CFileEcg* pending = m_engine.files->currentPatientId() == 0 ? m_engine.files->ecgBuffer().getFileEcg()
@@ -216,10 +233,11 @@ void DicomFlows::dcmItemCompletedInForm(int selectedIdx, bool worklist, int pati
         if (watch.failed())
             writealerts::notSaved(m_items, writealerts::Change::Assignment, watch.cause());
         else
-            m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+            entryPatientFailed(watch);
         return;
     }
     if (!worklist) {
+        m_fetchNewPatient = -1;
         fetchStudyFor(patientId, row.studyUid, row.tsStudy);
         return;
     }
@@ -237,7 +255,7 @@ void DicomFlows::dcmMwlItemSelectedForImport(int selectedRecordId)
     // Checked first: no patient is made for an import that is gone.
     if (!m_patients.hasImportToAssign()) {
         debugLogError("CQmlInterface::dcmMwlItemSelectedForImport() no imported recording waits");
-        m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+        m_items.invoke<C::QmlAlertBoxFileReadError>(uitexts::importGone());
         return;
     }
     if (askFormForRow(selectedRecordId, true))
@@ -245,12 +263,13 @@ void DicomFlows::dcmMwlItemSelectedForImport(int selectedRecordId)
     const int shownPatient = m_engine.patients->patientId;
     QString studyUid;
     std::int64_t studyTime = 0;
+    const DbFailureWatch watch;
     const int patientId = m_engine.patients->createPatientfromDcm(
         selectedRecordId, true, studyUid, studyTime, m_patients.importHandOver().patient.species);
     if (patientId < 0) {
         debugLogError("CQmlInterface::dcmMwlItemSelectedForImport() no patient from worklist entry "
                       + toStdString(selectedRecordId));
-        m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+        entryPatientFailed(watch);
         return;
     }
     // The worklist's study time is the recording's start.
@@ -327,7 +346,12 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
             // Otherwise the background takes it once the PACS answers.
             debugLogError("CQmlInterface::dcmRespSendPacsFile() could not queue ecgId=" + toStdString(ecgId));
         }
-        alert(dicomtexts::sendFailure(failure, m_comm->getLastError()));
+        if (failure.kind == DcmFailureKind::LocalFolder)
+            // This computer could not make the object: no fault of the server's.
+            writealerts::notSaved(m_items, writealerts::Change::Send,
+                                  dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs));
+        else
+            alert(dicomtexts::sendFailure(failure, m_comm->getLastError()));
         publishPacsQueue();
         return;
     }
@@ -355,6 +379,54 @@ void DicomFlows::publishPacsQueue()
 
 // --- fetching a stored study -----------------------------------------------
 
+int DicomFlows::highestPatientId() const
+{
+    QSqlQuery q(*m_engine.db->database());
+    if (!q.exec(QStringLiteral("select coalesce(max(patientId), 0) from patientTable")) || !q.next()) {
+        debugLogError("CQmlInterface::dcmPacsItemSelected() the patients could not be read: "
+                      + q.lastError().text().toStdString());
+        return -1;
+    }
+    return q.value(0).toInt();
+}
+
+bool DicomFlows::dropFetchPatient(int patientId)
+{
+    const int made = m_fetchNewPatient;
+    m_fetchNewPatient = -1;
+    if (made <= 0 || made != patientId)
+        return false;
+    QSqlQuery q(*m_engine.db->database());
+    q.prepare(QStringLiteral("select count(*) from ecgTable where patientId=?"));
+    q.addBindValue(made);
+    const bool empty = q.exec() && q.next() && q.value(0).toInt() == 0;
+    q.finish();
+    if (!empty || !m_engine.patients->deletePatient(made)) {
+        debugLogError("CQmlInterface::dcmPacsItemSelected() patient " + toStdString(made)
+                      + " made for the study stays");
+        return false;
+    }
+    debugLog(2, "CQmlInterface::dcmPacsItemSelected() patient " + toStdString(made)
+                    + " made for the study removed: the study did not come");
+    return true;
+}
+
+void DicomFlows::fetchFailed(int patientId)
+{
+    // The patient made for the study goes; the screen shows what it showed.
+    if (dropFetchPatient(patientId) && !m_publisher.isLiveView()) {
+        m_patients.showCurrentRecording();
+        keepShownPatient();
+    }
+    // A folder of this computer is no fault of the server's.
+    const DcmFailure failure = m_comm->lastFailure();
+    const QString why = dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs);
+    if (failure.kind == DcmFailureKind::LocalFolder)
+        writealerts::notSaved(m_items, writealerts::Change::Fetch, why);
+    else
+        alert(why);
+}
+
 void DicomFlows::keepShownPatient()
 {
     // Choosing the study made its patient current; the recording still shown
@@ -371,15 +443,23 @@ void DicomFlows::dcmPacsItemSelected(int selectedIdx)
         return;
     QString studyUid;
     std::int64_t studyTime = 0;
+    // A patient made for the study goes again when the study does not come.
+    const int highest = highestPatientId();
+    const int shownBefore = m_engine.patients->patientId;
+    const DbFailureWatch watch;
     const int patientId = m_engine.patients->createPatientfromDcm(selectedIdx, false, studyUid,
                                                                   studyTime);
+    m_fetchNewPatient = patientId > highest && highest >= 0 ? patientId : -1;
     if (patientId < 0) {
         debugLogError("CQmlInterface::dcmPacsItemSelected() no patient from PACS entry "
                       + toStdString(selectedIdx));
-        m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+        entryPatientFailed(watch);
         return;
     }
     fetchStudyFor(patientId, studyUid, studyTime);
+    // Refused before it began: a patient made for the study goes again.
+    if (m_fetchPatientId != patientId && dropFetchPatient(patientId))
+        m_patients.selectNShowPatient(shownBefore > 0 ? shownBefore : m_engine.patients->patientId, -1);
 }
 
 void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime)
@@ -428,7 +508,7 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
         keepShownPatient();
         debugLogError("CQmlInterface::dcmRespLoadFromPacs() ErrorResponse=" + m_comm->getLastErrorUtf8());
         // Why, in words the user can act on; the details are in the log.
-        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
+        fetchFailed(patientId);
         return;
     }
     // Storing the row makes it the current recording; while the live view
@@ -442,12 +522,14 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     if (!files.setEntryCnt() || !files.commitNextFilename(true)) {
         files.releaseReservation();
         debugLogError("CQmlInterface::dcmRespLoadFromPacs() fetched file could not be stored");
+        dropFetchPatient(patientId);
         if (watch.failed())
             writealerts::notSaved(m_items, writealerts::Change::FetchedRecording, watch.cause());
         else
             m_items.invoke<C::QmlAlertBoxFileWriteError>(true);
         return;
     }
+    m_fetchNewPatient = -1;
     if (live) {
         debugLog(2, "CQmlInterface::dcmRespLoadFromPacs() stored ecgId=" + toStdString(files.currentEcgId())
                         + ", not shown during the live view");

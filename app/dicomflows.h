@@ -10,6 +10,7 @@ class CDcmComm;
 class CDcmScheduler;
 class DicomStatus;
 class PatientFlows;
+class DbFailureWatch;
 class QmlItems;
 class UiPublisher;
 
@@ -63,12 +64,22 @@ private:
     void alert(const QString& text);
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
+    // No patient could be made from a worklist or PACS entry: why.
+    void entryPatientFailed(const DbFailureWatch& watch);
     void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
     // The front refused a connection test: the own worker of the status runs it.
     void testRefused(bool worklist);
     // Makes the patient of the shown recording current again after a fetch
     // that shows nothing.
     void keepShownPatient();
+    // A fetch that brought nothing: the patient made for it goes again (one
+    // that has recordings by now stays); true when it went.
+    bool dropFetchPatient(int patientId);
+    // The fetch's answer was a failure: the patient made for it goes, and
+    // the user is told why.
+    void fetchFailed(int patientId);
+    // The highest patient id stored, 0 for none, -1 when it can't be read.
+    int highestPatientId() const;
     // tell: a refusal is told to the user, as change.
     void saveDicomSettings(bool tell = true, writealerts::Change change = writealerts::Change::Settings);
     void updateConfigs();
@@ -81,6 +92,9 @@ private:
     CDcmScheduler* m_scheduler = nullptr;
     DicomStatus& m_status;
     bool m_pacsCheckPending = false;
+    // The patient made for the fetch being started or in flight (-1: it
+    // went to a patient that was there).
+    int m_fetchNewPatient = -1;
     // The recording of the foreground send in flight, -1 when none.
     int m_sendEcgId = -1;
     // The patient of the fetch in flight (its reservation is CFileMan's).

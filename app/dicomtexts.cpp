@@ -1,5 +1,7 @@
 #include "dicomtexts.h"
 
+#include "fileerror.h"
+
 namespace dicomtexts {
 
 namespace {
@@ -76,6 +78,9 @@ QString failure(const DcmFailure& f, const QString& errorText, Server server)
     case DcmFailureKind::NothingReceived:
         return QStringLiteral("%1 sent no ECG for this study.").arg(name);
     case DcmFailureKind::LocalFolder:
+        // The system's own cause where it gave one.
+        if (f.systemError != 0)
+            return platform::fileErrorReason(f.systemError, QString::fromStdString(f.folder), "written");
         return QStringLiteral("A folder of this computer can't be written: check the free space and "
                               "the rights of the data folder.");
     case DcmFailureKind::Recording:

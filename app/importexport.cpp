@@ -7,7 +7,9 @@
 #include "ecgbuffer.h"
 #include "exportpaths.h"
 #include "fileecg.h"
+#include "fileerror.h"
 #include "fileman.h"
+#include "importleftovers.h"
 #include "localtime.h"
 #include "patientflows.h"
 #include "patientman.h"
@@ -15,6 +17,7 @@
 #include "replacequestion.h"
 #include "settingsman.h"
 #include "uitexts.h"
+#include "writealerts.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -84,6 +87,13 @@ float weightReadBack(const QString& kilograms)
     return QString::number(kg, 'f', std::min(decimals, 9)).toFloat();
 }
 
+// Why a file at path could not be written, in the user's words; logged too.
+QString writeReason(int error, const QString& path)
+{
+    debugLogError("CQmlInterface: unable to write " + path.toStdString() + ": " + platform::systemErrorText(error));
+    return platform::fileErrorReason(error, QFileInfo(path).absolutePath(), "written");
+}
+
 // The recording's own file is never a destination, whatever the folder and name.
 bool isSameFile(const QString& a, const QString& b)
 {
@@ -116,6 +126,14 @@ bool ImportExport::writeBackShownRecording()
     return !file || !file->isOpen() || file->writeBackChanges();
 }
 
+QString ImportExport::shownWriteReason() const
+{
+    const CFileEcg* file = m_engine.files->ecgBuffer().getFileEcg();
+    const int error = file ? file->openFileErrno() : 0;
+    return error != 0 ? writeReason(error, m_engine.files->dataFolder() + m_engine.files->currentFileName())
+                      : QString();
+}
+
 void ImportExport::exportEcg(const QUrl& exportUrl, const QString& agreedReplace)
 {
     if (!m_engine.files) {
@@ -143,14 +161,16 @@ void ImportExport::exportEcg(const QUrl& exportUrl, const QString& agreedReplace
     }
     // Beat types changed in the view belong to the exported file.
     if (!writeBackShownRecording()) {
-        exportFailed();
+        exportFailed(shownWriteReason());
         return;
     }
     QString reason;
+    CEcgBuffer& buffer = m_engine.files->ecgBuffer();
     const auto outcome = stagedwrite::writeFile(destination, destination == agreedReplace, [&](const QString& staging) {
-        return m_engine.files->ecgBuffer().copyEcgFile(source.toStdString(), staging.toStdString(), false, nullptr)
-               >= 0;
+        return buffer.copyEcgFile(source.toStdString(), staging.toStdString(), false, nullptr) >= 0;
     }, &reason);
+    if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && buffer.copyOutputError() != 0)
+        reason = writeReason(buffer.copyOutputError(), destination);
     placed(outcome, exportUrl, false, destination, reason);
 }
 
@@ -177,7 +197,7 @@ void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace
         return;
     }
     if (!writeBackShownRecording()) {
-        exportFailed();
+        exportFailed(shownWriteReason());
         return;
     }
 
@@ -201,6 +221,8 @@ void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace
         m_items.invoke<C::QmlAlertBoxFileReadError>(uitexts::refusedRecording(dcm.refusalReason));
         return;
     }
+    if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && dcm.systemError != 0)
+        reason = writeReason(dcm.systemError, destination);
     placed(outcome, exportUrl, true, destination, reason);
 }
 
@@ -281,14 +303,15 @@ void ImportExport::importDcm(const QUrl& url)
     importEcg(url);
 }
 
-void ImportExport::refuseImport(const QString& reason)
+void ImportExport::refuseImport(const QString& reason, bool tell)
 {
-    // Nothing is left for an assignment to copy.
+    // Nothing is left for an assignment to copy, nor of an earlier import.
     if (m_engine.importHandOver)
-        *m_engine.importHandOver = ImportHandOver();
+        importleftovers::discard(*m_engine.importHandOver);
     m_items.set<P::BusyIndicatorRunning>(false);
     m_items.set<P::FromImport>(false);
-    m_items.invoke<C::QmlAlertBoxFileReadError>(reason);
+    if (tell)
+        m_items.invoke<C::QmlAlertBoxFileReadError>(reason);
 }
 
 void ImportExport::importRecording(const QString& path)
@@ -296,13 +319,13 @@ void ImportExport::importRecording(const QString& path)
     // The user's file is only read, never changed.
     CFileEcg file;
     if (!file.openFileReadOnly(path.toStdString())) {
-        refuseImport();
+        refuseImport(QString::fromStdString(file.refusal()));
         return;
     }
     if (file.getRecordCount() <= 0) {
         debugLogError("CQmlInterface::importEcg() no samples in " + path.toStdString());
         file.close();
-        refuseImport();
+        refuseImport(QStringLiteral("It holds no ECG samples."));
         return;
     }
     ImportHandOver handed{path, QString(), 0, {}};
@@ -349,6 +372,15 @@ void ImportExport::importDicom(const QString& path)
 bool ImportExport::dicomRead(DicomFileRead::Result& read)
 {
     const CDcmFile& dcm = read.dcm;
+    if (!read.converted && dcm.systemError != 0 && !read.failedFolder.isEmpty()) {
+        // The file was fine; this computer could not keep its recording.
+        debugLogError("CQmlInterface::importDcm() " + read.sourcePath.toStdString() + " not imported: "
+                      + read.failedFolder.toStdString() + ": " + platform::systemErrorText(dcm.systemError));
+        refuseImport(QString(), false);
+        writealerts::notSaved(m_items, writealerts::Change::Import,
+                              platform::fileErrorReason(dcm.systemError, read.failedFolder, "written"));
+        return false;
+    }
     if (!read.converted || !m_items.ensureBound(Item::PatientView)) {
         debugLogError("CQmlInterface::importDcm() " + read.sourcePath.toStdString() + " not imported");
         refuseImport(dcm.refusalReason);
@@ -379,8 +411,13 @@ bool ImportExport::dicomRead(DicomFileRead::Result& read)
 
 void ImportExport::handOver(const ImportHandOver& handed)
 {
-    if (m_engine.importHandOver)
+    if (m_engine.importHandOver) {
+        // An earlier import waiting for its patient is replaced: its
+        // converted file goes, unless this one was converted onto it.
+        if (m_engine.importHandOver->temporaryPath != handed.sourcePath)
+            importleftovers::discard(*m_engine.importHandOver);
         *m_engine.importHandOver = handed;
+    }
     if (!m_items.ensureBound(Item::PatientView))
         return;
     if (m_items.isBound(Item::ToolsView)) {

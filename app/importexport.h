@@ -43,12 +43,15 @@ private:
     bool dicomRead(DicomFileRead::Result& read);
     // Puts the changed beat types of the shown recording onto its file.
     bool writeBackShownRecording();
+    // Why that failed, in the user's words; empty when the system gave no cause.
+    QString shownWriteReason() const;
     // reason: why, in words for the user; empty gives the alert's own advice.
     void exportFailed(const QString& reason = QString());
     // True, with the reason shown, when the recording file is refused.
     bool refusedForExport(const QString& source);
     // reason: why, in words for the user; empty when the file gives none.
-    void refuseImport(const QString& reason = QString());
+    // tell: the refusal's alert is shown (false: the caller says why).
+    void refuseImport(const QString& reason = QString(), bool tell = true);
     // Hands the import over and opens the form for the file's patient.
     void handOver(const ImportHandOver& handOver);
     // The patient name every exported file begins with.

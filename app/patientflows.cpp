@@ -5,7 +5,9 @@
 #include "dcmscheduler.h"
 #include "debuglog.h"
 #include "fileecg.h"
+#include "fileerror.h"
 #include "fileman.h"
+#include "importleftovers.h"
 #include "liveview.h"
 #include "localtime.h"
 #include "patientman.h"
@@ -514,7 +516,7 @@ bool PatientFlows::assignPending(int patientId, const char* flow)
     if (!files.assignPendingEcg(patientId, CDcmScheduler::pacsConfigured(m_engine.settings))) {
         debugLogError("CQmlInterface::ecgPatientAssignment() recording " + toStdString(ecgId)
                       + " could not be given to patient " + toStdString(patientId));
-        failureAlert(watch, writealerts::Change::Assignment);
+        failureAlert(watch, writealerts::Change::Assignment, false, files.assignmentErrno(), "renamed");
         return false;
     }
     m_publisher.setShowingAssigned();
@@ -568,7 +570,7 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
     const QString source = m_import.sourcePath;
     if (!hasImportToAssign() || patientId <= 0) {
         debugLogError(where + " nothing to import: " + source.toStdString());
-        m_items.invoke<C::QmlAlertBoxFileReadError>(QString());
+        m_items.invoke<C::QmlAlertBoxFileReadError>(uitexts::importGone());
         return false;
     }
     // A failure puts the managers back on what the screen shows, which was
@@ -626,7 +628,10 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
             files.releaseReservation();
         QFile::remove(destination);
         putBack();
-        failureAlert(watch, writealerts::Change::Assignment, true);
+        const bool outputFailed = copied == CEcgBuffer::CopyOutputNotCreated || copied == CEcgBuffer::CopyWriteFailed
+                                  || copied == CEcgBuffer::CopyCloseFailed;
+        failureAlert(watch, writealerts::Change::Assignment, true, outputFailed ? files.ecgBuffer().copyOutputError() : 0,
+                     copied == CEcgBuffer::CopyOutputNotCreated ? "created" : "written");
         return false;
     }
 
@@ -644,10 +649,17 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
     m_live.streamStartStop(false);
     fileSelectedLocal(patientId, files.currentEcgId());
 
-    if (!m_import.temporaryPath.isEmpty() && m_import.temporaryPath == m_import.sourcePath)
-        QFile::remove(m_import.temporaryPath);
-    m_import = ImportHandOver{};
+    importleftovers::discard(m_import);
     return true;
+}
+
+void PatientFlows::importAbandoned()
+{
+    if (m_import.sourcePath.isEmpty())
+        return;
+    debugLog(2, "CQmlInterface::importAbandoned() the import of " + m_import.sourcePath.toStdString()
+                    + " was given to no patient");
+    importleftovers::discard(m_import);
 }
 
 void PatientFlows::ecgPatientAssignmentAborted()
@@ -699,11 +711,15 @@ void PatientFlows::fileAlert(bool isFileCreation)
     m_items.invoke<C::QmlAlertBoxFileWriteError>(isFileCreation);
 }
 
-void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation)
+void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation,
+                                int fileErrno, const char* failedStep)
 {
     // The database's refusal is said as such; anything else failed on the disk.
     if (watch.failed())
         writealerts::notSaved(m_items, change, watch.cause());
+    else if (fileErrno != 0)
+        writealerts::notSaved(m_items, change,
+                              platform::fileErrorReason(fileErrno, m_engine.files->dataFolder(), failedStep));
     else
         fileAlert(isFileCreation);
 }

@@ -74,6 +74,9 @@ public:
     // An import waits for its patient and its file is still there.
     bool hasImportToAssign() const;
     void ecgPatientAssignmentAborted();
+    // The patient view closed with the import given to no patient: nothing
+    // of it stays.
+    void importAbandoned();
     bool storeImage(const QString& imgPath);
     QStringList retrieveImages();
 
@@ -99,7 +102,10 @@ private:
     // The alert of a failed change: the database's refusal with its cause
     // when the database refused something since watch began, else the
     // file alert.
-    void failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation = false);
+    // fileErrno: the system's error of a file in the data folder that failed
+    // at failedStep (0: none), said when the database was not at fault.
+    void failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation = false,
+                      int fileErrno = 0, const char* failedStep = "written");
     // The user opened a recording whose file is refused: why.
     void tellIfUnreadable(int ecgId);
 

@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "ecgchart.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "patientman.h"
 #include "pdfreport.h"
@@ -99,6 +100,9 @@ void PdfReportFlow::saveAsPdf(const QUrl& pdfUrl, const QString& agreedReplace)
                                                  result = CPdfReport::write(staged);
                                                  return result.ok;
                                              }, &reason);
+            if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && result.systemError != 0)
+                reason = platform::fileErrorReason(result.systemError, QFileInfo(request.outputPath).absolutePath(),
+                                                   "written");
             if (outcome == stagedwrite::Outcome::Failed && !reason.isEmpty()) {
                 // The report was never written, or not put in place.
                 result.ok = false;

@@ -10,6 +10,7 @@
 #include "ecgchart.h"
 #include "fileman.h"
 #include "importexport.h"
+#include "importleftovers.h"
 #include "liveview.h"
 #include "patientflows.h"
 #include "patientman.h"
@@ -104,6 +105,8 @@ CQmlInterface::CQmlInterface(QObject* parent)
                              m_dbFromVersion, m_dbToVersion);
     // Recordings a previous run did not live to finish become pending again.
     m_fileMan->reconcileDataFolder();
+    // No import or send of an earlier run is waiting: what they left goes.
+    importleftovers::removeAtStart(m_folders.dataFolder + QLatin1String("tmp"));
     // Rows of an older release, and those a repair added, get the count of
     // their samples once the window has drawn, the files read on a thread
     // of its own: on a large data folder that takes seconds.
@@ -609,6 +612,7 @@ void CQmlInterface::patientSelectionConfirmed(bool userHasConfirmed, bool isImpo
 void CQmlInterface::ecgPatientAssignment(int selectedIndex) { m_patients->ecgPatientAssignment(selectedIndex); }
 void CQmlInterface::ecgPatientAssignmentFromImport(int patientId) { m_patients->ecgPatientAssignmentFromImport(patientId); }
 void CQmlInterface::ecgPatientAssignmentAborted() { m_patients->ecgPatientAssignmentAborted(); }
+void CQmlInterface::importAbandoned() { m_patients->importAbandoned(); }
 bool CQmlInterface::storeImage(QString imgPath) { return m_patients->storeImage(imgPath); }
 void CQmlInterface::retrieveImages() { m_patients->retrieveImages(); }
 

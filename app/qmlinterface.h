@@ -253,6 +253,8 @@ public slots:
     void ecgPatientAssignment(int selectedIndex);
     void ecgPatientAssignmentFromImport(int patientId);
     void ecgPatientAssignmentAborted();
+    // The import shown in the patient form was given to no patient.
+    void importAbandoned();
     bool storeImage(QString imgPath);
     void retrieveImages();
 

@@ -71,4 +71,9 @@ QString refusedRecording(const QString& reason)
     return reason + QStringLiteral(" This ECG can't be shown, exported or sent.");
 }
 
+QString importGone()
+{
+    return QStringLiteral("The imported ECG is no longer there: import the file again.");
+}
+
 } // namespace uitexts

@@ -25,6 +25,8 @@ QString qvlCaseStatus(int status);
 // Why a stored recording's file is refused (its reason as the file layer
 // gave it) and what that means for the user.
 QString refusedRecording(const QString& reason);
+// An import to be given to a patient whose recording is gone.
+QString importGone();
 
 } // namespace uitexts
 

@@ -18,6 +18,20 @@ Texts textsFor(Change change, const QString& cause)
     case Change::Patient:
         return {notSaved, QStringLiteral("The patient was not saved."),
                 with("What you typed is still in the form.")};
+    case Change::Import:
+        return {QStringLiteral("Not Imported"), QStringLiteral("The ECG of the DICOM file could not be saved."),
+                with("Nothing of it was kept; the DICOM file itself is unchanged.")};
+    case Change::Fetch:
+        return {QStringLiteral("Not Fetched"),
+                QStringLiteral("The ECG sent by the ECG Storage could not be saved on this computer."),
+                with("Nothing of it was kept; it is still on the ECG Storage.")};
+    case Change::Send:
+        return {QStringLiteral("Not Sent"),
+                QStringLiteral("The ECG could not be made ready for the ECG Storage on this computer."),
+                with("It is sent automatically once this computer can write it again.")};
+    case Change::EntryPatient:
+        return {notSaved, QStringLiteral("No patient could be saved for the chosen entry."),
+                with("Nothing was changed.")};
     case Change::PatientDeletion:
         return {notDeleted, QStringLiteral("The patient was not deleted."),
                 with("The patient and the patient's ECGs are still there.")};

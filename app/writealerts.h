@@ -6,13 +6,17 @@
 class CSettingsMan;
 class QmlItems;
 
-// What the user changed that the database did not store, said where they
-// acted: the thing not saved, the database's true cause, and what that
+// What the user changed that the database or the disk did not store, said
+// where they acted: the thing not saved, the true cause, and what that
 // leaves for them.
 namespace writealerts {
 
 enum class Change {
     Patient,          // the patient form: what was typed stays in the form
+    Import,           // a DICOM file whose recording could not be written: nothing kept
+    Fetch,            // a study whose recording could not be written: nothing kept
+    EntryPatient,     // a worklist or PACS entry chosen: no patient made, nothing changed
+    Send,             // a recording not made ready for the PACS here: the background tries again
     PatientDeletion,
     Recording,        // a stopped recording: its file waits for the next start
     Assignment,       // a recording given to a patient: it still waits
@@ -29,7 +33,8 @@ struct Texts
     QString informativeText;
 };
 
-// cause: the database's refusal in plain words (dbFailureCause).
+// cause: the database's refusal in plain words (dbFailureCause), or the
+// disk's (platform::fileErrorReason).
 Texts textsFor(Change change, const QString& cause);
 // Shows the alert on the bottom area.
 void notSaved(QmlItems& items, Change change, const QString& cause);

@@ -321,6 +321,7 @@ int CEcgBuffer::getTotalValidSamples() const
 
 int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchHeader, CFileEcg* file)
 {
+    m_copyOutputError = 0;
     std::error_code ec;
     if (std::filesystem::equivalent(inPath, outPath, ec) && !ec) {
         debugLogError("CEcgBuffer::copyEcgFile() refusing to copy " + inPath + " onto itself");
@@ -358,6 +359,7 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
     const bool addHeader = patchHeader && inVersion == 0;
     const bool created = addHeader ? file->createFile(outPath) : file->createFileNoHeader(outPath);
     if (!created) {
+        m_copyOutputError = file->systemError();
         std::fclose(in);
         file->close();
         return CopyOutputNotCreated;
@@ -375,7 +377,9 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
             break;
         }
         if (!file->addData(block.data(), static_cast<int>(got))) {
-            debugLogError("CEcgBuffer::copyEcgFile() pCFile->addData() unable to write to file");
+            m_copyOutputError = file->systemError();
+            debugLogError("CEcgBuffer::copyEcgFile() unable to write to " + outPath + ": "
+                          + std::error_code(m_copyOutputError, std::generic_category()).message());
             result = CopyWriteFailed;
             break;
         }
@@ -387,11 +391,15 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
         // The copied bytes carry the input's header layout.
         file->m_version = inVersion;
         file->m_dataStart = CFileEcg::dataStartOf(inVersion);
-        if (!file->patchFileHeader(false))
+        if (!file->patchFileHeader(false)) {
+            m_copyOutputError = file->systemError();
             result = CopyWriteFailed;
+        }
     }
     if (!file->close() && result >= 0) {
-        debugLogError("CEcgBuffer::copyEcgFile() unable to close " + outPath);
+        m_copyOutputError = file->systemError();
+        debugLogError("CEcgBuffer::copyEcgFile() unable to close " + outPath + ": "
+                      + std::error_code(m_copyOutputError, std::generic_category()).message());
         result = CopyCloseFailed;
     }
     return result;

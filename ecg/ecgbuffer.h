@@ -86,6 +86,9 @@ public:
     // written into the copy. file stays the caller's; without one a temporary
     // object is used. Returns the input's size in bytes, or a CopyError.
     int copyEcgFile(std::string inPath, std::string outPath, bool patchHeader, CFileEcg* file);
+    // The system's error (errno) that stopped the last copy's output (its
+    // creation, a write, its close); 0 when the output did not fail.
+    int copyOutputError() const { return m_copyOutputError; }
 
     // The shared file object: created on first need, or handed in (the buffer
     // then owns it).
@@ -120,6 +123,7 @@ private:
     int m_windowBase = 0;
     CFileEcg* m_file = nullptr;
     bool m_fileInUse = false;
+    int m_copyOutputError = 0;
     std::string m_fileName;
     int m_recordCount = 0;
     int m_loadedEnd = 0; // one past the last record read into the window

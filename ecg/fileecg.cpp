@@ -1,6 +1,7 @@
 #include "fileecg.h"
 
 #include "debuglog.h"
+#include "fileerror.h"
 #include "filesafety.h"
 #include "headerlesscheck.h"
 
@@ -248,13 +249,18 @@ bool CFileEcg::openExisting(const std::string& path, bool withHeader, bool readO
     m_refusal.clear();
 
     m_readOnly = readOnly;
+    m_rwErrno = 0;
     m_rwFile = std::fopen(path.c_str(), readOnly ? "rb" : "r+b");
+    if (!m_rwFile)
+        m_rwErrno = errno;
     if (!m_rwFile && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // A recording on a read-only medium can still be viewed and copied.
         m_rwFile = std::fopen(path.c_str(), "rb");
         m_readOnly = m_rwFile != nullptr;
     }
     if (!m_rwFile) {
+        if (errno != 0)
+            m_rwErrno = errno;
         m_refusal = "It can't be opened: check that it still exists and that you may read it.";
         debugLogError("openFile: unable to open " + path);
         return false;
@@ -415,10 +421,13 @@ bool CFileEcg::startWriting(const std::string& path, int version, const char* op
 {
     bool closed = true;
     closeStreams(closed);
+    m_writeErrno = 0;
     // Recordings carry patient and owner names: owner-only from the start.
     m_writeFile = platform::createOwnerOnlyFile(path);
     if (!m_writeFile) {
-        debugLogError(std::string("CFileEcg::") + operation + "() unable to create " + path);
+        m_writeErrno = errno != 0 ? errno : EIO;
+        debugLogError(std::string("CFileEcg::") + operation + "() unable to create " + path + ": "
+                      + platform::systemErrorText(m_writeErrno));
         return false;
     }
     startAppending();
@@ -441,7 +450,9 @@ bool CFileEcg::createFile(std::string path)
     ok = ok && fseeko(m_writeFile, kDataStartV2, SEEK_SET) == 0;
     ok = ok && std::fflush(m_writeFile) == 0;
     if (!ok) {
-        debugLogError("CFileEcg::createFile() unable to write the header of " + path);
+        m_writeErrno = errno != 0 ? errno : EIO;
+        debugLogError("CFileEcg::createFile() unable to write the header of " + path + ": "
+                      + platform::systemErrorText(m_writeErrno));
         // No header-less stub is left behind to be taken for a recording
         // (only a plain file; a device stays what it is).
         const bool plainFile = platform::isRegularFile(m_writeFile);
@@ -514,8 +525,15 @@ bool CFileEcg::patchFileHeader(bool onReadWriteFile)
     ok = ok && writeAt(f, kRecordingBlockOffset, recording, sizeof(recording));
     ok = ok && std::fflush(f) == 0;
     ok = ok && fseeko(f, position, SEEK_SET) == 0;
-    if (!ok)
-        debugLogError("CFileEcg::patchFileHeader() unable to write the header of " + m_path);
+    if (!ok) {
+        const int error = errno != 0 ? errno : EIO;
+        if (onReadWriteFile)
+            m_rwErrno = error;
+        else if (m_writeErrno == 0)
+            m_writeErrno = error;
+        debugLogError("CFileEcg::patchFileHeader() unable to write the header of " + m_path + ": "
+                      + platform::systemErrorText(error));
+    }
     return ok;
 }
 
@@ -529,6 +547,7 @@ void CFileEcg::startAppending()
     m_appendLimit = kAppendBuffer;
     m_handedOverAt = std::chrono::steady_clock::now();
     m_writeFailed = false;
+    m_writeErrno = 0;
     openRoom();
 }
 
@@ -550,9 +569,11 @@ bool CFileEcg::flushPending()
     m_pendingWaiting = false;
     const std::size_t n = pendingBytes();
     if (n > 0 && !m_writeFailed) {
-        m_writeFailed = std::fwrite(m_pending.data(), 1, n, m_writeFile) != n;
+        // Past the stream's own buffer too: what is handed over is the
+        // system's, which the periodic sync puts on the disk.
+        m_writeFailed = std::fwrite(m_pending.data(), 1, n, m_writeFile) != n || std::fflush(m_writeFile) != 0;
         if (m_writeFailed)
-            dropPartialRecord();
+            failWrite();
     }
     if (m_pendingEnd)
         m_pendingEnd = m_pending.data();
@@ -581,9 +602,9 @@ bool CFileEcg::append(const void* bytes, std::size_t n)
     if (pendingBytes() + n > m_appendLimit && !growForBurst(n) && !flushPending())
         return false;
     if (n >= m_appendLimit) {
-        m_writeFailed = std::fwrite(bytes, 1, n, m_writeFile) != n;
+        m_writeFailed = std::fwrite(bytes, 1, n, m_writeFile) != n || std::fflush(m_writeFile) != 0;
         if (m_writeFailed)
-            dropPartialRecord();
+            failWrite();
         openRoom();
         return !m_writeFailed;
     }
@@ -593,6 +614,13 @@ bool CFileEcg::append(const void* bytes, std::size_t n)
     }
     openRoom();
     return true;
+}
+
+void CFileEcg::failWrite()
+{
+    if (m_writeErrno == 0)
+        m_writeErrno = errno != 0 ? errno : EIO;
+    dropPartialRecord();
 }
 
 // After a failed write the file ends with whole records only, so its size
@@ -606,7 +634,8 @@ void CFileEcg::dropPartialRecord()
     if (whole != end && platform::truncateFile(m_writeFile, whole))
         fseeko(m_writeFile, whole, SEEK_SET);
     debugLogError("CFileEcg: unable to write to " + m_path + " after "
-                  + toStdString(static_cast<long long>((whole - m_dataStart) / 16)) + " records");
+                  + toStdString(static_cast<long long>((whole - m_dataStart) / 16))
+                  + " records: " + platform::systemErrorText(m_writeErrno));
 }
 
 bool CFileEcg::writeThrough()
@@ -658,10 +687,15 @@ bool CFileEcg::retypeLastRecords(int count, int fromType, int toType)
         m_writeFailed = fseeko(m_writeFile, offset, SEEK_SET) != 0
                         || std::fwrite(tail.data(), 1, bytes, m_writeFile) != bytes;
     }
+    if (!m_writeFailed && std::fflush(m_writeFile) != 0)
+        m_writeFailed = true;
+    if (m_writeFailed && m_writeErrno == 0)
+        m_writeErrno = errno;
     if (fseeko(m_writeFile, 0, SEEK_END) != 0)
         m_writeFailed = true;
     if (m_writeFailed)
-        debugLogError("CFileEcg::retypeLastRecords() unable to rewrite the end of " + m_path);
+        debugLogError("CFileEcg::retypeLastRecords() unable to rewrite the end of " + m_path + ": "
+                      + platform::systemErrorText(m_writeErrno));
     openRoom();
     return !m_writeFailed;
 }
@@ -741,6 +775,7 @@ bool CFileEcg::writeBackWindow()
         && writeAt(m_rwFile, m_dataStart + static_cast<std::int64_t>(m_windowBase) * 16, m_window.data(), bytes)
         && std::fflush(m_rwFile) == 0;
     if (!ok) {
+        m_rwErrno = errno != 0 ? errno : EIO;
         debugLogError("CFileEcg: unable to write changed record types back to " + m_path);
         return false;
     }
@@ -795,15 +830,26 @@ void CFileEcg::closeStreams(bool& ok)
 {
     if (m_rwFile) {
         ok = writeBackWindow() && ok;
-        ok = std::fclose(m_rwFile) == 0 && ok;
+        if (std::fclose(m_rwFile) != 0) {
+            ok = false;
+            m_rwErrno = errno != 0 ? errno : EIO;
+        }
         m_rwFile = nullptr;
     }
     if (m_writeFile) {
         ok = flushPending() && ok;
         ok = !std::ferror(m_writeFile) && ok;
         // A finished file is on the disk before anything (a row) names it.
-        ok = platform::syncFile(m_writeFile) && ok;
-        ok = std::fclose(m_writeFile) == 0 && ok;
+        if (!platform::syncFile(m_writeFile)) {
+            ok = false;
+            if (m_writeErrno == 0)
+                m_writeErrno = errno != 0 ? errno : EIO;
+        }
+        if (std::fclose(m_writeFile) != 0) {
+            ok = false;
+            if (m_writeErrno == 0)
+                m_writeErrno = errno != 0 ? errno : EIO;
+        }
         m_writeFile = nullptr;
     }
     m_pendingEnd = nullptr;

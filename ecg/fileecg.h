@@ -109,6 +109,12 @@ public:
         return m_recordCount - static_cast<int>(pendingBytes() / sizeof(EcgFileRecord));
     }
     bool hasWriteFailed() const { return m_writeFailed; }
+    // The system's error (errno) of the first failed create, write, sync or
+    // close of the file being created; 0 while none failed.
+    int writeErrno() const { return m_writeErrno; }
+    // The stream of the file being created (null when none is): the
+    // recorder syncs its file from a thread of its own.
+    std::FILE* writeStream() const { return m_writeFile; }
     // Ends the file: a created one is written out and synced to the disk.
     bool close() override;
     // Puts changed record types of the open file onto the disk now, so that
@@ -131,6 +137,12 @@ public:
     // Header version of the open or created file: 0 records only, 1 or 2.
     int getVersion() const { return m_version; }
     bool isReadOnly() const { return m_readOnly; }
+    // The system's error (errno) of the last failed open, write or close of
+    // the file opened for reading and writing (a header patched in place);
+    // 0 while none failed.
+    int openFileErrno() const { return m_rwErrno; }
+    // Whichever of the two the last failure gave: for a failure's words.
+    int systemError() const { return writeErrno() != 0 ? writeErrno() : m_rwErrno; }
     bool isOpen() const { return m_rwFile != nullptr || m_writeFile != nullptr; }
     // The 200 x 456-byte table of a version-2 header as read (empty otherwise).
     const std::vector<unsigned char>& table() const { return m_table; }
@@ -172,6 +184,7 @@ private:
     bool flushPending();
     bool growForBurst(std::size_t n);
     void dropPartialRecord();
+    void failWrite();
     std::size_t pendingBytes() const
     {
         return m_pendingEnd ? static_cast<std::size_t>(m_pendingEnd - m_pending.data()) : 0;
@@ -195,9 +208,11 @@ private:
     unsigned char* m_pendingEnd = nullptr; // end of the appended bytes not yet written
     unsigned char* m_roomEnd = nullptr;    // end of the inline path's room, m_pendingEnd when shut
     bool m_writeFailed = false;
+    int m_writeErrno = 0;
     bool m_pendingWaiting = false; // appended records wait since m_pendingSince
     std::chrono::steady_clock::time_point m_pendingSince;
     bool m_readOnly = false;          // opened file could only be opened for reading
+    int m_rwErrno = 0;                // see openFileErrno()
     std::string m_path;
     std::string m_refusal;
     int m_version = 0;

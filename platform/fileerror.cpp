@@ -25,7 +25,7 @@ bool isNoSpaceError(int error)
 
 QString fileErrorReason(int error, const QString& folder, const char* failedStep)
 {
-    const QString where = QDir::toNativeSeparators(folder);
+    const QString where = QDir::toNativeSeparators(QDir::cleanPath(folder));
     const std::error_code ec(error, std::generic_category());
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
         return QStringLiteral("The folder %1 does not exist.").arg(where);

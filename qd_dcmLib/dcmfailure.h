@@ -59,6 +59,10 @@ struct DcmFailure
     std::string peerTitle;
     // Recording, Unreadable: why the object was refused, in words for the user.
     std::string reason;
+    // LocalFolder: the system's error (errno) and the folder it met; an
+    // error of 0 names no cause.
+    int systemError = 0;
+    std::string folder;
     // CutOff: the bound, and its figure (seconds or bytes).
     DcmCutOff cutOff = DcmCutOff::None;
     long long cutOffLimit = 0;

@@ -101,6 +101,7 @@ bool CDcmFile::exportFile(const QString& ecgPath, const QString& dcmPath, const 
 {
     debugLog(4, "CDcmFile::ecgToDicomConversion() ecg file=" + ecgPath.toStdString());
     refusalReason.clear();
+    systemError = 0;
     std::unique_ptr<CDcmWvfOrv> waveform(new (std::nothrow) CDcmWvfOrv());
     std::unique_ptr<CDcmWvfPluginOrv> plugin(
         new (std::nothrow) CDcmWvfPluginOrv(1, institutionName.toStdString(), "0.0.0"));
@@ -120,6 +121,7 @@ bool CDcmFile::exportFile(const QString& ecgPath, const QString& dcmPath, const 
     debugLog(2, "dcm file=" + dcmPath.toStdString());
     code = waveform->saveDcmFile(dcmPath.toStdString());
     if (code != 0) {
+        systemError = waveform->getSystemError();
         debugLogError("ecgToDicomConversion2 returned err=" + toStdString(code) + ", errText="
                       + waveform->getLastError());
         return true;
@@ -134,6 +136,7 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
     debugLog(4, "CDcmFile::dicomToEcgConversion() dicom file=" + path + ", ecg file=" + outPath.toStdString());
     refusalReason.clear();
     importNote.clear();
+    systemError = 0;
     CDcmDataset* dataset = new (std::nothrow) CDcmDataset();
     if (!dataset) {
         debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
@@ -193,6 +196,7 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
         debugLogError("Conversion error for file '" + outPath.toStdString() + "': code=" + toStdString(code)
                       + ": msg=" + waveform->getLastError());
         refusalReason = QString::fromStdString(waveform->getRefusalReason());
+        systemError = waveform->getSystemError();
         return false;
     }
     importNote = QString::fromStdString(note);

@@ -44,6 +44,10 @@ public:
     // What the user should know of an import that went through: the patient
     // texts left empty because they could not be read. Empty otherwise.
     QString importNote;
+    // The system's error (errno) when the last import or export failed
+    // because its output file could not be written (no space, a read-only
+    // disk, a folder gone); 0 otherwise.
+    int systemError = 0;
 
     // Fields 1-6 and 12-14 from the patient an export names.
     void setPatient(const DcmExportPatient& patient);

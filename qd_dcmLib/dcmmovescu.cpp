@@ -4,7 +4,9 @@
 #include "dcmjobcancel.h"
 #include "dcmnetconfig.h"
 #include "dcmnetguard.h"
+#include "dcmsavefile.h"
 #include "debuglog.h"
+#include "fileerror.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
@@ -17,6 +19,7 @@
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -185,6 +188,7 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
     m_errorText.clear();
     m_received.clear();
     m_receivedCount = 0;
+    m_localWriteError = 0;
     m_refusedAssociations = 0;
     m_failure = DcmFailure();
     m_failure.calledTitle = aeScp;
@@ -203,12 +207,19 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
 
     if (m_retrievePort != 0) {
         m_failure.kind = DcmFailureKind::LocalFolder;
-        if (!OFStandard::dirExists(OFFilename(m_outputDirectory.c_str())))
-            return fail(DCM_ERR_SAVE_FILE,
-                        std::string(kGetFile) + "specified output directory does not exist");
-        if (!OFStandard::isWriteable(OFFilename(m_outputDirectory.c_str())))
-            return fail(DCM_ERR_SAVE_FILE,
-                        std::string(kGetFile) + "specified output directory is not writeable");
+        m_failure.folder = m_outputDirectory;
+        if (!OFStandard::dirExists(OFFilename(m_outputDirectory.c_str()))) {
+            m_failure.systemError = ENOENT;
+            return fail(DCM_ERR_SAVE_FILE, std::string(kGetFile) + "specified output directory does not exist: "
+                                               + platform::systemErrorText(ENOENT));
+        }
+        errno = 0;
+        if (!OFStandard::isWriteable(OFFilename(m_outputDirectory.c_str()))) {
+            m_failure.systemError = errno != 0 ? errno : EACCES;
+            return fail(DCM_ERR_SAVE_FILE, std::string(kGetFile) + "specified output directory is not writeable: "
+                                               + platform::systemErrorText(m_failure.systemError));
+        }
+        m_failure.folder.clear();
         // The received objects are named after it; a path of its own would
         // put them elsewhere.
         if (m_outputFileName.empty() || m_outputFileName.size() > kMaxFileNameLength
@@ -387,6 +398,18 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
         m_failure.kind = DcmFailureKind::Unreadable;
         m_failure.reason = refusal.reason;
         m_failure.cutOff = DcmCutOff::None;
+    }
+    if (m_localWriteError != 0) {
+        // Whatever the PACS answered to the object refused here.
+        m_failure = DcmFailure{};
+        m_failure.kind = DcmFailureKind::LocalFolder;
+        m_failure.systemError = m_localWriteError;
+        m_failure.folder = m_outputDirectory;
+        m_failure.calledTitle = aeScp;
+        m_failure.callingTitle = aeScu;
+        result = fail(DCM_ERR_SAVE_FILE, std::string(kGetFile) + "a received object could not be written to "
+                                             + m_outputDirectory + ": "
+                                             + platform::systemErrorText(m_localWriteError));
     }
     if (result == DCM_OK) {
         keepFirstWaveform();
@@ -718,12 +741,15 @@ void CDcmMoveScu::storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pr
         : self->m_writeTransferSyntax;
     Received received;
     received.path = context->path;
-    const OFCondition saved = context->file->saveFile(
-        context->path.c_str(), xfer, self->m_sequenceType, self->m_groupLength,
-        self->m_paddingType, 0, 0, self->m_useMetaheader ? EWM_fileformat : EWM_dataset);
-    if (saved.bad()) {
-        debugLogError("CDcmMoveScu::storeSCPCallback() cannot write DICOM file: " + context->path);
+    const DcmSaveOutcome saved = dcmSaveFileChecked(*context->file, context->path, xfer, self->m_sequenceType,
+                                                    self->m_groupLength, self->m_paddingType,
+                                                    self->m_useMetaheader ? EWM_fileformat : EWM_dataset);
+    if (saved.condition.bad()) {
+        debugLogError("CDcmMoveScu::storeSCPCallback() cannot write DICOM file: " + context->path + ": "
+                      + saved.condition.text());
         rsp->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        if (self->m_localWriteError == 0)
+            self->m_localWriteError = saved.systemError != 0 ? saved.systemError : EIO;
         std::remove(context->path.c_str());
         return;
     }

@@ -147,6 +147,10 @@ private:
     // The open sub-association: DCMTK's move loop keeps it in a variable of
     // its own and loses it when it returns early.
     T_ASC_Association* m_subAssoc = nullptr;
+    // A received object this computer could not write: the system's error.
+    // The PACS hears of it only as a failed sub-operation and answers with a
+    // failure status of its own; this, not that, is why the fetch failed.
+    int m_localWriteError = 0;
 };
 
 #endif

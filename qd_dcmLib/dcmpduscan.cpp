@@ -225,32 +225,44 @@ void CDcmPduScan::pduEnded(const Body& body, bool fromPeer)
     }
 }
 
-void CDcmPduScan::acceptedSyntaxes(const std::vector<unsigned char>& body)
+namespace {
+
+// Walks the items between begin and end of an association PDU: type,
+// reserved, a 2-byte length, the value. visit(type, value, length) sees each
+// whole item; the walk stops at one that runs past end or when visit says so.
+template <class Visit>
+void forEachItem(const std::vector<unsigned char>& body, std::size_t begin, std::size_t end, Visit visit)
 {
-    // Protocol version, reserved, both AE titles and 32 reserved bytes; then
-    // items: type, reserved, a 2-byte length.
-    std::size_t pos = 68;
-    while (pos + 4 <= body.size()) {
-        const unsigned type = body[pos];
+    std::size_t pos = begin;
+    while (pos + 4 <= end) {
         const std::size_t length = (std::size_t(body[pos + 2]) << 8) | body[pos + 3];
         const std::size_t value = pos + 4;
-        if (value + length > body.size())
+        if (value + length > end || !visit(body[pos], value, length))
             return;
-        if (type == 0x21 && length >= 4) {
-            const unsigned context = body[value];
-            const bool accepted = body[value + 2] == 0;
-            std::size_t sub = value + 4;
-            while (sub + 4 <= value + length) {
-                const std::size_t subLength = (std::size_t(body[sub + 2]) << 8) | body[sub + 3];
-                if (sub + 4 + subLength > value + length)
-                    break;
-                if (body[sub] == 0x40 && accepted)
-                    m_syntaxes[context] = uidOf(&body[sub + 4], subLength);
-                sub += 4 + subLength;
-            }
-        }
         pos = value + length;
     }
+}
+
+// Protocol version, reserved, both AE titles and 32 reserved bytes come
+// before the items.
+constexpr std::size_t kFirstItem = 68;
+
+} // namespace
+
+void CDcmPduScan::acceptedSyntaxes(const std::vector<unsigned char>& body)
+{
+    forEachItem(body, kFirstItem, body.size(), [&](unsigned type, std::size_t value, std::size_t length) {
+        if (type != 0x21 || length < 4)
+            return true;
+        const unsigned context = body[value];
+        const bool accepted = body[value + 2] == 0;
+        forEachItem(body, value + 4, value + length, [&](unsigned sub, std::size_t at, std::size_t size) {
+            if (sub == 0x40 && accepted)
+                m_syntaxes[context] = uidOf(&body[at], size);
+            return true;
+        });
+        return true;
+    });
 }
 
 void CDcmPduScan::announcedMaxLength(const std::vector<unsigned char>& body)
@@ -258,29 +270,20 @@ void CDcmPduScan::announcedMaxLength(const std::vector<unsigned char>& body)
     // The user information item (50H) holds the maximum length sub-item
     // (51H): the longest P-DATA-TF variable field this side takes, 0 for no
     // limit.
-    std::size_t pos = 68;
-    while (pos + 4 <= body.size()) {
-        const unsigned type = body[pos];
-        const std::size_t length = (std::size_t(body[pos + 2]) << 8) | body[pos + 3];
-        const std::size_t value = pos + 4;
-        if (value + length > body.size())
-            return;
-        if (type == 0x50) {
-            std::size_t sub = value;
-            while (sub + 4 <= value + length) {
-                const std::size_t subLength = (std::size_t(body[sub + 2]) << 8) | body[sub + 3];
-                if (sub + 4 + subLength > value + length)
-                    return;
-                if (body[sub] == 0x51 && subLength == 4) {
-                    const std::uint32_t announced = bigEndian32(&body[sub + 4]);
-                    m_maxPdata = announced != 0 ? announced : kMaxOtherPdu;
-                    return;
-                }
-                sub += 4 + subLength;
-            }
-        }
-        pos = value + length;
-    }
+    bool found = false;
+    forEachItem(body, kFirstItem, body.size(), [&](unsigned type, std::size_t value, std::size_t length) {
+        if (type != 0x50)
+            return true;
+        forEachItem(body, value, value + length, [&](unsigned sub, std::size_t at, std::size_t size) {
+            if (sub != 0x51 || size != 4)
+                return true;
+            const std::uint32_t announced = bigEndian32(&body[at]);
+            m_maxPdata = announced != 0 ? announced : kMaxOtherPdu;
+            found = true;
+            return false;
+        });
+        return !found;
+    });
 }
 
 void CDcmPduScan::feedPdata(const unsigned char* data, std::size_t size)

@@ -14,13 +14,14 @@
 #include "dcmstorescu.h"
 #include "dcmwvforv.h"
 #include "debuglog.h"
+#include "fileerror.h"
+#include "userfiles.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QUuid>
 
 #include <cmath>
@@ -60,16 +61,24 @@ int CDcmThread::sendPacsFile()
     // Each job converts into a file of its own in the data folder's "tmp", so
     // a foreground and a background send of one recording never meet, and the
     // recording itself is never written or removed whatever its name.
+    // The folder itself only: a data folder that is gone is not made again.
     const QString tmpFolder = QFileInfo(m_ecgPath).absolutePath() + QStringLiteral("/tmp");
-    QDir().mkpath(tmpFolder);
-    QTemporaryFile dcmFile(tmpFolder + QStringLiteral("/send_XXXXXX.dce"));
-    if (!dcmFile.open())
+    QDir().mkdir(tmpFolder);
+    std::string made = utf8(tmpFolder) + "/send_XXXXXX.dce";
+    if (const int error = platform::createUniqueFile(made, 4)) {
+        m_failure.systemError = error;
+        m_failure.folder = utf8(tmpFolder);
         return setError(DCM_ERR_SAVE_FILE, DcmFailureKind::LocalFolder,
-                        QStringLiteral("cannot create a temporary DICOM file in ")
-                                               + tmpFolder + QStringLiteral(": ")
-                                               + dcmFile.errorString());
-    const QString dcmPath = dcmFile.fileName();
-    dcmFile.close();
+                        QStringLiteral("cannot create a temporary DICOM file in ") + tmpFolder + QStringLiteral(": ")
+                            + QString::fromStdString(platform::systemErrorText(error)));
+    }
+    const QString dcmPath = fromUtf8(made);
+    // Gone whatever happens after.
+    struct Remover
+    {
+        QString path;
+        ~Remover() { QFile::remove(path); }
+    } remover{dcmPath};
 
     {
         // The object names the recording's own patient as it is now; breed
@@ -97,6 +106,10 @@ int CDcmThread::sendPacsFile()
                                       + fromUtf8(waveform->getLastError()));
         debugLog(2, "dcm file=" + utf8(dcmPath));
         code = waveform->saveDcmFile(utf8(dcmPath));
+        if (code == DCM_ERR_SAVE_FILE) {
+            m_failure.systemError = waveform->getSystemError();
+            m_failure.folder = utf8(tmpFolder);
+        }
         if (code != DCM_OK)
             return setError(code,
                             code == DCM_ERR_SAVE_FILE ? DcmFailureKind::LocalFolder
@@ -126,7 +139,6 @@ int CDcmThread::sendPacsFile()
                              + m_config.pacsAeTitle + QStringLiteral(", localAeTitle=")
                              + m_config.localAeTitle + QStringLiteral(") returned ")
                              + fromUtf8(store.getLastError()));
-    QFile::remove(dcmPath);
     return result;
 }
 
@@ -250,6 +262,14 @@ int CDcmThread::loadFromPacs()
         setError(DCM_OK, QStringLiteral("Error initializing waveform: ")
                              + QString::fromLatin1(readCond.text()));
     const int code = waveform->convertDcm2Orv(plugin.get(), utf8(m_outDir + m_fileName), &params);
+    if (code != DCM_OK && waveform->getSystemError() != 0) {
+        // The study was read; this computer could not write its recording.
+        m_failure.systemError = waveform->getSystemError();
+        m_failure.folder = utf8(m_outDir);
+        return setError(code, DcmFailureKind::LocalFolder, QStringLiteral("Conversion error for file '") + m_fileName
+                                  + QStringLiteral("': code=") + QString::number(code) + QStringLiteral(": ")
+                                  + fromUtf8(waveform->getLastError()));
+    }
     if (code != DCM_OK) {
         m_failure.reason = waveform->getRefusalReason();
         return setError(code, DcmFailureKind::Recording, QStringLiteral("Conversion error for file '") + m_fileName

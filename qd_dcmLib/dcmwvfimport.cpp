@@ -8,6 +8,7 @@
 #include "dcmwvfscale.h"
 #include "debuglog.h"
 #include "fileecg.h"
+#include "fileerror.h"
 
 #include <algorithm>
 #include <climits>
@@ -152,6 +153,7 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
     debugLog(4, "CDcmWfvImportPluginOrv::convertDcm2Orv() start, outPath=" + outPath);
     m_lastError.clear();
     m_refusal.clear();
+    m_systemError = 0;
     m_rhythmGroup = 1;
     m_rhythmLeads = LeadPlacement();
     if (!waveform)
@@ -274,12 +276,14 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
         created = file->createFileNoHeader(outPath);
     }
     if (!created) {
+        m_systemError = file->systemError();
         file->close();
         delete file;
         delete[] chunk;
         if (!existed)
             removePartialFile(outPath);
-        return fail(DCM_ERR_OPEN_FILE, "unable to open output file " + outPath);
+        return fail(DCM_ERR_OPEN_FILE, "unable to open output file " + outPath + ": "
+                                           + platform::systemErrorText(m_systemError));
     }
 
     bool written = true;
@@ -373,10 +377,13 @@ int CDcmWvfPluginOrv::convertDcm2Orv(WvfWaveform* waveform, std::string outPath,
         written = file->addData(chunk, inChunk);
     delete[] chunk;
     written = file->close() && written;
+    if (!written)
+        m_systemError = file->systemError();
     delete file;
     if (!written) {
         removePartialFile(outPath);
-        return fail(DCM_ERR_OPEN_FILE, "unable to write output file " + outPath);
+        return fail(DCM_ERR_OPEN_FILE, "unable to write output file " + outPath + ": "
+                                           + platform::systemErrorText(m_systemError));
     }
     debugLog(2, "max sampleNo on waveform import is " + toStdString(records) + ", events "
                     + toStdString(static_cast<long long>(events)));

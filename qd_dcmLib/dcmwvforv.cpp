@@ -1,12 +1,12 @@
 #include "dcmwvforv.h"
 
 #include "dcmerrors.h"
+#include "dcmsavefile.h"
 #include "debuglog.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <unistd.h>
 
 CDcmWvfOrv::CDcmWvfOrv() = default;
 
@@ -47,6 +47,7 @@ int CDcmWvfOrv::convertDcm2Orv(CDcmWvfPluginOrv* plugin, std::string outPath, co
         return DCM_ERR_NO_OBJECT;
     }
     m_refusal.clear();
+    m_systemError = 0;
     int code;
     try {
         code = plugin->convertDcm2Orv(this, std::move(outPath), params);
@@ -58,6 +59,7 @@ int CDcmWvfOrv::convertDcm2Orv(CDcmWvfPluginOrv* plugin, std::string outPath, co
     if (code != 0) {
         m_lastError = plugin->getLastError();
         m_refusal = plugin->getRefusalReason();
+        m_systemError = plugin->getSystemError();
     }
     return code;
 }
@@ -76,6 +78,7 @@ int CDcmWvfOrv::saveDcmFile(std::string path)
 int CDcmWvfOrv::save(const std::string& path)
 {
     m_lastError.clear();
+    m_systemError = 0;
     DcmFileFormat* file = new (std::nothrow) DcmFileFormat();
     if (!file) {
         m_lastError = "CDcmWvfOrv::saveDcmFile() out of memory";
@@ -91,15 +94,14 @@ int CDcmWvfOrv::save(const std::string& path)
         delete file;
         return DCM_ERR_WRITE_DATASET;
     }
-    const bool existed = access(path.c_str(), F_OK) == 0;
-    cond = file->saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL, EPD_noChange,
-                          0, 0, EWM_fileformat);
+    // A half-written file of ours is no DICOM file: it goes.
+    const DcmSaveOutcome saved =
+        dcmSaveFileChecked(*file, path, EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL, EPD_noChange,
+                           EWM_fileformat);
     delete file;
-    if (cond.bad()) {
-        m_lastError = cond.text();
-        // A half-written file of ours is no DICOM file.
-        if (!existed)
-            std::remove(path.c_str());
+    if (saved.condition.bad()) {
+        m_lastError = std::string("unable to write ") + path + ": " + saved.condition.text();
+        m_systemError = saved.systemError;
         return DCM_ERR_SAVE_FILE;
     }
     return 0;

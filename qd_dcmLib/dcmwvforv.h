@@ -24,12 +24,16 @@ public:
     // Why the import refused the object or the export the recording file,
     // in words for the user (see CDcmWvfPluginOrv::getRefusalReason).
     std::string getRefusalReason() const { return m_refusal; }
+    // The system's error (errno) of the file that could not be written by
+    // the last import or save; 0 when no file was at fault.
+    int getSystemError() const { return m_systemError; }
 
 private:
     int save(const std::string& path);
 
     std::string m_lastError;
     std::string m_refusal;
+    int m_systemError = 0;
     std::string m_softwareVersion; // of the export that filled the object
 };
 

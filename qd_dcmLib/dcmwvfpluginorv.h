@@ -80,6 +80,9 @@ public:
     // recording file, in words for the user; empty when it was not refused
     // for the content.
     std::string getRefusalReason() const { return m_refusal; }
+    // The system's error (errno) that stopped the last import's output file:
+    // its folder full, read-only or gone. 0 when the file was not at fault.
+    int getSystemError() const { return m_systemError; }
     std::string softwareVersion() const { return m_softwareVersion; }
 
     // The stored 16-bit sample of a lead value: value x 5.6 rounded to the
@@ -125,6 +128,7 @@ private:
     std::string m_lastError;
     std::string m_softwareVersion;
     std::string m_refusal;
+    int m_systemError = 0;
     Uint32 m_rhythmGroup = 1;   // the multiplex group the import reads
     LeadPlacement m_rhythmLeads; // where its channels go, as the group's choice placed them
 };

@@ -146,6 +146,10 @@ public:
     // queueForPacs). On any failure the file, its header and the row stay as
     // they were and the result is false.
     bool assignPendingEcg(int patientId, bool queueForPacs);
+    // The system's error (errno) that stopped the last assignment on the
+    // disk (its rename, its header), in the data folder; 0 when the disk was
+    // not at fault.
+    int assignmentErrno() const { return m_fileErrno; }
 
     // Delete row and then file of a recording (of that patient, or of any
     // patient); return the current ecgId afterwards. ok (when given) tells
@@ -333,6 +337,7 @@ private:
 
     CEcgBuffer m_buffer;
     bool m_storedFileOpen = false;
+    int m_fileErrno = 0; // see assignmentErrno()
     QString m_storedFileRefusal;
     int m_patientFileCount = 0;
     int m_recovered = 0;

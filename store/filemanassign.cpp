@@ -2,10 +2,12 @@
 
 #include "debuglog.h"
 #include "fileecg.h"
+#include "fileerror.h"
 #include "filesafety.h"
 #include "localtime.h"
 #include "sqlexec.h"
 #include "sqlutil.h"
+#include "userfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,8 +52,9 @@ bool CFileMan::writePatientHeader(const QString& fileName, const PatientRecord& 
 {
     CFileEcg file;
     if (!file.openFileReadWrite(filePath(fileName).toStdString())) {
+        m_fileErrno = file.openFileErrno();
         debugLogError(std::string(where) + " unable to open " + fileName.toStdString()
-                      + " to write its header");
+                      + " to write its header: " + platform::systemErrorText(m_fileErrno));
         return false;
     }
     // A patient without species (a worklist entry often has none) leaves
@@ -68,8 +71,11 @@ bool CFileMan::writePatientHeader(const QString& fileName, const PatientRecord& 
     file.recordingTime = recordingTime;
     const bool written = file.patchFileHeader(true);
     const bool closed = file.close();
-    if (!written || !closed)
-        debugLogError(std::string(where) + " unable to write the header of " + fileName.toStdString());
+    if (!written || !closed) {
+        m_fileErrno = file.openFileErrno();
+        debugLogError(std::string(where) + " unable to write the header of " + fileName.toStdString() + ": "
+                      + platform::systemErrorText(m_fileErrno));
+    }
     return written && closed;
 }
 
@@ -110,6 +116,7 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
                     + ", queueForPacs=" + (queueForPacs ? "true" : "false")
                     + ", ecgId=" + toStdString(m_ecgId));
     const char* const where = "CFileMan::assignPendingEcg()";
+    m_fileErrno = 0;
 
     // Only the open, still unassigned recording may be given away.
     QSqlQuery row(*m_db);
@@ -165,12 +172,17 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
     // The name first: from the moment the file carries the patient's id, a
     // run cut short is finished by the next start (header and row from the
     // patient's row), and before it nothing has changed.
-    if (newName != oldName
-        && (QFileInfo::exists(filePath(newName)) || !QFile::rename(filePath(oldName), filePath(newName)))) {
-        debugLogError("CFileMan::assignPendingEcg() unable to rename " + oldName.toStdString()
-                      + " to " + newName.toStdString());
-        restore(oldName, false);
-        return false;
+    if (newName != oldName) {
+        // A file of the new name is never replaced.
+        const int error = platform::renameNoReplace(QFile::encodeName(filePath(oldName)).toStdString(),
+                                                    QFile::encodeName(filePath(newName)).toStdString());
+        if (error != 0) {
+            m_fileErrno = error;
+            debugLogError("CFileMan::assignPendingEcg() unable to rename " + oldName.toStdString() + " to "
+                          + newName.toStdString() + ": " + platform::systemErrorText(error));
+            restore(oldName, false);
+            return false;
+        }
     }
     if (!platform::syncFolder(bufferFolder()))
         debugLogError("CFileMan::assignPendingEcg() unable to sync the data folder");

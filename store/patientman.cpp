@@ -147,27 +147,36 @@ bool CPatientMan::updatePatient(int patientId, const QString& patientName, const
     return loadPatient(patientId);
 }
 
+// The columns every patient row has, in this order, from column `first` on.
+static const QString kPatientColumns = QStringLiteral(
+    "patientName, ownerFirst, ownerLast, extId, species, sex, birthdate, breed, weight, weightUnit");
+
+static void readPatientColumns(const QSqlQuery& q, int first, PatientRecord& out)
+{
+    out.name = q.value(first).toString();
+    out.ownerFirst = q.value(first + 1).toString();
+    out.ownerLast = q.value(first + 2).toString();
+    out.extId = q.value(first + 3).toString();
+    out.species = q.value(first + 4).toInt();
+    out.sex = q.value(first + 5).toInt();
+    out.birthdate = q.value(first + 6).toLongLong();
+    out.breed = q.value(first + 7).toString();
+    out.weight = q.value(first + 8);
+    out.weightUnit = q.value(first + 9).toInt();
+}
+
 RowRead readPatientRecord(const QSqlDatabase& db, int patientId, PatientRecord& out, const char* where)
 {
     QSqlQuery q(db);
     if (!runQuery(q,
-                  QStringLiteral("select patientName, ownerFirst, ownerLast, extId, species, sex, "
-                                 "birthdate, breed, weight, weightUnit, tsLastChanged, "
-                                 "pendingStudyUuid, otherExtIds from patientTable where patientId=?"),
+                  QStringLiteral("select ") + kPatientColumns
+                      + QStringLiteral(", tsLastChanged, pendingStudyUuid, otherExtIds "
+                                       "from patientTable where patientId=?"),
                   {patientId}, where))
         return RowRead::Failed;
     if (!q.next())
         return RowRead::Missing;
-    out.name = q.value(0).toString();
-    out.ownerFirst = q.value(1).toString();
-    out.ownerLast = q.value(2).toString();
-    out.extId = q.value(3).toString();
-    out.species = q.value(4).toInt();
-    out.sex = q.value(5).toInt();
-    out.birthdate = q.value(6).toLongLong();
-    out.breed = q.value(7).toString();
-    out.weight = q.value(8);
-    out.weightUnit = q.value(9).toInt();
+    readPatientColumns(q, 0, out);
     out.tsLastChanged = q.value(10).toLongLong();
     out.pendingStudyUuid = q.value(11).toString();
     out.otherExtIds = q.value(12).toString();
@@ -242,28 +251,18 @@ bool CPatientMan::readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& out)
     QSqlQuery row(*m_db);
     const QString table = isMwmTable ? QStringLiteral("worklistTable") : QStringLiteral("pacsTable");
     if (!runQuery(row,
-                  QStringLiteral("select extId, otherExtIds, patientName, ownerFirst, ownerLast, "
-                                 "accno, species, sex, birthdate, breed, weight, weightUnit, "
-                                 "tsStudy, sUuid from ")
-                      + table + QStringLiteral(" where idx=?"),
+                  QStringLiteral("select ") + kPatientColumns
+                      + QStringLiteral(", otherExtIds, tsStudy, sUuid from ") + table
+                      + QStringLiteral(" where idx=?"),
                   {selectedIdx}, "CPatientMan::readDcmRow()")
         || !row.next()) {
         debugLogError("CPatientMan::readDcmRow() no row selectedIdx=" + toStdString(selectedIdx));
         return false;
     }
-    out.extId = row.value(0).toString();
-    out.otherExtIds = row.value(1).toString();
-    out.name = row.value(2).toString();
-    out.ownerFirst = row.value(3).toString();
-    out.ownerLast = row.value(4).toString();
-    out.species = row.value(6).toInt();
-    out.sex = row.value(7).toInt();
-    out.birthdate = row.value(8).toLongLong();
-    out.breed = row.value(9).toString();
-    out.weight = float(row.value(10).toDouble());
-    out.weightUnit = row.value(11).toInt();
-    out.tsStudy = row.value(12).toLongLong();
-    out.studyUid = row.value(13).toString();
+    readPatientColumns(row, 0, out);
+    out.otherExtIds = row.value(10).toString();
+    out.tsStudy = row.value(11).toLongLong();
+    out.studyUid = row.value(12).toString();
     row.finish();
     return true;
 }
@@ -315,8 +314,8 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
         find.finish();
         return adoptDcmRow(found, row, isMwmTable) ? found : -1;
     }
-    return createPatient(row.name, row.extId, row.ownerFirst, row.ownerLast, row.species, row.sex, row.weight,
-                         row.weightUnit, row.breed, row.birthdate, isMwmTable ? studyUid : QString(),
+    return createPatient(row.name, row.extId, row.ownerFirst, row.ownerLast, row.species, row.sex,
+                         float(row.weight.toDouble()), row.weightUnit, row.breed, row.birthdate, isMwmTable ? studyUid : QString(),
                          row.otherExtIds);
 }
 

@@ -84,12 +84,10 @@ public:
                              std::int64_t& tsStudy, int recordedSpecies = 0);
 
     // A patient as a worklist or PACS row gives it.
-    struct DcmRow
+    struct DcmRow : PatientRecord
     {
-        QString extId, otherExtIds, name, ownerFirst, ownerLast, breed, studyUid;
-        int species = 0, sex = 0, weightUnit = 0;
-        std::int64_t birthdate = 0, tsStudy = 0;
-        float weight = 0.0f;
+        QString studyUid;
+        std::int64_t tsStudy = 0;
         // Whether the row lacks the patient's name, which every patient has (a
         // peer may send none, or only control characters, which are left
         // out). An entry without owner's name is a patient without owner, as

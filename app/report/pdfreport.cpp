@@ -4,6 +4,7 @@
 #include "ecgbuffer.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
+#include "fileerror.h"
 #include "localtime.h"
 #include "pdferror.h"
 #include "reportfonts.h"
@@ -17,6 +18,7 @@
 #include <hpdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -626,16 +628,29 @@ PdfReportResult CPdfReport::write(const PdfReportRequest& request)
 
     // The file as named: the program writes reports through a staging file
     // of its own, which a second one beside it would only make longer.
-    QFile file(request.outputPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(QStringLiteral("cannot create %1: %2").arg(request.outputPath, file.errorString()));
-    if (file.write(pdf) != pdf.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.close();
-        file.remove();
-        return fail(QStringLiteral("cannot write %1: %2").arg(request.outputPath, why));
+    // Written through the C library so that a failure keeps the system's
+    // error: the alert names the cause (a full disk, a read-only one).
+    const std::string path = QFile::encodeName(request.outputPath).toStdString();
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        result.systemError = errno;
+        return fail(QStringLiteral("cannot create %1: %2")
+                        .arg(request.outputPath, QString::fromStdString(platform::systemErrorText(errno))));
     }
-    file.close();
+    bool written = std::fwrite(pdf.constData(), 1, std::size_t(pdf.size()), file) == std::size_t(pdf.size())
+                   && std::fflush(file) == 0;
+    int writeError = written ? 0 : errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (!written) {
+        std::remove(path.c_str());
+        result.systemError = writeError;
+        return fail(QStringLiteral("cannot write %1: %2")
+                        .arg(request.outputPath, QString::fromStdString(platform::systemErrorText(writeError))));
+    }
     result.ok = true;
     return result;
 }

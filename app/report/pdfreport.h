@@ -48,6 +48,7 @@ struct PdfReportResult {
     int strips = 0;
     int stripsLeftOut = 0;  // strips past the report's 100
     int bookmarksLeftOut = 0; // bookmarks outside the recording
+    int systemError = 0;    // errno when the file could not be written, else 0
 };
 
 // The printable report of a recording: practice header, patient block (from

@@ -216,7 +216,7 @@ Rectangle {
     }
     onQmlAlertBoxExportError: (reason) => {
         showAlert("Error exporting File", "Unable to export the ECG file",
-                  reason !== "" ? reason : "Please check whether there is space left on the device.", false, null);
+                  reason !== "" ? reason : "The error log has the details.", false, null);
     }
     // Advice the user can follow from where the start leaves them: the
     // recording waits on screen (state 4), where the header offers no list.

@@ -345,6 +345,7 @@ ViewFrame {
             if (ui.fromImport) {
                 cQmlInterface.postLogMessage("patient view closed, the import is done with");
                 ui.fromImport = false;
+                cQmlInterface.importAbandoned();
             }
             return;
         }

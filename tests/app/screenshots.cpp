@@ -10,6 +10,7 @@
 #include "ecgchart.h"
 #include "ecgrecords.h"
 #include "embeddedbrowser.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "isolatedhome.h"
 #include "liveview.h"
@@ -29,6 +30,7 @@
 #include <QtQml/qqmlmoduleregistration.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -268,6 +270,39 @@ std::vector<Shot> shots()
             "(ISO 2022 IR 87); they are left empty for you to fill in."));
     });
     alert("alert-export-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxExportError>(QString()); });
+    alert("alert-export-no-room", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxExportError>(platform::fileErrorReason(ENOSPC, QStringLiteral("E:/"), "written"));
+    });
+    alert("alert-export-read-only", [](QmlItems& i) {
+        i.invoke<C::QmlAlertBoxExportError>(
+            platform::fileErrorReason(EROFS, QStringLiteral("E:/Reports"), "written"));
+    });
+    // Files the disk refused, with the system's cause.
+    auto fileNotSaved = [](QmlItems& i, writealerts::Change change, int error, const char* folder) {
+        const writealerts::Texts t =
+            writealerts::textsFor(change, platform::fileErrorReason(error, QString::fromLatin1(folder), "written"));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    };
+    alert("alert-not-saved-assignment-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Assignment, EROFS, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-imported-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Import, ENOSPC, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-not-fetched-no-room", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOSPC, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-fetched-folder-gone", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Fetch, ENOENT, "C:/Users/Public/Documents/MalvorantData/");
+    });
+    alert("alert-not-sent-read-only", [fileNotSaved](QmlItems& i) {
+        fileNotSaved(i, writealerts::Change::Send, EROFS, "C:/Users/Public/Documents/MalvorantData/tmp");
+    });
+    alert("alert-no-patient-for-entry", [](QmlItems& i) {
+        const writealerts::Texts t = writealerts::textsFor(
+            writealerts::Change::EntryPatient, QStringLiteral("The entry is no longer in the list: search again."));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    });
     alert("alert-export-nothing-shown", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxExportError>(
             QStringLiteral("No saved ECG is shown. Open one under \"Saved ECGs\", then save it to PDF."));

@@ -810,13 +810,15 @@ private slots:
             QVERIFY2(!m_maker.make(path, pydicomCase).isEmpty(), "pydicom did not write the object");
         }
         const QByteArray given = readAll(path);
-        const auto folderBefore = snapshot(dataFolder());
 
-        // An earlier import leaves its hand-over.
+        // An earlier import leaves its hand-over (the one before it, replaced,
+        // leaves nothing).
         bridge().importEcg(QUrl::fromLocalFile(exportedEcg()));
         QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
         QCOMPARE(bridge().importHandOver().sourcePath, exportedEcg());
         closeDialogs();
+        QVERIFY(QDir(dataFolder() + "tmp").entryList({"*.ecg"}, QDir::Files).isEmpty());
+        const auto folderBefore = snapshot(dataFolder());
 
         if (viaDicomSlot)
             bridge().importDcm(QUrl::fromLocalFile(path));

@@ -416,10 +416,11 @@ private slots:
             const qint64 size = QFileInfo(source).size();
             const int target = createPatient("Target " + zone);
             const std::int64_t start = utc(2025, 7, 4, 10);
-            QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+            QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
 
             // The copy stops short (the file size limit cuts the output): no
-            // row, no partial output, the input kept, the alert.
+            // row, no partial output, the input kept, the alert with the
+            // system's cause.
             ImportHandOver& hand = bridge().patientFlows().importHandOver();
             hand = {source, source, start, {}};
             const int rowsBefore = scalar("select count(*) from ecgTable");
@@ -429,6 +430,9 @@ private slots:
                 bridge().ecgPatientAssignmentFromImport(target);
             }
             QCOMPARE(alert.count(), 1);
+            QVERIFY2(alert.at(0).at(2).toString().startsWith("The file can't be written in the folder ")
+                         && alert.at(0).at(2).toString().contains(": File too large. It still waits for its patient."),
+                     qPrintable(alert.at(0).at(2).toString()));
             QCOMPARE(scalar("select count(*) from ecgTable"), rowsBefore);
             QCOMPARE(QDir(bridge().folders().dataFolder).entryList(QDir::Files), filesBefore);
             QVERIFY(QFile::exists(source));
@@ -486,17 +490,22 @@ private slots:
         const int patientsBefore = scalar("select count(*) from patientTable");
         const int rowsBefore = scalar("select count(*) from ecgTable");
 
-        // No entry 4: the read alert, no patient, nothing stored, the import kept.
+        // No entry 4: said so, no patient, nothing stored, the import kept.
+        QSignalSpy notSaved(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
         hand = {source, source, utc(2025, 1, 1, 1), {}};
         bridge().dcmMwlItemSelectedForImport(4);
-        QCOMPARE(readAlert.count(), 1);
+        QCOMPARE(notSaved.count(), 1);
+        QCOMPARE(notSaved.at(0).at(2).toString(),
+                 QStringLiteral("The entry is no longer in the list: search again. Nothing was changed."));
+        QCOMPARE(readAlert.count(), 0);
         QCOMPARE(scalar("select count(*) from patientTable"), patientsBefore);
         QCOMPARE(scalar("select count(*) from ecgTable"), rowsBefore);
         QCOMPARE(hand.sourcePath, source);
         QVERIFY(!files.hasPendingReservation());
 
         bridge().dcmMwlItemSelectedForImport(3);
-        QCOMPARE(readAlert.count(), 1);
+        QCOMPARE(readAlert.count(), 0);
+        QCOMPARE(notSaved.count(), 1);
         const int patient = bridge().patientMan()->patientId;
         QVERIFY(patient > 0 && patient != donor);
         QCOMPARE(scalar("select count(*) from patientTable where patientId=? and extId='WL-77'",
@@ -526,7 +535,9 @@ private slots:
         // Nothing handed over any more: the read alert, no second patient.
         const int patientsAfter = scalar("select count(*) from patientTable");
         bridge().dcmMwlItemSelectedForImport(3);
-        QCOMPARE(readAlert.count(), 2);
+        QCOMPARE(readAlert.count(), 1);
+        QCOMPARE(readAlert.at(0).at(0).toString(),
+                 QStringLiteral("The imported ECG is no longer there: import the file again."));
         QCOMPARE(scalar("select count(*) from patientTable"), patientsAfter);
         QCOMPARE(scalar("select count(*) from ecgTable"), rowsBefore + 1);
     }
@@ -557,11 +568,14 @@ private slots:
         const QString pendingName = fileOf(pending);
         const QString blocking = dataPath(QString::number(entryPatient) + CFileMan::nameAfterPatient(pendingName));
         QVERIFY(writeFileBytes(blocking, "in the way"));
-        QSignalSpy writeAlert(bottom(), SIGNAL(qmlAlertBoxFileWriteError(bool)));
+        QSignalSpy writeAlert(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
         QSignalSpy refresh(bridge().items().object(Item::EcgChart), SIGNAL(qmlRefreshEcgData()));
 
         bridge().dcmMwlItemSelected(7);
         QCOMPARE(writeAlert.count(), 1);
+        // The system's cause: the name is taken.
+        QVERIFY2(writeAlert.at(0).at(2).toString().contains(": File exists. It still waits for its patient."),
+                 qPrintable(writeAlert.at(0).at(2).toString()));
         QCOMPARE(files.currentEcgId(), pending);
         QVERIFY(files.isStoredFileOpen());
         QCOMPARE(scalar("select patientId from ecgTable where ecgId=?", {pending}), 0);

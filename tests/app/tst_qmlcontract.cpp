@@ -377,7 +377,7 @@ private slots:
         QTest::newRow("file read with its reason") << 14 << "File Read Error" << "Unable to read the ECG file"
             << "It was recorded at 250 samples per second; this program reads 500." << false;
         QTest::newRow("export") << 3 << "Error exporting File" << "Unable to export the ECG file"
-            << "Please check whether there is space left on the device." << false;
+            << "The error log has the details." << false;
         QTest::newRow("export with its reason") << 17 << "Error exporting File" << "Unable to export the ECG file"
             << "No saved ECG is shown." << false;
         QTest::newRow("not saved") << 19 << "Not Saved" << "The patient was not saved."

@@ -206,6 +206,48 @@ std::vector<unsigned char> pendingFindResponse(const T_DIMSE_C_FindRQ& request)
     return commandSet(body);
 }
 
+// The command set of a C-STORE request for instance, or of another command
+// in its place.
+std::vector<unsigned char> storeCommand(unsigned command, const std::string& instance)
+{
+    std::vector<unsigned char> body;
+    element(body, 0x0000, 0x0002, UID_GeneralECGWaveformStorage);
+    element16(body, 0x0000, 0x0100, command);
+    element16(body, 0x0000, 0x0110, 1);
+    element16(body, 0x0000, 0x0700, 0);
+    element16(body, 0x0000, 0x0800, 0x0000);
+    if (command == DIMSE_C_STORE_RQ)
+        element(body, 0x0000, 0x1000, instance);
+    return commandSet(body);
+}
+
+// A storage association of the move peer's own to the destination, its bytes
+// passing through layer; null, with nothing left open, when it is refused.
+T_ASC_Association* requestStorage(T_ASC_Network** net, RecordingLayer& layer, const QString& callingAe,
+                                  const QString& calledAe, quint16 port)
+{
+    *net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, net).bad())
+        return nullptr;
+    ASC_setTransportLayer(*net, &layer, 0);
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, 16384);
+    ASC_setAPTitles(params, callingAe.toLatin1().constData(), calledAe.toLatin1().constData(), nullptr);
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+    const char* xfers[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_GeneralECGWaveformStorage, xfers, 1);
+    T_ASC_Association* assoc = nullptr;
+    if (ASC_requestAssociation(*net, params, &assoc).good())
+        return assoc;
+    if (assoc)
+        ASC_destroyAssociation(&assoc);
+    else
+        ASC_destroyAssociationParameters(&params);
+    ASC_dropNetwork(net);
+    return nullptr;
+}
+
 } // namespace
 
 bool sendPdvFragments(DcmTransportConnection* connection, T_ASC_PresentationContextID presId, bool command,
@@ -483,26 +525,10 @@ void MovePeer::serve(T_ASC_Association* assoc)
 void MovePeer::storeHostile()
 {
     T_ASC_Network* net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &net).bad())
-        return;
     RecordingLayer layer;
-    ASC_setTransportLayer(net, &layer, 0);
-    T_ASC_Parameters* params = nullptr;
-    ASC_createAssociationParameters(&params, 16384);
-    ASC_setAPTitles(params, aeTitle().toLatin1().constData(), m_destAe.toLatin1().constData(), nullptr);
-    const std::string peer = "127.0.0.1:" + std::to_string(m_destPort);
-    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
-    const char* xfers[] = {UID_LittleEndianExplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, UID_GeneralECGWaveformStorage, xfers, 1);
-    T_ASC_Association* assoc = nullptr;
-    if (ASC_requestAssociation(net, params, &assoc).bad()) {
-        if (assoc)
-            ASC_destroyAssociation(&assoc);
-        else
-            ASC_destroyAssociationParameters(&params);
-        ASC_dropNetwork(&net);
+    T_ASC_Association* assoc = requestStorage(&net, layer, aeTitle(), m_destAe, m_destPort);
+    if (!assoc)
         return;
-    }
     DcmTransportConnection* connection = layer.last;
     const T_ASC_PresentationContextID presId =
         ASC_findAcceptedPresentationContextID(assoc, UID_GeneralECGWaveformStorage);
@@ -517,15 +543,7 @@ void MovePeer::storeHostile()
     };
     const std::string instance = "1.2.826.0.1.3680043.10.1138.9.1";
     auto storeRequest = [&](unsigned command) {
-        std::vector<unsigned char> body;
-        element(body, 0x0000, 0x0002, UID_GeneralECGWaveformStorage);
-        element16(body, 0x0000, 0x0100, command);
-        element16(body, 0x0000, 0x0110, 1);
-        element16(body, 0x0000, 0x0700, 0);
-        element16(body, 0x0000, 0x0800, 0x0000);
-        if (command == DIMSE_C_STORE_RQ)
-            element(body, 0x0000, 0x1000, instance);
-        return sendPdvFragments(connection, presId, true, commandSet(body));
+        return sendPdvFragments(connection, presId, true, storeCommand(command, instance));
     };
     bool holdOpen = true;
     switch (m_hostile) {
@@ -583,50 +601,31 @@ bool MovePeer::storeNested()
     // A storage association of its own, its bytes written by hand: DCMTK's
     // writer recurses as its reader does.
     T_ASC_Network* net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &net).bad())
-        return false;
     RecordingLayer layer;
-    ASC_setTransportLayer(net, &layer, 0);
-    T_ASC_Parameters* params = nullptr;
-    ASC_createAssociationParameters(&params, 16384);
-    ASC_setAPTitles(params, aeTitle().toLatin1().constData(), m_destAe.toLatin1().constData(), nullptr);
-    const std::string peer = "127.0.0.1:" + std::to_string(m_destPort);
-    ASC_setPresentationAddresses(params, "localhost", peer.c_str());
-    const char* xfers[] = {UID_LittleEndianExplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, UID_GeneralECGWaveformStorage, xfers, 1);
-    T_ASC_Association* assoc = nullptr;
+    T_ASC_Association* assoc = requestStorage(&net, layer, aeTitle(), m_destAe, m_destPort);
+    if (!assoc)
+        return false;
     bool stored = false;
-    if (ASC_requestAssociation(net, params, &assoc).good()) {
-        const T_ASC_PresentationContextID presId =
-            ASC_findAcceptedPresentationContextID(assoc, UID_GeneralECGWaveformStorage);
-        const std::string instance = "1.2.826.0.1.3680043.10.1138.7.1";
-        std::vector<unsigned char> body;
-        element(body, 0x0000, 0x0002, UID_GeneralECGWaveformStorage);
-        element16(body, 0x0000, 0x0100, DIMSE_C_STORE_RQ);
-        element16(body, 0x0000, 0x0110, 1);
-        element16(body, 0x0000, 0x0700, 0);
-        element16(body, 0x0000, 0x0800, 0x0000);
-        element(body, 0x0000, 0x1000, instance);
-        nested::Writer data;
-        data.text(0x0008, 0x0016, "UI", UID_GeneralECGWaveformStorage);
-        data.text(0x0008, 0x0018, "UI", instance);
-        data.text(0x0010, 0x0010, "PN", "Deep^Rex");
-        data.raw(nested::privateNest(m_nestDepth));
-        if (presId != 0 && sendPdvFragments(layer.last, presId, true, commandSet(body))
-            && sendPdvFragments(layer.last, presId, false, data.bytes())) {
-            T_DIMSE_Message rsp;
-            T_ASC_PresentationContextID rspId = 0;
-            stored = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &rspId, &rsp, nullptr).good()
-                && rsp.CommandField == DIMSE_C_STORE_RSP && rsp.msg.CStoreRSP.DimseStatus == STATUS_Success;
-        }
-        if (stored)
-            ASC_releaseAssociation(assoc);
-        else
-            ASC_abortAssociation(assoc);
-        ASC_destroyAssociation(&assoc);
-    } else {
-        ASC_destroyAssociationParameters(&params);
+    const T_ASC_PresentationContextID presId =
+        ASC_findAcceptedPresentationContextID(assoc, UID_GeneralECGWaveformStorage);
+    const std::string instance = "1.2.826.0.1.3680043.10.1138.7.1";
+    nested::Writer data;
+    data.text(0x0008, 0x0016, "UI", UID_GeneralECGWaveformStorage);
+    data.text(0x0008, 0x0018, "UI", instance);
+    data.text(0x0010, 0x0010, "PN", "Deep^Rex");
+    data.raw(nested::privateNest(m_nestDepth));
+    if (presId != 0 && sendPdvFragments(layer.last, presId, true, storeCommand(DIMSE_C_STORE_RQ, instance))
+        && sendPdvFragments(layer.last, presId, false, data.bytes())) {
+        T_DIMSE_Message rsp;
+        T_ASC_PresentationContextID rspId = 0;
+        stored = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &rspId, &rsp, nullptr).good()
+            && rsp.CommandField == DIMSE_C_STORE_RSP && rsp.msg.CStoreRSP.DimseStatus == STATUS_Success;
     }
+    if (stored)
+        ASC_releaseAssociation(assoc);
+    else
+        ASC_abortAssociation(assoc);
+    ASC_destroyAssociation(&assoc);
     ASC_dropNetwork(&net);
     return stored;
 }

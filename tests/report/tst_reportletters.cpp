@@ -109,6 +109,18 @@ const Word* findWord(const std::vector<Word>& all, const QString& text)
     return nullptr;
 }
 
+// The first page drawn at dpi, as poppler draws it; null when it cannot be.
+QImage firstPage(const QString& pdf, int dpi)
+{
+    QTemporaryDir shots;
+    if (!run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"),
+                                          QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                          QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
+                                          shots.filePath(QStringLiteral("p"))}).ok)
+        return QImage();
+    return QImage(shots.filePath(QStringLiteral("p.png")));
+}
+
 // Dark pixels of the page inside a box given in points.
 int inkIn(const QImage& page, const QRectF& pt)
 {
@@ -314,12 +326,7 @@ void TestReportLetters::namesAsTyped()
              qPrintable(rows[0]));
 
     // The letters are on the page, where the reader finds them.
-    QTemporaryDir shots;
-    QVERIFY(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-f"),
-                                              QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                              QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
-                                              shots.filePath(QStringLiteral("p"))}).ok);
-    const QImage page(shots.filePath(QStringLiteral("p.png")));
+    const QImage page = firstPage(pdf, 150);
     QVERIFY(!page.isNull());
     const std::vector<Word> found = words(pdf, 1);
     for (const QString& w : ownerLast.split(QLatin1Char(' '))) {
@@ -370,12 +377,7 @@ void TestReportLetters::lettersNoFontHas()
     const std::vector<Word> found = words(pdf, 1);
     const Word* mark = findWord(found, kMark);
     QVERIFY(mark);
-    QTemporaryDir shots;
-    QVERIFY(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-f"),
-                                              QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                              QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
-                                              shots.filePath(QStringLiteral("p"))}).ok);
-    const QImage page(shots.filePath(QStringLiteral("p.png")));
+    const QImage page = firstPage(pdf, 300);
     QVERIFY(!page.isNull());
     QVERIFY2(inkIn(page, mark->box) > 40, qPrintable(QString::number(inkIn(page, mark->box))));
     // As wide as it is drawn: the blank after "Anna" keeps its room.
