@@ -9,6 +9,7 @@
 #include "dbman.h"
 #include "fileman.h"
 #include "isolatedhome.h"
+#include "ownmounts.h"
 #include "livetap.h"
 #include "patientman.h"
 #include "recordingcontrol.h"
@@ -281,40 +282,9 @@ private slots:
     }
 };
 
-namespace {
-
-bool writeProcFile(const char* path, const QByteArray& text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    return ::close(fd) == 0 && written;
-}
-
-// A mount namespace of this process's own, so the small disk is seen by
-// nobody else and goes with the process. Root makes one; an ordinary user
-// makes it inside a user namespace of its own, staying the same user (the
-// program sees no root), where the system allows one. Must run before any
-// thread starts.
-bool ownMountNamespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const QByteArray uid = QByteArray::number(::getuid());
-        const QByteArray gid = QByteArray::number(::getgid());
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny")
-            || !writeProcFile("/proc/self/uid_map", uid + ' ' + uid + " 1\n")
-            || !writeProcFile("/proc/self/gid_map", gid + ' ' + gid + " 1\n"))
-            return false;
-    }
-    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    g_ownMounts = ownMountNamespace();
+    g_ownMounts = ownmounts::ownMountNamespace();
     QApplication app(argc, argv);
     TstWriteFailure test;
     return QTest::qExec(&test, argc, argv);
