@@ -74,7 +74,7 @@ sanitize: deps
 # recordings' samples, per-thread connections, the lists while others
 # commit) again under ThreadSanitizer (suppressions: tests/tsan.supp).
 TSAN_TESTS = tst_dcmcomm tst_dcmscheduler tst_dicomflows tst_dcmstorescu tst_dcmfindscu tst_dcmmovescu tst_dcmsubassoc \
-	tst_samplecounter tst_fileman tst_dbman tst_sqlquerymodel tst_listconnection
+	tst_samplecounter tst_fileman tst_dbman tst_sqlquerymodel tst_listconnection tst_busywait tst_pacsdeliverykill
 sanitize-thread: deps
 	cmake -S . -B build-tsan -DMALVORANT_SANITIZE_THREAD=ON
 	$(CMAKE_BUILD) build-tsan -j $(JOBS) --target $(TSAN_TESTS)

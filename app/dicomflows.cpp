@@ -2,6 +2,7 @@
 
 #include "dbfailure.h"
 #include "dbman.h"
+#include "dcmcallbackinterface.h"
 #include "dcmcomm.h"
 #include "dcmexportpatient.h"
 #include "dcmscheduler.h"
@@ -54,24 +55,122 @@ void DicomFlows::alert(const QString& text)
 
 // --- queries ---------------------------------------------------------------
 
+namespace {
+
+std::string searchText(const char* what, const QString& patName, const QString& patExtId,
+                       const QString& ownerFirst, const QString& ownerLast)
+{
+    std::string text = std::string("the ") + what + " search for";
+    auto add = [&](const char* name, const QString& value) {
+        if (!value.isEmpty())
+            text += std::string(" ") + name + " \"" + value.toUtf8().toStdString() + "\"";
+    };
+    add("patient name", patName);
+    add("patient ID", patExtId);
+    add("owner first name", ownerFirst);
+    add("owner last name", ownerLast);
+    if (patName.isEmpty() && patExtId.isEmpty() && ownerFirst.isEmpty() && ownerLast.isEmpty())
+        text += " every entry";
+    return text;
+}
+
+} // namespace
+
+void DicomFlows::tellBusy()
+{
+    const int cmd = m_comm->command();
+    if (m_comm->isSearching())
+        m_items.invoke<C::QmlAlertBoxDcmNote>(
+            QStringLiteral("Search under way"),
+            cmd == 1 ? QStringLiteral("The worklist is being searched.")
+                     : QStringLiteral("The ECG Storage is being searched."),
+            cmd == 1 ? QStringLiteral("Wait for its list.")
+                     : QStringLiteral("Wait for its list, or click Cancel to stop the search."));
+    else
+        m_items.invoke<C::QmlAlertBoxDcmNote>(
+            QStringLiteral("DICOM request under way"),
+            cmd == 3 ? QStringLiteral("A study is being fetched from the ECG Storage.")
+                     : QStringLiteral("Another DICOM request is under way."),
+            QStringLiteral("Try again when it has finished."));
+}
+
+void DicomFlows::logFailure(const char* slot, const std::string& what)
+{
+    const DcmFailure failure = m_comm->lastFailure();
+    const bool worklist = m_comm->command() == 1 || m_comm->command() == 4;
+    const QString plain = dicomtexts::failure(failure, m_comm->getLastError(),
+                                              worklist ? dicomtexts::Server::Worklist : dicomtexts::Server::Pacs);
+    debugLogError(std::string("CQmlInterface::") + slot + " " + what + " failed ("
+                  + dcmFailureKindName(failure.kind) + "): " + plain.toUtf8().toStdString() + " ["
+                  + m_comm->getLastErrorUtf8() + "]");
+}
+
+// --- queries ---------------------------------------------------------------
+
 void DicomFlows::dcmLoadMwl(const QString& patName, const QString& patExtId,
                             const QString& ownerFirst, const QString& ownerLast)
 {
     debugLog(2, "CQmlInterface::dcmLoadMwl()");
-    if (m_comm->loadMwl(patName, patExtId, ownerFirst, ownerLast))
+    if (m_comm->isBusy()) {
+        tellBusy();
+        return;
+    }
+    if (m_comm->loadMwl(patName, patExtId, ownerFirst, ownerLast)) {
+        m_searchText = searchText("worklist", patName, patExtId, ownerFirst, ownerLast);
         m_items.set<P::BusyIndicatorRunning>(true);
-    else
+    } else {
         alert(m_comm->getLastError());
+    }
 }
 
 void DicomFlows::dcmLoadPacsList(const QString& patName, const QString& patExtId,
                                  const QString& ownerFirst, const QString& ownerLast)
 {
     debugLog(2, "CQmlInterface::dcmLoadPacsList()");
-    if (m_comm->loadPacsList(patName, patExtId, ownerFirst, ownerLast))
+    if (m_comm->isBusy()) {
+        tellBusy();
+        return;
+    }
+    if (m_comm->loadPacsList(patName, patExtId, ownerFirst, ownerLast)) {
+        m_searchText = searchText("PACS", patName, patExtId, ownerFirst, ownerLast);
+        m_searchListed = 0;
+        m_searchShown = false;
+        // Until the studies are listed; then the list itself says how the
+        // search goes on and offers to cancel it.
         m_items.set<P::BusyIndicatorRunning>(true);
-    else
+        m_items.set<P::PacsSearchListed>(0);
+        m_items.set<P::PacsSearchDetailed>(0);
+        m_items.set<P::PacsSearchRunning>(true);
+        m_items.set<P::PacsSearchText>(QStringLiteral("Searching the ECG Storage\u2026"));
+    } else {
         alert(m_comm->getLastError());
+    }
+}
+
+void DicomFlows::dcmCancelSearch()
+{
+    debugLog(2, "CQmlInterface::dcmCancelSearch()");
+    if (m_comm->cancelSearch() && m_comm->command() == 2)
+        m_items.set<P::PacsSearchText>(QStringLiteral("Cancelling the search\u2026"));
+}
+
+void DicomFlows::dcmRespPacsListProgress(int listed, int detailed)
+{
+    m_searchListed = listed;
+    m_searchDetailed = detailed;
+    m_items.set<P::PacsSearchListed>(listed);
+    m_items.set<P::PacsSearchDetailed>(detailed);
+    if (detailed == 0) {
+        // The studies are listed: the list shows them while their details come.
+        m_items.set<P::BusyIndicatorRunning>(false);
+        m_items.set<P::PacsSearchText>(
+            QStringLiteral("%1 ECG studies found; reading their details\u2026").arg(listed));
+        m_searchShown = true;
+        m_items.invoke<C::QmlPacsListRetrievalCompleted>();
+        return;
+    }
+    m_items.set<P::PacsSearchText>(
+        QStringLiteral("%1 ECG studies found; details of %2 read\u2026").arg(listed).arg(detailed));
 }
 
 void DicomFlows::dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse)
@@ -79,8 +178,8 @@ void DicomFlows::dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse)
     logAnswer("dcmRespLoadMwl", hasNetworkError, hasErrorResponse);
     m_items.set<P::BusyIndicatorRunning>(false);
     if (hasNetworkError || hasErrorResponse) {
-        debugLogError("CQmlInterface::dcmRespLoadMwl() ErrorResponse=" + m_comm->getLastErrorUtf8());
-        alert(m_comm->getLastError());
+        logFailure("dcmRespLoadMwl()", m_searchText);
+        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Worklist));
     }
     // The worklist screen shows the table as it is, the old rows after a failure.
     m_items.invoke<C::QmlMwlRetrievalCompleted>();
@@ -90,13 +189,84 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
 {
     logAnswer("dcmRespLoadPacsList", hasNetworkError, hasErrorResponse);
     m_items.set<P::BusyIndicatorRunning>(false);
-    if (hasNetworkError || hasErrorResponse) {
-        debugLogError("CQmlInterface::dcmRespLoadPacsList() ErrorResponse="
-                      + m_comm->getLastErrorUtf8());
-        alert(m_comm->getLastError());
+    m_items.set<P::PacsSearchRunning>(false);
+    const int listed = m_searchListed;
+    const bool shown = m_searchShown;
+    const int detailed = m_searchDetailed;
+    m_searchListed = 0;
+    m_searchDetailed = 0;
+    m_searchShown = false;
+    // Rows of an earlier search stay as they were when nothing new was listed.
+    if (shown)
+        noteStudiesWithoutDetails(detailed);
+    if (m_comm->lastJobCancelled()) {
+        debugLog(1, "CQmlInterface::dcmRespLoadPacsList() " + m_searchText + " was cancelled, "
+                        + toStdString(listed) + " studies listed");
+        m_items.set<P::PacsSearchText>(listed > 0 ? QStringLiteral("Search cancelled: %1 ECG studies listed; owner and "
+                                                                   "patient details may be missing for some.")
+                                                        .arg(listed)
+                                                  : QStringLiteral("Search cancelled."));
+        chooseWaitingRow();
         return;
     }
-    m_items.invoke<C::QmlPacsListRetrievalCompleted>();
+    if (hasNetworkError || hasErrorResponse) {
+        logFailure("dcmRespLoadPacsList()", m_searchText);
+        m_items.set<P::PacsSearchText>(QStringLiteral("The search failed."));
+        // Studies listed before the failure stay listed.
+        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
+        m_waitingRow = -1;
+        return;
+    }
+    m_items.set<P::PacsSearchText>(QString());
+    // The list took the studies when they were found; their details reach
+    // it as changed rows.
+    if (!shown)
+        m_items.invoke<C::QmlPacsListRetrievalCompleted>();
+    chooseWaitingRow();
+}
+
+void DicomFlows::noteStudiesWithoutDetails(int detailed)
+{
+    m_withoutDetails.clear();
+    QSqlQuery query(CDbMan::threadDatabase());
+    query.setForwardOnly(true);
+    // The order the search read them in.
+    if (!query.exec(QStringLiteral("select sUuid from pacsTable where sUuid<>'' order by patientName COLLATE "
+                                   "NOCASE asc, extId asc, tsStudy desc, idx asc"))) {
+        debugLogError("CQmlInterface::dcmRespLoadPacsList() the PACS list could not be read: "
+                      + query.lastError().text().toStdString());
+        return;
+    }
+    for (int position = 0; query.next(); ++position)
+        if (position >= detailed)
+            m_withoutDetails.insert(query.value(0).toString());
+    if (!m_withoutDetails.isEmpty())
+        debugLog(1, "CQmlInterface::dcmRespLoadPacsList() " + toStdString(int(m_withoutDetails.size()))
+                        + " studies listed without their details, asked for when chosen");
+}
+
+void DicomFlows::chooseWaitingRow()
+{
+    const int row = m_waitingRow;
+    m_waitingRow = -1;
+    if (row >= 0)
+        dcmPacsItemSelected(row);
+}
+
+void DicomFlows::dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+{
+    logAnswer("dcmRespLoadPacsDetails", hasNetworkError, hasErrorResponse);
+    m_items.set<P::BusyIndicatorRunning>(false);
+    const QString uid = m_detailsStudyUid;
+    m_detailsStudyUid.clear();
+    if (hasNetworkError || hasErrorResponse) {
+        m_waitingRow = -1;
+        logFailure("dcmRespLoadPacsDetails()", "asking the details of study " + uid.toStdString());
+        alert(dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs));
+        return;
+    }
+    m_withoutDetails.remove(uid);
+    chooseWaitingRow();
 }
 
 // --- worklist entry for the pending recording ------------------------------
@@ -300,7 +470,7 @@ bool DicomFlows::sendCurrentRecording(bool showBusy)
     // Breed and weight of the recording's own patient, whoever is shown.
     DcmExportPatient patient;
     loadExportPatient(CDbMan::threadDatabase(), files.currentFileName(), patient);
-    if (!m_comm->sendPacsFile(path, files.currentStudyUid(), patient.breedDescription, patient.weight)) {
+    if (!m_comm->sendPacsFile(path, files.currentStudyUid(), patient.breedDescription, patient.weight, ecgId)) {
         if (m_scheduler)
             m_scheduler->releaseForeground(ecgId);
         alert(m_comm->getLastError());
@@ -337,7 +507,7 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
     if (m_scheduler && ecgId > 0)
         m_scheduler->releaseForeground(ecgId);
     if (failed) {
-        debugLogError("CQmlInterface::dcmRespSendPacsFile() ErrorResponse=" + m_comm->getLastErrorUtf8());
+        logFailure("dcmRespSendPacsFile()", "the send of recording ecgId=" + toStdString(ecgId));
         const DcmFailure failure = m_comm->lastFailure();
         if (ecgId > 0 && dcmFailureIsRecordings(failure.kind)) {
             if (m_scheduler)
@@ -436,9 +606,55 @@ void DicomFlows::keepShownPatient()
         m_engine.patients->loadPatient(owner);
 }
 
+bool DicomFlows::showStoredStudy(const QString& studyUid)
+{
+    int patientId = 0;
+    const int ecgId = m_engine.files->storedStudy(studyUid, &patientId);
+    if (ecgId < 0)
+        return false;
+    debugLog(1, "CQmlInterface::dcmPacsItemSelected() study " + studyUid.toStdString()
+                    + " is stored as ecgId=" + toStdString(ecgId) + ", not fetched again");
+    m_items.set<P::StreamRefreshTimerRunning>(false);
+    m_publisher.setDisplayState(UiPublisher::ShowingFileAssigned);
+    m_patients.selectNShowPatient(patientId, ecgId);
+    m_items.invoke<C::QmlAlertBoxDcmNote>(QStringLiteral("ECG already stored"),
+                                          QStringLiteral("This study is already stored on this computer."),
+                                          QStringLiteral("It is shown; it was not fetched again."));
+    return true;
+}
+
 void DicomFlows::dcmPacsItemSelected(int selectedIdx)
 {
     debugLog(2, "CQmlInterface::dcmPacsItemSelected() selectedIdx=" + toStdString(selectedIdx));
+    // A study stored here, fetched before or sent from here, is not fetched
+    // again (nor a patient made for it).
+    CPatientMan::DcmRow row;
+    const bool read = m_engine.patients->readDcmRow(selectedIdx, false, row);
+    if (read && showStoredStudy(row.studyUid))
+        return;
+    if (m_comm->isBusy()) {
+        // The studies are listed, their details still being read: the
+        // search ends here and the chosen study is fetched.
+        if (m_comm->command() == DcmCmdLoadPacsList && m_searchShown && m_waitingRow < 0 && m_comm->cancelSearch()) {
+            debugLog(1, "CQmlInterface::dcmPacsItemSelected() the search is cancelled for the chosen study");
+            m_waitingRow = selectedIdx;
+            m_items.set<P::PacsSearchText>(QStringLiteral("Ending the search to fetch the chosen study\u2026"));
+            return;
+        }
+        tellBusy();
+        return;
+    }
+    // Its details, not read by a search that ended before them, first.
+    if (read && m_withoutDetails.contains(row.studyUid)) {
+        if (!m_comm->loadPacsDetails(row.studyUid)) {
+            alert(m_comm->getLastError());
+            return;
+        }
+        m_waitingRow = selectedIdx;
+        m_detailsStudyUid = row.studyUid;
+        m_items.set<P::BusyIndicatorRunning>(true);
+        return;
+    }
     if (askFormForRow(selectedIdx, false))
         return;
     QString studyUid;
@@ -467,6 +683,8 @@ void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int6
     m_items.set<P::StreamRefreshTimerRunning>(false);
     m_publisher.setDisplayState(UiPublisher::ShowingFileAssigned);
     CFileMan& files = *m_engine.files;
+    if (showStoredStudy(studyUid))
+        return;
     const int ecgId = files.checkFileExists(patientId, 1, studyUid, studyTime);
     if (ecgId != -1) {
         m_patients.selectNShowPatient(patientId, ecgId);
@@ -474,7 +692,7 @@ void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int6
     }
     if (m_comm->isBusy()) {
         // Checked first: the running fetch holds the one reservation.
-        alert(QStringLiteral("Dicom currently busy"));
+        tellBusy();
         m_patients.selectNShowPatient(patientId, -1);
         return;
     }
@@ -493,6 +711,7 @@ void DicomFlows::fetchStudyFor(int patientId, const QString& studyUid, std::int6
         return;
     }
     m_fetchPatientId = patientId;
+    m_fetchStudyUid = studyUid;
     m_items.set<P::BusyIndicatorRunning>(true);
 }
 
@@ -506,7 +725,8 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     if (hasNetworkError || hasErrorResponse) {
         files.releaseReservation();
         keepShownPatient();
-        debugLogError("CQmlInterface::dcmRespLoadFromPacs() ErrorResponse=" + m_comm->getLastErrorUtf8());
+        logFailure("dcmRespLoadFromPacs()", "the fetch of study " + m_fetchStudyUid.toStdString()
+                                                 + " for patient " + toStdString(patientId));
         // Why, in words the user can act on; the details are in the log.
         fetchFailed(patientId);
         return;
@@ -576,24 +796,64 @@ void DicomFlows::updateDcmSettingsGeneral(const QString& name, const QString& po
                                           const QString& institution)
 {
     debugLog(2, "CQmlInterface::updateDcmSettingsGeneral()");
-    CSettingsMan& s = *m_engine.settings;
-    s.dcmModalityName = name;
-    s.dcmModalityPort = port.toInt(nullptr, 10);
-    s.dcmInstitutionName = institution;
+    applyGeneral(name, port, institution);
     saveDicomSettings();
     updateConfigs();
 }
 
-void DicomFlows::updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port)
+void DicomFlows::updateDcmSettings(const QString& name, const QString& port, const QString& institution,
+                                   const QString& pacsTitle, const QString& pacsIp, const QString& pacsPort,
+                                   const QString& mwlTitle, const QString& mwlIp, const QString& mwlPort)
 {
-    debugLog(2, "CQmlInterface::updateDcmSettingsMwl()");
-    const bool complete = !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
+    debugLog(2, "CQmlInterface::updateDcmSettings()");
+    applyGeneral(name, port, institution);
+    const bool pacsComplete = applyPacs(pacsTitle, pacsIp, pacsPort);
+    const bool mwlComplete = applyMwl(mwlTitle, mwlIp, mwlPort);
+    // One save and at most one alert for the one Save the user pressed.
+    saveDicomSettings();
+    updateConfigs();
+    pacsSaved(pacsComplete);
+    mwlSaved(mwlComplete);
+}
+
+void DicomFlows::applyGeneral(const QString& name, const QString& port, const QString& institution)
+{
+    CSettingsMan& s = *m_engine.settings;
+    s.dcmModalityName = name;
+    s.dcmModalityPort = port.toInt(nullptr, 10);
+    s.dcmInstitutionName = institution;
+}
+
+bool DicomFlows::applyMwl(const QString& title, const QString& ip, const QString& port)
+{
     CSettingsMan& s = *m_engine.settings;
     s.dcmMwlTitle = title;
     s.dcmMwlIp = ip;
     s.dcmMwlPort = port.toInt(nullptr, 10);
     s.dicomMwlConfigStatus = 0;
+    return !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
+}
+
+bool DicomFlows::applyPacs(const QString& title, const QString& ip, const QString& port)
+{
+    CSettingsMan& s = *m_engine.settings;
+    s.dcmPacsTitle = title;
+    s.dcmPacsIp = ip;
+    s.dcmPacsPort = port.toInt(nullptr, 10);
+    s.dicomPacsConfigStatus = 0;
+    return !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
+}
+
+void DicomFlows::updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port)
+{
+    debugLog(2, "CQmlInterface::updateDcmSettingsMwl()");
+    const bool complete = applyMwl(title, ip, port);
     saveDicomSettings();
+    mwlSaved(complete);
+}
+
+void DicomFlows::mwlSaved(bool complete)
+{
     if (complete) {
         m_items.set<P::DicomMwlConfigStatus>(2);
         updateConfigs();
@@ -616,13 +876,13 @@ void DicomFlows::updateDcmSettingsMwl(const QString& title, const QString& ip, c
 void DicomFlows::updateDcmSettingsPacs(const QString& title, const QString& ip, const QString& port)
 {
     debugLog(2, "CQmlInterface::updateDcmSettingsPacs()");
-    const bool complete = !title.isEmpty() && !ip.isEmpty() && !port.isEmpty();
-    CSettingsMan& s = *m_engine.settings;
-    s.dcmPacsTitle = title;
-    s.dcmPacsIp = ip;
-    s.dcmPacsPort = port.toInt(nullptr, 10);
-    s.dicomPacsConfigStatus = 0;
+    const bool complete = applyPacs(title, ip, port);
     saveDicomSettings();
+    pacsSaved(complete);
+}
+
+void DicomFlows::pacsSaved(bool complete)
+{
     if (complete) {
         m_items.set<P::DicomPacsConfigStatus>(2);
         updateConfigs();
@@ -638,14 +898,27 @@ void DicomFlows::updateDcmSettingsPacs(const QString& title, const QString& ip, 
     publishPacsQueue();
 }
 
+void DicomFlows::saveTestResult(int oid, bool tell)
+{
+    const DbFailureWatch watch;
+    if (m_engine.settings->saveRows({oid}))
+        return;
+    debugLogError("CQmlInterface the result of a DICOM connection test could not be saved");
+    // Settings whose save was refused are never stored piecemeal: that
+    // save's alert said what was kept.
+    if (tell && watch.failed())
+        writealerts::notSaved(m_items, writealerts::Change::TestResult, watch.cause());
+}
+
 void DicomFlows::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse)
 {
     logAnswer("dcmRespTestMwlCredentials", hasNetworkError, hasErrorResponse);
     const int status = hasNetworkError || hasErrorResponse ? 0 : 1;
+    if (status == 0)
+        logFailure("dcmRespTestMwlCredentials()", "the worklist connection test");
     m_engine.settings->dicomMwlConfigStatus = status;
     qDebug() << "end MWL credentials check, result=" << status;
-    // A failed test stores the 0 the settings' save already stored.
-    saveDicomSettings(status == 1, writealerts::Change::TestResult);
+    saveTestResult(57, status == 1);
     m_items.set<P::DicomMwlConfigStatus>(status);
     m_status.testAnswered(DicomStatus::Server::Worklist, status == 1, m_comm->lastFailure(),
                           m_comm->getLastError());
@@ -657,10 +930,11 @@ void DicomFlows::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorR
 {
     logAnswer("dcmRespTestPacsCredentials", hasNetworkError, hasErrorResponse);
     const int status = hasNetworkError || hasErrorResponse ? 0 : 1;
+    if (status == 0)
+        logFailure("dcmRespTestPacsCredentials()", "the PACS connection test");
     m_engine.settings->dicomPacsConfigStatus = status;
     qDebug() << "end PACS credentials check, result=" << status;
-    // A failed test stores the 0 the settings' save already stored.
-    saveDicomSettings(status == 1, writealerts::Change::TestResult);
+    saveTestResult(58, status == 1);
     m_items.set<P::DicomPacsConfigStatus>(status);
     m_status.testAnswered(DicomStatus::Server::Pacs, status == 1, m_comm->lastFailure(),
                           m_comm->getLastError());

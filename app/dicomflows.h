@@ -4,6 +4,7 @@
 #include "bridgeparts.h"
 #include "writealerts.h"
 
+#include <QSet>
 #include <QString>
 
 class CDcmComm;
@@ -43,6 +44,11 @@ public:
                                   const QString& institution);
     void updateDcmSettingsMwl(const QString& title, const QString& ip, const QString& port);
     void updateDcmSettingsPacs(const QString& title, const QString& ip, const QString& port);
+    // The settings page's Save: the three groups stored in one save, then
+    // the PACS and worklist steps as their own slots take them.
+    void updateDcmSettings(const QString& name, const QString& port, const QString& institution,
+                           const QString& pacsTitle, const QString& pacsIp, const QString& pacsPort,
+                           const QString& mwlTitle, const QString& mwlIp, const QString& mwlPort);
 
     void dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse, bool isBackgroundUpload);
     void dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse);
@@ -50,6 +56,10 @@ public:
     void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse);
     void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse);
     void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse);
+    void dcmRespPacsListProgress(int listed, int detailed);
+    void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse);
+    // Cancels the worklist or PACS search under way.
+    void dcmCancelSearch();
 
     bool isPacsCheckPending() const { return m_pacsCheckPending; }
 
@@ -62,6 +72,19 @@ public:
 
 private:
     void alert(const QString& text);
+    // What a request refused while the front is busy is told: a search under
+    // way, or another job.
+    void tellBusy();
+    // One error line per failed job: what it concerned, and why.
+    void logFailure(const char* slot, const std::string& what);
+    // A study already stored is shown, not fetched again; false when it is not stored.
+    bool showStoredStudy(const QString& studyUid);
+    // After a search that ended before every study's details were read: the
+    // studies still without them (the search reads them in list order).
+    void noteStudiesWithoutDetails(int detailed);
+    // The row chosen while the search or its study's details were asked
+    // for, chosen again now.
+    void chooseWaitingRow();
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
     // No patient could be made from a worklist or PACS entry: why.
@@ -82,6 +105,14 @@ private:
     int highestPatientId() const;
     // tell: a refusal is told to the user, as change.
     void saveDicomSettings(bool tell = true, writealerts::Change change = writealerts::Change::Settings);
+    // Stores a connection test's status row (57 worklist, 58 PACS) alone.
+    void saveTestResult(int oid, bool tell);
+    void applyGeneral(const QString& name, const QString& port, const QString& institution);
+    // Each gives whether its group is complete.
+    bool applyMwl(const QString& title, const QString& ip, const QString& port);
+    bool applyPacs(const QString& title, const QString& ip, const QString& port);
+    void mwlSaved(bool complete);
+    void pacsSaved(bool complete);
     void updateConfigs();
 
     QmlItems& m_items;
@@ -99,6 +130,18 @@ private:
     int m_sendEcgId = -1;
     // The patient of the fetch in flight (its reservation is CFileMan's).
     int m_fetchPatientId = -1;
+    // The search in flight, for its log line; studies it listed so far.
+    std::string m_searchText;
+    int m_searchListed = 0;
+    bool m_searchShown = false; // the list was told of the studies found
+    QString m_fetchStudyUid;
+    int m_searchDetailed = 0;
+    // Studies listed whose details were not read (a search cancelled or
+    // failed once they were listed).
+    QSet<QString> m_withoutDetails;
+    // A row chosen that waits for the search to end or its details.
+    int m_waitingRow = -1;
+    QString m_detailsStudyUid;
 };
 
 #endif

@@ -203,8 +203,9 @@ void DicomStatus::record(Server server, bool passed, const DcmFailure& failure, 
     if (!passed)
         return;
     status(server) = 1;
-    if (!m_engine.settings->saveSettings(0x40))
-        debugLogError("DicomStatus: the DICOM settings could not be saved");
+    // The status row alone: DICOM settings whose save was refused stay unstored.
+    if (!m_engine.settings->saveRows({server == Server::Worklist ? 57 : 58}))
+        debugLogError("DicomStatus: the test's result could not be saved");
     if (server == Server::Worklist)
         m_items.set<P::DicomMwlConfigStatus>(1);
     else

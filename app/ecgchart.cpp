@@ -205,7 +205,7 @@ void EcgChart::initGrid(int gridIdx, QXYSeries* fine, QXYSeries* medium, QXYSeri
     if (m_publisher->isUiDataBound() && m_settings->ecgGridIdx != gridIdx) {
         m_settings->ecgGridIdx = gridIdx;
         const DbFailureWatch watch;
-        if (!m_settings->saveSettings(SettingsDisplay))
+        if (!m_settings->saveSettings(SettingsDisplay, CSettingsMan::SaveBy::User))
             m_publisher->tellSettingsNotSaved(watch.cause());
     }
 }

@@ -352,12 +352,13 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
     int storedId = -1;
     {
         CDbTransaction transaction(*m_engine.db->database());
-        if (patId == -1) {
+        // A database that can't be written now is not asked again.
+        if (transaction.isActive() && patId == -1) {
             const int newId = p.createPatient(patientName, patientId, patientFirst, patientLast, species,
                                               gender, weight, unit, breed, birth, QString(), QString());
             if (transaction.commit() && newId >= 0)
                 storedId = newId;
-        } else {
+        } else if (transaction.isActive()) {
             const bool updated = p.updatePatient(patId, patientName, patientId, patientFirst, patientLast,
                                                  species, gender, weight, unit, breed, birth);
             if (transaction.commit() && updated)

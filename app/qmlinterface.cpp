@@ -131,6 +131,9 @@ CQmlInterface::CQmlInterface(QObject* parent)
     // A count changes the duration the recording list shows.
     connect(m_sampleCounter.get(), &SampleCounter::rowsCounted, this, [this] { checkListsOutdated(); });
     m_updateAndTerms->writeServiceProperties();
+    // The window shows from here on: a write the database can't take at
+    // once fails with its cause rather than freeze it.
+    m_dbMan->useWindowWaits();
     debugLog(4, "leaving CQmlInterface constructor");
 }
 
@@ -705,6 +708,12 @@ void CQmlInterface::updateDcmSettingsGeneral(QString name, QString port, QString
 
 void CQmlInterface::updateDcmSettingsMwl(QString title, QString ip, QString port) { m_dicom->updateDcmSettingsMwl(title, ip, port); }
 void CQmlInterface::updateDcmSettingsPacs(QString title, QString ip, QString port) { m_dicom->updateDcmSettingsPacs(title, ip, port); }
+void CQmlInterface::updateDcmSettings(QString name, QString port, QString institution, QString pacsTitle,
+                                      QString pacsIp, QString pacsPort, QString mwlTitle, QString mwlIp,
+                                      QString mwlPort)
+{
+    m_dicom->updateDcmSettings(name, port, institution, pacsTitle, pacsIp, pacsPort, mwlTitle, mwlIp, mwlPort);
+}
 
 // Each DICOM job may have rewritten a table on the worker's connection, and
 // its answer may have written on the window's: the lists check their rows
@@ -737,6 +746,23 @@ void CQmlInterface::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErro
 {
     m_dicom->dcmRespTestMwlCredentials(hasNetworkError, hasErrorResponse);
     checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespPacsListProgress(int listed, int detailed)
+{
+    m_dicom->dcmRespPacsListProgress(listed, detailed);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+{
+    m_dicom->dcmRespLoadPacsDetails(hasNetworkError, hasErrorResponse);
+    checkListsOutdated();
+}
+
+void CQmlInterface::dcmCancelSearch()
+{
+    m_dicom->dcmCancelSearch();
 }
 
 void CQmlInterface::dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse)

@@ -127,6 +127,8 @@ public:
     void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse) override;
     void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) override;
     void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) override;
+    void dcmRespPacsListProgress(int listed, int detailed) override;
+    void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse) override;
 
 public slots:
     // Start-up and log.
@@ -270,6 +272,8 @@ public slots:
     // DICOM.
     void dcmLoadMwl(QString patName, QString patExteId, QString ownerFirst, QString ownerLast);
     void dcmLoadPacsList(QString patName, QString patExteId, QString ownerFirst, QString ownerLast);
+    // Cancels the worklist or PACS search under way.
+    void dcmCancelSearch();
     void dcmMwlItemSelected(int selectedRecordId);
     void dcmMwlItemSelectedForImport(int selectedRecordId);
     void dcmPacsItemSelected(int selectedIdx);
@@ -279,6 +283,9 @@ public slots:
                                   QString dcmInstitutionName);
     void updateDcmSettingsMwl(QString dcmMwlTitle, QString dcmMwlIp, QString dcmMwlPort);
     void updateDcmSettingsPacs(QString dcmPacsTitle, QString dcmPacsIp, QString dcmPacsPort);
+    void updateDcmSettings(QString dcmModalityName, QString dcmModalityPort, QString dcmInstitutionName,
+                           QString dcmPacsTitle, QString dcmPacsIp, QString dcmPacsPort,
+                           QString dcmMwlTitle, QString dcmMwlIp, QString dcmMwlPort);
 
     // Settings pages.
     void getCurrentIpAddress();

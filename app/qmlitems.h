@@ -115,6 +115,10 @@ enum Writer { Bridge, Qml };
     X(BeatsPerMinuteLabel, UiData, "beatsPerMinuteLabel", QString, QString(), Bridge)         \
     X(ShowBeatsPerMinute, UiData, "showBeatsPerMinute", bool, false, Bridge)                  \
     X(BusyIndicatorRunning, UiData, "busyIndicatorRunning", bool, false, Bridge)              \
+    X(PacsSearchRunning, UiData, "pacsSearchRunning", bool, false, Bridge)                    \
+    X(PacsSearchText, UiData, "pacsSearchText", QString, QString(), Bridge)                   \
+    X(PacsSearchListed, UiData, "pacsSearchListed", int, 0, Bridge)                           \
+    X(PacsSearchDetailed, UiData, "pacsSearchDetailed", int, 0, Bridge)                       \
     X(StreamRefreshTimerRunning, UiData, "streamRefreshTimerRunning", bool, false, Bridge)    \
     X(BatteryLowIndicator, UiData, "batteryLowIndicator", bool, false, Bridge)                \
     X(SelectedSpecies, UiData, "selectedSpecies", int, 0, Bridge)                             \
@@ -250,6 +254,8 @@ constexpr int kPropCount = static_cast<int>(Prop::Count);
     X(QmlAlertBoxQvlUploadCompleted, BottomArea, "qmlAlertBoxQvlUploadCompleted", (), "")     \
     X(QmlAlertBoxDcmCommError, BottomArea, "qmlAlertBoxDcmCommError", (QString), "message")   \
     X(QmlAlertBoxDcmUploadCompleted, BottomArea, "qmlAlertBoxDcmUploadCompleted", (), "")     \
+    X(QmlAlertBoxDcmNote, BottomArea, "qmlAlertBoxDcmNote", (QString, QString, QString),      \
+      "title,message,informativeText")                                                        \
     X(QmlInterferenceWarning, BottomArea, "qmlInterferenceWarning", (), "")                   \
     X(QmlInterferenceWarningClose, BottomArea, "qmlInterferenceWarningClose", (), "")         \
     X(QmlLeadWarning, BottomArea, "qmlLeadWarning", (), "")                                   \

@@ -97,7 +97,7 @@ bool ViewerSettings::apply(const ViewerParams& p, bool fullPublish)
     m_settings->playHeartBeatActive = p.playHeartBeatActive ? 1 : 0;
     m_settings->showIndicatorHints = p.showIndicatorHints;
     const DbFailureWatch watch;
-    if (!m_settings->saveSettings(SettingsDisplay)) {
+    if (!m_settings->saveSettings(SettingsDisplay, CSettingsMan::SaveBy::User)) {
         debugLogError("CQmlInterface::setViewerParams() the display settings could not be saved");
         if (m_publisher)
             m_publisher->tellSettingsNotSaved(watch.cause());

@@ -66,7 +66,7 @@ void notSaved(QmlItems& items, Change change, const QString& cause)
 bool saveSettings(QmlItems& items, CSettingsMan& settings, int mask, Change change)
 {
     const DbFailureWatch watch;
-    if (settings.saveSettings(mask))
+    if (settings.saveSettings(mask, CSettingsMan::SaveBy::User))
         return true;
     notSaved(items, change, watch.cause());
     return false;

@@ -10,7 +10,9 @@ enum DcmCommand : int
     DcmCmdLoadPacsList = 2,
     DcmCmdLoadFromPacs = 3,
     DcmCmdTestMwlCredentials = 4,
-    DcmCmdTestPacsCredentials = 5
+    DcmCmdTestPacsCredentials = 5,
+    // The patient details of one listed study, into its pacsTable row.
+    DcmCmdLoadPacsDetails = 6
 };
 
 // The answers of the DICOM front (CDcmComm) and of the background PACS upload
@@ -37,6 +39,20 @@ public:
     virtual void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse) = 0;
     virtual void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) = 0;
     virtual void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) = 0;
+    // A PACS search under way: studies listed so far (their rows written),
+    // and of them the ones whose patient details were asked. Before the
+    // search's own answer; none when nothing was listed.
+    virtual void dcmRespPacsListProgress(int listed, int detailed)
+    {
+        (void)listed;
+        (void)detailed;
+    }
+    // The details of one listed study were asked for (loadPacsDetails).
+    virtual void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)
+    {
+        (void)hasNetworkError;
+        (void)hasErrorResponse;
+    }
 
 protected:
     ~CDcmCallbackInterface() = default;

@@ -1,6 +1,7 @@
 #include "dcmcomm.h"
 
 #include "dcmerrors.h"
+#include "dcmnetconfig.h"
 #include "dcmthread.h"
 #include "debuglog.h"
 #include "settingsman.h"
@@ -16,9 +17,12 @@ CDcmComm::CDcmComm(CDcmCallbackInterface* callback, QSqlDatabase* database, CSet
       m_version(version)
 {
     debugLog(4, "entering CDcmComm constructor");
+    // Before the first worker starts: the front is made first at start-up.
+    DcmNetConfig::sendMessagesAtOnce();
     m_thread = new CDcmThread(this, applicationType, database, version);
     updateConfig();
     connect(m_thread, &QThread::finished, this, &CDcmComm::dcmThreadFinished);
+    connect(m_thread, &CDcmThread::queryProgress, this, &CDcmComm::queryProgress, Qt::QueuedConnection);
     // The program never destroys the front: the wait at exit hangs on quitting.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CDcmComm::finishAtExit);
@@ -52,7 +56,7 @@ bool CDcmComm::isBusy() const
 }
 
 bool CDcmComm::startRequest(const char* name, int command, const QString& a1, const QString& a2,
-                            const QString& a3, const QString& a4)
+                            const QString& a3, const QString& a4, int deliveryEcgId)
 {
     if (isBusy()) {
         debugLogError(std::string(name)
@@ -65,6 +69,7 @@ bool CDcmComm::startRequest(const char* name, int command, const QString& a1, co
         m_lastError = m_thread->getLastError();
         return false;
     }
+    m_thread->setDeliveryRecord(deliveryEcgId);
     m_cmd = command;
     m_busy = true;
     m_thread->start(QThread::InheritPriority);
@@ -74,11 +79,11 @@ bool CDcmComm::startRequest(const char* name, int command, const QString& a1, co
 }
 
 bool CDcmComm::sendPacsFile(const QString& ecgPath, const QString& studyUid, const QString& breed,
-                            const QString& weight)
+                            const QString& weight, int ecgId)
 {
     debugLog(4, "CDcmComm::sendPacsFile() filename=" + ecgPath.toStdString());
     return startRequest("CDcmComm::sendPacsFile()", DcmCmdSendPacsFile, ecgPath, studyUid, breed,
-                        weight);
+                        weight, ecgId);
 }
 
 bool CDcmComm::loadMwl(const QString& patName, const QString& patExtId, const QString& ownerFirst,
@@ -104,6 +109,13 @@ bool CDcmComm::loadFromPacs(const QString& studyUid, const QString& outDir, cons
                         QString());
 }
 
+bool CDcmComm::loadPacsDetails(const QString& studyUid)
+{
+    debugLog(4, "CDcmComm::loadPacsDetails() studyUid=" + studyUid.toStdString());
+    return startRequest("CDcmComm::loadPacsDetails()", DcmCmdLoadPacsDetails, studyUid, QString(), QString(),
+                        QString());
+}
+
 bool CDcmComm::testMwlCredentials()
 {
     debugLog(4, "CDcmComm::testMwlCredentials()");
@@ -120,10 +132,27 @@ bool CDcmComm::testPacsCredentials()
                         QString(), QString());
 }
 
+bool CDcmComm::cancelSearch()
+{
+    if (!isSearching() || !m_thread->isRunning())
+        return false;
+    debugLog(2, "CDcmComm::cancelSearch() cmd=" + toStdString(m_cmd));
+    m_thread->cancelByUser();
+    return true;
+}
+
+void CDcmComm::queryProgress(int listed, int detailed)
+{
+    // A step queued before the answer reaches here first; none after it.
+    if (m_busy && m_cmd == DcmCmdLoadPacsList && m_callback)
+        m_callback->dcmRespPacsListProgress(listed, detailed);
+}
+
 void CDcmComm::dcmThreadFinished()
 {
     debugLog(4, "CDcmComm::dcmThreadFinished() called");
     m_busy = false;
+    m_lastCancelled = m_thread->wasCancelled();
     m_lastError = m_thread->getLastError();
     m_lastFailure = m_thread->failure();
     const DcmAnswerFlags flags = dcmAnswerFlags(m_thread->resultClass());
@@ -147,6 +176,9 @@ void CDcmComm::dcmThreadFinished()
         break;
     case DcmCmdTestPacsCredentials:
         m_callback->dcmRespTestPacsCredentials(flags.hasNetworkError, flags.hasErrorResponse);
+        break;
+    case DcmCmdLoadPacsDetails:
+        m_callback->dcmRespLoadPacsDetails(flags.hasNetworkError, flags.hasErrorResponse);
         break;
     default:
         debugLogError("CDcmComm::dcmThreadFinished() unknown cmd=" + toStdString(m_cmd));

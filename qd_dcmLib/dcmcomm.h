@@ -37,14 +37,18 @@ public:
     void updateConfig();
 
     // weight: the patient's weight in kilograms as text, empty when unknown.
+    // ecgId: the recording's id, noted as delivered the moment the PACS has
+    // stored it (none when not above 0).
     bool sendPacsFile(const QString& ecgPath, const QString& studyUid, const QString& breed,
-                      const QString& weight);
+                      const QString& weight, int ecgId = -1);
     bool loadMwl(const QString& patName, const QString& patExtId, const QString& ownerFirst,
                  const QString& ownerLast);
     bool loadPacsList(const QString& patName, const QString& patExtId, const QString& ownerFirst,
                       const QString& ownerLast);
     // outDir ends with the separator; fileName is the caller's reserved name.
     bool loadFromPacs(const QString& studyUid, const QString& outDir, const QString& fileName);
+    // The patient details of one study of the PACS list, into its row.
+    bool loadPacsDetails(const QString& studyUid);
     bool testMwlCredentials();
     bool testPacsCredentials();
 
@@ -57,13 +61,23 @@ public:
     bool isBusy() const;
     // The command of the last accepted request.
     int command() const { return m_cmd; }
+    // Whether the running job is a worklist or PACS search.
+    bool isSearching() const { return isBusy() && (m_cmd == 1 || m_cmd == 2); }
+
+    // The user's cancel of a running search: it is still answered, at once,
+    // and lastJobCancelled() then tells it was cancelled. False when no
+    // search runs.
+    bool cancelSearch();
+    bool lastJobCancelled() const { return m_lastCancelled; }
 
 public slots:
     void dcmThreadFinished();
+    void queryProgress(int listed, int detailed);
 
 private:
     bool startRequest(const char* name, int command, const QString& a1, const QString& a2,
-                      const QString& a3, const QString& a4);
+                      const QString& a3, const QString& a4,
+                      int deliveryEcgId = -1);
     void finishAtExit();
 
     CSettingsMan* m_settings = nullptr;
@@ -77,6 +91,7 @@ private:
     CDcmThread* m_thread = nullptr;
     bool m_leftAtExit = false;
     bool m_busy = false;
+    bool m_lastCancelled = false;
 };
 
 #endif

@@ -149,7 +149,8 @@ void CDcmFindSCUCallback::SornhapCallback::ResetIndex()
     responseList().shrink_to_fit();
 }
 
-void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& rec)
+void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& rec,
+                                     bool responsibleAsked)
 {
     using namespace NsCDcmFindScu;
     // The answer names its own character set; the tables hold UTF-8.
@@ -185,7 +186,7 @@ void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TRespon
     OFString responsible;
     if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good()) {
         rec.ownerFirst = nameAfterCaret(reader.personName(std::string(responsible.c_str(), responsible.length())));
-    } else {
+    } else if (responsibleAsked) {
         debugLogError("CDcmFindSCUCallback::responsiblePerson not found for pname="
                       + rec.patientName);
     }
@@ -226,7 +227,7 @@ void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,
     if (!m_refusal.empty())
         return;
     NsCDcmFindScu::TResponseRecord record;
-    makeRecord(responseIdentifiers, record);
+    makeRecord(responseIdentifiers, record, m_responsibleAsked);
     if (!m_nameSearch.empty()
         && !NsCDcmFindScu::nameMatchesSearch(
             DcmTexts::TextReader(*responseIdentifiers)
@@ -287,8 +288,9 @@ void CDcmFindScu::setLimits(int totalSeconds, std::int64_t maxBytes)
 
 int CDcmFindScu::fail(int code, const std::string& text)
 {
+    // The job's owner logs the failure once, with the query it concerns.
     m_errorText = text;
-    debugLogError(text);
+    debugLog(2, text);
     return code;
 }
 
@@ -316,7 +318,7 @@ int CDcmFindScu::getWorklist(std::string peer, int port, std::string aeScp, std:
                              std::string patId, std::string patientName, std::string ownerFirst,
                              std::string ownerLast)
 {
-    return query("CDcmFindScu::getWorklist", true, peer, port, aeScp, aeScu, patId, patientName,
+    return query("CDcmFindScu::getWorklist", Kind::Worklist, peer, port, aeScp, aeScu, patId, patientName,
                  ownerFirst, ownerLast);
 }
 
@@ -324,12 +326,28 @@ int CDcmFindScu::getPacsEcgList(std::string peer, int port, std::string aeScp, s
                                 std::string patId, std::string patientName,
                                 std::string ownerFirst, std::string ownerLast)
 {
-    return query("CDcmFindScu::getPacsEcgList", false, peer, port, aeScp, aeScu, patId,
+    return query("CDcmFindScu::getPacsEcgList", Kind::PacsList, peer, port, aeScp, aeScu, patId,
                  patientName, ownerFirst, ownerLast);
 }
 
+int CDcmFindScu::getPacsStudyDetails(std::string peer, int port, std::string aeScp,
+                                     std::string aeScu, const std::vector<std::string>& studyUids)
+{
+    m_detailUids.clear();
+    for (const std::string& uid : studyUids)
+        if (NsCDcmFindScu::isValidUid(uid) && m_detailUids.size() < kMaxDetailUids)
+            m_detailUids.push_back(uid);
+    if (m_detailUids.empty()) {
+        CDcmFindSCUCallback::SornhapCallback::ResetIndex();
+        return DCM_OK;
+    }
+    return query("CDcmFindScu::getPacsStudyDetails", Kind::PacsDetails, peer, port, aeScp, aeScu,
+                 std::string(), std::string(), std::string(), std::string());
+}
+
 void CDcmFindScu::addMatchingKeys(const std::string& patId, const std::string& patientName,
-                                  const std::string& ownerFirst, const std::string& ownerLast)
+                                  const std::string& ownerFirst, const std::string& ownerLast,
+                                  bool alwaysOwnerFirst)
 {
     if (!patId.empty() && patId.size() <= kMaxKeyLength)
         m_overrideKeys.push_back(OFString(("(0010,0020)=" + patId + "*").c_str()));
@@ -353,13 +371,14 @@ void CDcmFindScu::addMatchingKeys(const std::string& patId, const std::string& p
         m_overrideKeys.push_back("(0010,0010)");
     }
 
+    // A PACS reads each study's file for it: asked only to match a search.
     if (!ownerFirst.empty() && ownerFirst.size() <= kMaxKeyLength)
         m_overrideKeys.push_back(OFString(("(0010,2297)=*" + ownerFirst + "*").c_str()));
-    else
+    else if (alwaysOwnerFirst)
         m_overrideKeys.push_back("(0010,2297)");
 }
 
-int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer, int port,
+int CDcmFindScu::query(const char* name, Kind kind, const std::string& peer, int port,
                        const std::string& aeScp, const std::string& aeScu,
                        const std::string& patId, const std::string& patientName,
                        const std::string& ownerFirst, const std::string& ownerLast)
@@ -379,6 +398,8 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
     // Answers are taken as the peer sent them, never repaired on reading.
     dcmEnableAutomaticInputDataCorrection.set(OFFalse);
 
+    const bool worklist = kind == Kind::Worklist;
+    bool responsibleAsked = true;
     if (worklist) {
         m_abstractSyntax = UID_FINDModalityWorklistInformationModel;
         m_overrideKeys.push_back("(0040,0100)[0].Modality=ECG");
@@ -391,17 +412,34 @@ int CDcmFindScu::query(const char* name, bool worklist, const std::string& peer,
                                 "(0032,1060)", "(0020,000D)", "(0010,2201)", "(0010,2292)",
                                 "(0010,0030)", "(0010,0040)", "(0010,2203)", "(0010,1030)"})
             m_overrideKeys.push_back(key);
-    } else {
+        addMatchingKeys(patId, patientName, ownerFirst, ownerLast, true);
+    } else if (kind == Kind::PacsList) {
+        // Study-level keys and the patient's name and ID: a PACS answers them
+        // from its index. The rest would have it open every study's file
+        // before its first answer.
         m_abstractSyntax = UID_FINDStudyRootQueryRetrieveInformationModel;
         m_overrideKeys.push_back("(0008,0052)=STUDY");
         m_overrideKeys.push_back(characterSetKey({&patId, &patientName, &ownerFirst, &ownerLast}));
-        for (const char* key : {"(0008,0050)", "(0020,000D)", "(0008,0020)", "(0008,0030)", "(0008,0061)=ECG",
-                                "(0010,2201)", "(0010,2292)", "(0010,0030)", "(0010,0040)", "(0010,2203)",
-                                "(0010,1030)"})
+        for (const char* key : {"(0008,0050)", "(0020,000D)", "(0008,0020)", "(0008,0030)", "(0008,0061)=ECG"})
+            m_overrideKeys.push_back(key);
+        addMatchingKeys(patId, patientName, ownerFirst, ownerLast, false);
+        responsibleAsked = !ownerFirst.empty() && ownerFirst.size() <= kMaxKeyLength;
+    } else {
+        // The listed studies by their UIDs: the PACS reads only their files.
+        m_abstractSyntax = UID_FINDStudyRootQueryRetrieveInformationModel;
+        m_callback->setNameSearch(std::string());
+        std::string uids;
+        for (const std::string& uid : m_detailUids)
+            uids += (uids.empty() ? "" : "\\") + uid;
+        m_overrideKeys.push_back("(0008,0052)=STUDY");
+        m_overrideKeys.push_back("(0008,0005)");
+        m_overrideKeys.push_back(OFString(("(0020,000D)=" + uids).c_str()));
+        for (const char* key : {"(0010,2297)", "(0010,2201)", "(0010,2292)", "(0010,0030)", "(0010,0040)",
+                                "(0010,2203)", "(0010,1030)"})
             m_overrideKeys.push_back(key);
     }
-    addMatchingKeys(patId, patientName, ownerFirst, ownerLast);
-    m_callback->setStudyModality(worklist ? std::string() : std::string("ECG"));
+    m_callback->setResponsibleAsked(responsibleAsked);
+    m_callback->setStudyModality(kind == Kind::PacsList ? std::string("ECG") : std::string());
 
     if (!dcmDataDict.isDictionaryLoaded())
         return fail(DCM_ERR_NO_DICTIONARY,

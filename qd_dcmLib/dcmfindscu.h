@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDcmJobCancel;
 
@@ -75,6 +76,10 @@ public:
     // (nameMatchesSearch) are dropped. Empty (the default) keeps every answer.
     void setNameSearch(const std::string& name) { m_nameSearch = name; }
 
+    // Whether the query asked for the Responsible Person: only then is an
+    // answer without it worth a line in the error log.
+    void setResponsibleAsked(bool asked) { m_responsibleAsked = asked; }
+
     // Why the callback broke the query off (an answer it could not take),
     // empty while it did not.
     const std::string& refusal() const { return m_refusal; }
@@ -86,7 +91,8 @@ public:
 
     // Builds the record of one response data set (its texts converted to
     // UTF-8 from the character set it names).
-    static void makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& record);
+    static void makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& record,
+                           bool responsibleAsked = true);
 
     // The response list shared by every find client.
     struct SornhapCallback
@@ -101,6 +107,7 @@ private:
     std::string m_studyModality;
     std::string m_nameSearch;
     std::string m_refusal;
+    bool m_responsibleAsked = true;
 };
 
 // Worklist and PACS study queries by C-FIND. One object per query: construct,
@@ -117,9 +124,17 @@ public:
     int getWorklist(std::string peer, int port, std::string aeScp, std::string aeScu,
                     std::string patId, std::string patientName, std::string ownerFirst,
                     std::string ownerLast);
+    // The studies holding ECGs, asked with keys a PACS answers from its index
+    // (what the list needs first): the patient's other details, which a PACS
+    // may have to read each study's file for, are left to getPacsStudyDetails.
     int getPacsEcgList(std::string peer, int port, std::string aeScp, std::string aeScu,
                        std::string patId, std::string patientName, std::string ownerFirst,
                        std::string ownerLast);
+    // The patient details of the given studies (at most kMaxDetailUids, one
+    // query): owner's first name, species, breed, sex, birth date, weight.
+    int getPacsStudyDetails(std::string peer, int port, std::string aeScp, std::string aeScu,
+                            const std::vector<std::string>& studyUids);
+    static constexpr size_t kMaxDetailUids = 32;
 
     std::string getLastError() const { return m_errorText; }
     // Why the last query failed, in terms the caller can act on.
@@ -150,16 +165,19 @@ public:
     static constexpr unsigned int kMaxKeyLength = 1999;
 
 private:
-    int query(const char* name, bool worklist, const std::string& peer, int port,
+    enum class Kind { Worklist, PacsList, PacsDetails };
+    int query(const char* name, Kind kind, const std::string& peer, int port,
               const std::string& aeScp, const std::string& aeScu, const std::string& patId,
               const std::string& patientName, const std::string& ownerFirst,
               const std::string& ownerLast);
     void addMatchingKeys(const std::string& patId, const std::string& patientName,
-                         const std::string& ownerFirst, const std::string& ownerLast);
+                         const std::string& ownerFirst, const std::string& ownerLast,
+                         bool alwaysOwnerFirst);
     int fail(int code, const std::string& text);
 
     OFList<OFString> m_overrideKeys;
     OFList<OFString> m_fileNameList;
+    std::vector<std::string> m_detailUids;
     size_t m_readPosition = 0;
     std::string m_errorText;
     DcmFailure m_failure;

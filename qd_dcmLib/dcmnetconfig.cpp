@@ -8,6 +8,9 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <atomic>
 #include <mutex>
 
@@ -35,6 +38,12 @@ int DcmNetConfig::applyTimeout(int seconds)
         debugLog(2, "DcmNetConfig::applyTimeout() seconds=" + uintToStdString(unsigned(value)));
     });
     return g_timeout.load();
+}
+
+void DcmNetConfig::sendMessagesAtOnce()
+{
+    if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
+        qputenv("TCP_NODELAY", QByteArrayLiteral("1"));
 }
 
 int DcmNetConfig::timeoutSeconds()

@@ -18,6 +18,13 @@ int applyTimeout(int seconds = kDefaultTimeoutSeconds);
 // The value in force; applies the default when nothing was applied yet.
 int timeoutSeconds();
 
+// Every message of this process's associations goes out at once (DCMTK reads
+// its TCP_NODELAY switch as each connection opens; a value set from outside
+// is kept): a search asks a query per few studies, and each small request
+// would otherwise wait for the peer's delayed acknowledgement. Call on the
+// main thread before any DICOM worker starts (it sets the environment).
+void sendMessagesAtOnce();
+
 } // namespace DcmNetConfig
 
 #endif

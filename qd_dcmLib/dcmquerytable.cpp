@@ -1,5 +1,6 @@
 #include "dcmquerytable.h"
 
+#include "dcmjobcancel.h"
 #include "dcmwvfpluginorv.h"
 #include "debuglog.h"
 #include "fileecg.h"
@@ -11,6 +12,7 @@
 #include <QVariant>
 
 #include <charconv>
+#include <vector>
 #include <cstdlib>
 #include <cmath>
 #include <algorithm>
@@ -98,7 +100,7 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
     auto failed = [&](const std::string& what, const QSqlError& error) {
         errorText = "CDcmQueryTable::replaceRows() " + what + " " + table.toStdString()
             + " failed, error=" + error.text().toStdString();
-        debugLogError(errorText);
+        debugLog(2, errorText);
         return -1;
     };
 
@@ -147,6 +149,110 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
     return idx;
 }
 
+bool CDcmQueryTable::updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std::string& errorText)
+{
+    auto failed = [&](const std::string& what, const QSqlError& error) {
+        errorText = "CDcmQueryTable::updateDetails() " + what + " pacsTable failed, error="
+            + error.text().toStdString();
+        return false;
+    };
+    if (!scu.firstResponse())
+        return true;
+    CDbTransaction transaction(db);
+    if (!transaction.isActive())
+        return failed("begin on", transaction.beginError());
+    QSqlQuery query(db);
+    if (!query.prepare("update pacsTable set ownerFirst=?, species=?, breed=?, sex=?, birthdate=?, "
+                       "weight=? where sUuid=?"))
+        return failed("prepare update of", query.lastError());
+    auto text = [](const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); };
+    NsCDcmFindScu::TResponseRecord r;
+    while (scu.nextResponse(&r)) {
+        if (r.studyInstanceUid.empty())
+            continue;
+        query.bindValue(0, text(r.ownerFirst));
+        query.bindValue(1, DcmQueryValues::speciesNumber(r.species));
+        query.bindValue(2, text(r.breed));
+        query.bindValue(3, DcmQueryValues::sexNumber(r.sex, r.sexNeutered));
+        query.bindValue(4, qint64(DcmQueryValues::birthDate(r.birthDate)));
+        query.bindValue(5, DcmQueryValues::weight(r.weight));
+        query.bindValue(6, text(r.studyInstanceUid));
+        if (!query.exec())
+            return failed("update of", query.lastError());
+    }
+    query.finish();
+    if (!transaction.commit())
+        return failed("commit on", db.lastError());
+    return true;
+}
+
+namespace {
+
+// The studies of the PACS list in the order the list shows them, so the rows
+// on screen get their details first.
+std::vector<std::string> listedStudies(const QSqlDatabase& db)
+{
+    std::vector<std::string> uids;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec("select sUuid from pacsTable where sUuid<>'' order by patientName COLLATE NOCASE asc, "
+                    "extId asc, tsStudy desc, idx asc"))
+        return uids;
+    while (query.next())
+        uids.push_back(query.value(0).toString().toStdString());
+    return uids;
+}
+
+std::string queryText(const DcmQueryRequest& request)
+{
+    return "findScu(remoteIp=" + request.host + ", remotePort=" + toStdString(request.port)
+        + ", remoteAeTitle=" + request.calledAeTitle + ", localAeTitle=" + request.callingAeTitle
+        + ", externalId=" + request.patientId + ")";
+}
+
+// The patient details of the listed studies, a batch per query: each answer
+// is bounded by the few files the PACS reads for it, so the search goes on
+// while it makes progress, however many studies the PACS holds.
+int fillStudyDetails(const DcmQueryRequest& request, const QSqlDatabase& db, int listed,
+                     std::string& errorText, DcmFailure& failure)
+{
+    const std::vector<std::string> uids = listedStudies(db);
+    int done = 0;
+    for (size_t first = 0; first < uids.size(); first += CDcmQueryTable::kDetailBatch) {
+        if (request.cancel && request.cancel->isCancelled())
+            break;
+        const std::vector<std::string> batch(
+            uids.begin() + first,
+            uids.begin() + std::min(uids.size(), first + size_t(CDcmQueryTable::kDetailBatch)));
+        CDcmFindScu scu(int(batch.size()), request.applicationType);
+        scu.setTimeouts(request.acseTimeout, request.dimseTimeout);
+        scu.setLimits(request.totalSeconds, request.maxBytes);
+        scu.setCancel(request.cancel);
+        const int result = scu.getPacsStudyDetails(request.host, request.port, request.calledAeTitle,
+                                                   request.callingAeTitle, batch);
+        if (result >= 1) {
+            failure = scu.failure();
+            errorText = queryText(request) + " details of studies " + toStdString(int(first) + 1) + " to "
+                + toStdString(int(first + batch.size())) + " of " + toStdString(listed) + " returned "
+                + scu.getLastError();
+            return result;
+        }
+        std::string tableError;
+        if (!CDcmQueryTable::updateDetails(db, scu, tableError)) {
+            failure = DcmFailure();
+            failure.kind = DcmFailureKind::Other;
+            errorText = tableError;
+            return kDcmErrResultTable;
+        }
+        done += int(batch.size());
+        if (request.progress)
+            request.progress(listed, done);
+    }
+    return DCM_OK;
+}
+
+}
+
 int runDcmQueryJob(const DcmQueryRequest& request, const QSqlDatabase& db,
                    std::string& errorText, int* rowsWritten, DcmFailure* failure)
 {
@@ -165,11 +271,7 @@ int runDcmQueryJob(const DcmQueryRequest& request, const QSqlDatabase& db,
     int code = result;
     DcmFailure why = scu.failure();
     if (result >= 1) {
-        errorText = "findScu(remoteIp=" + request.host + ", remotePort="
-            + toStdString(request.port) + ", remoteAeTitle=" + request.calledAeTitle
-            + ", localAeTitle=" + request.callingAeTitle + ", externalId=" + request.patientId
-            + ") returned " + scu.getLastError();
-        debugLogError(errorText);
+        errorText = queryText(request) + " returned " + scu.getLastError();
     } else {
         std::string tableError;
         rows = CDcmQueryTable::replaceRows(db, request.worklist, scu, tableError);
@@ -178,6 +280,10 @@ int runDcmQueryJob(const DcmQueryRequest& request, const QSqlDatabase& db,
             errorText = tableError;
             code = kDcmErrResultTable;
             why.kind = DcmFailureKind::Other;
+        } else if (!request.worklist) {
+            if (request.progress)
+                request.progress(rows, 0);
+            code = fillStudyDetails(request, db, rows, errorText, why);
         }
     }
     if (failure)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Result of a query whose answer could not be written into its table: not a
@@ -34,6 +35,10 @@ struct DcmQueryRequest
     std::int64_t maxBytes = 0;
     // Ends the query's network waits from another thread; may be null.
     CDcmJobCancel* cancel = nullptr;
+    // A PACS list is written as soon as the studies are listed, then their
+    // patient details are asked for in small batches; each step is told here
+    // (studies listed, studies whose details were asked). May be empty.
+    std::function<void(int listed, int detailed)> progress;
 };
 
 namespace DcmQueryValues {
@@ -63,6 +68,15 @@ public:
     // number of rows written, or -1 with errorText set; the old rows stay then.
     static int replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindScu& scu,
                            std::string& errorText);
+
+    // Writes the patient details of the find client's records into the
+    // pacsTable rows of their studies, in one transaction. False with
+    // errorText set when the database refused.
+    static bool updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std::string& errorText);
+
+    // Studies of a PACS list asked for their details at a time: each answer
+    // needs the PACS to read this many files at most.
+    static constexpr int kDetailBatch = 16;
 };
 
 // Runs the query and, when it succeeded, the rewrite of its table. Gives the

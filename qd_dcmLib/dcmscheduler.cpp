@@ -203,6 +203,7 @@ bool CDcmScheduler::startSend(int ecgId)
                     + " file=" + path.toStdString());
     if (!m_thread->setRequest(0, path, studyUid, breed, weight))
         return false;
+    m_thread->setDeliveryRecord(ecgId);
     m_thread->start(QThread::InheritPriority);
     emit queueChanged();
     return true;
@@ -323,11 +324,14 @@ void CDcmScheduler::dcmThreadFinished()
     const int resultClass = m_thread->resultClass();
     const DcmFailure failure = m_thread->failure();
     if (resultClass != DCM_CLASS_SUCCESS) {
+        // The one line of the failure: which recording, why, and the client's words.
+        const std::string what = "recording ecgId=" + toStdString(ecgId) + " (" + dcmFailureKindName(failure.kind)
+            + "): ";
         if (resultClass == DCM_CLASS_NETWORK)
-            debugLogError("CDcmScheduler::dcmRespSendPacsFile() NetworkError="
+            debugLogError("CDcmScheduler::dcmRespSendPacsFile() NetworkError=" + what
                           + m_thread->getLastErrorUtf8());
         else
-            debugLogError("CDcmScheduler::dcmRespSendPacsFile() ErrorResponse="
+            debugLogError("CDcmScheduler::dcmRespSendPacsFile() ErrorResponse=" + what
                           + m_thread->getLastErrorUtf8());
         if (!dcmFailureIsRecordings(failure.kind)) {
             // Not this recording's fault: it keeps its place for the next tick.

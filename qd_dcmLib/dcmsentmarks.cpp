@@ -2,16 +2,107 @@
 
 #include "dbfailure.h"
 #include "debuglog.h"
+#include "fileerror.h"
 #include "fileman.h"
+#include "filesafety.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 // A file of a few owed marks; anything larger is not one of ours.
 constexpr qint64 kMaxFileSize = 1 << 20;
+
+// Workers append while the GUI thread rewrites: one at a time.
+QMutex g_fileMutex;
+CDcmSentMarks::StepHook g_stepHook = nullptr;
+
+void stepDone(const char* step)
+{
+    if (g_stepHook)
+        g_stepHook(step);
+}
+
+// The ids the file names; caller holds g_fileMutex.
+QSet<int> readIds(const QString& path)
+{
+    QSet<int> ids;
+    QFile file(path);
+    if (path.isEmpty() || !file.exists())
+        return ids;
+    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
+        debugLogError("CDcmSentMarks: unable to read " + path.toStdString());
+        return ids;
+    }
+    while (!file.atEnd()) {
+        bool ok = false;
+        const int ecgId = QString::fromLatin1(file.readLine()).trimmed().toInt(&ok);
+        if (ok && ecgId > 0)
+            ids.insert(ecgId);
+    }
+    return ids;
+}
+} // namespace
+
+void CDcmSentMarks::setStepHook(StepHook hook)
+{
+    g_stepHook = hook;
+}
+
+QString CDcmSentMarks::filePathIn(const QString& dataFolder)
+{
+    if (dataFolder.isEmpty())
+        return {};
+    if (dataFolder.endsWith(QLatin1Char('/')) || dataFolder.endsWith(QLatin1Char('\\')))
+        return dataFolder + QLatin1String(kFileName);
+    return dataFolder + QLatin1Char('/') + QLatin1String(kFileName);
+}
+
+bool CDcmSentMarks::recordDelivery(const QString& dataFolder, int ecgId)
+{
+    const QString path = filePathIn(dataFolder);
+    if (path.isEmpty() || ecgId <= 0)
+        return false;
+    const std::string target = QFile::encodeName(path).toStdString();
+    bool written = false;
+    int error = 0;
+    {
+        QMutexLocker lock(&g_fileMutex);
+        const bool existed = QFileInfo::exists(path);
+        errno = 0;
+        std::FILE* f = platform::appendOwnerOnlyFile(target);
+        if (!f) {
+            error = errno;
+        } else {
+            const QByteArray line = QByteArray::number(ecgId) + '\n';
+            written = std::fwrite(line.constData(), 1, size_t(line.size()), f) == size_t(line.size())
+                && platform::syncFile(f);
+            if (!written)
+                error = errno;
+            if (std::fclose(f) != 0 && written) {
+                written = false;
+                error = errno;
+            }
+            // A new file's name reaches the disk too.
+            if (written && !existed)
+                platform::syncFolderOf(target);
+        }
+    }
+    if (!written) {
+        debugLogError("CDcmSentMarks: recording " + toStdString(ecgId)
+                      + " is on the PACS, but that could not be noted in " + target + ": "
+                      + platform::systemErrorText(error ? error : EIO));
+        return false;
+    }
+    debugLog(2, "CDcmSentMarks: recording " + toStdString(ecgId) + " is on the PACS, noted before its mark");
+    stepDone("delivered");
+    return true;
 }
 
 CDcmSentMarks::CDcmSentMarks(CFileMan* files)
@@ -27,44 +118,43 @@ CDcmSentMarks::CDcmSentMarks(CFileMan* files)
 
 QString CDcmSentMarks::path() const
 {
-    return m_files ? m_files->dataFolder() + QLatin1String(kFileName) : QString();
+    return m_files ? filePathIn(m_files->dataFolder()) : QString();
 }
 
 void CDcmSentMarks::load()
 {
-    QFile file(path());
-    if (path().isEmpty() || !file.exists())
-        return;
-    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
-        debugLogError("CDcmSentMarks: unable to read " + path().toStdString());
-        return;
-    }
-    while (!file.atEnd()) {
-        bool ok = false;
-        const int ecgId = QString::fromLatin1(file.readLine()).trimmed().toInt(&ok);
-        if (ok && ecgId > 0)
-            m_owed.insert(ecgId);
-    }
+    QMutexLocker lock(&g_fileMutex);
+    m_owed.unite(readIds(path()));
 }
 
-bool CDcmSentMarks::save()
+bool CDcmSentMarks::save(const QSet<int>& marked)
 {
     const QString target = path();
     if (target.isEmpty())
         return false;
-    if (m_owed.isEmpty()) {
+    QMutexLocker lock(&g_fileMutex);
+    // A worker may have noted a delivery the GUI thread has not handled yet.
+    QSet<int> ids = readIds(target);
+    ids.unite(m_owed);
+    ids.subtract(marked);
+    m_owed.unite(ids);
+    if (ids.isEmpty()) {
         if (QFile::exists(target) && !QFile::remove(target)) {
             debugLogError("CDcmSentMarks: unable to remove " + target.toStdString());
             return false;
         }
         return true;
     }
+    QList<int> sorted(ids.cbegin(), ids.cend());
+    std::sort(sorted.begin(), sorted.end());
     QSaveFile file(target);
     if (file.open(QIODevice::WriteOnly)) {
-        for (int ecgId : owed())
+        for (int ecgId : sorted)
             file.write(QByteArray::number(ecgId) + '\n');
-        if (file.commit())
+        if (file.commit()) {
+            platform::syncFolderOf(QFile::encodeName(target).toStdString());
             return true;
+        }
     }
     debugLogError("CDcmSentMarks: unable to write " + target.toStdString() + ": "
                   + file.errorString().toStdString());
@@ -82,20 +172,28 @@ bool CDcmSentMarks::mark(int ecgId)
 {
     if (ecgId <= 0)
         return false;
+    // On the PACS from now on, whatever the database says.
+    m_owed.insert(ecgId);
+    stepDone("marking");
     const DbFailureWatch watch;
     if (m_files && m_files->setPacsTs(ecgId)) {
-        if (m_owed.remove(ecgId))
-            save();
+        stepDone("marked");
+        m_owed.remove(ecgId);
+        save({ecgId});
+        stepDone("forgotten");
         return true;
     }
     if (m_files && !watch.failed()) {
         debugLogError("CDcmSentMarks: recording " + toStdString(ecgId) + " was sent but has no row any more");
+        m_owed.remove(ecgId);
+        save({ecgId});
         return false;
     }
     debugLogError("CDcmSentMarks: recording " + toStdString(ecgId)
-                  + " is on the PACS, but the database refused its mark; it is marked later, never sent again");
-    m_owed.insert(ecgId);
+                  + " is on the PACS, but the database refused its mark (" + watch.cause().toStdString()
+                  + "); it is marked later, never sent again");
     save();
+    stepDone("owed");
     return false;
 }
 
@@ -103,7 +201,7 @@ int CDcmSentMarks::retry()
 {
     if (m_owed.isEmpty())
         return 0;
-    bool changed = false;
+    QSet<int> done;
     for (int ecgId : owed()) {
         const DbFailureWatch watch;
         if (m_files && m_files->setPacsTs(ecgId)) {
@@ -112,13 +210,15 @@ int CDcmSentMarks::retry()
             // Deleted meanwhile: nothing is left to mark or to send.
             debugLog(2, "CDcmSentMarks: recording " + toStdString(ecgId) + " has no row any more");
         } else {
-            continue;
+            // Still refused: the rest waits for the next try rather than
+            // each wait for the database in turn.
+            break;
         }
         m_owed.remove(ecgId);
-        changed = true;
+        done.insert(ecgId);
     }
     // Also when nothing changed: a file that could not be written before may be now.
-    if (changed || !QFile::exists(path()))
-        save();
+    if (!done.isEmpty() || !QFile::exists(path()))
+        save(done);
     return int(m_owed.size());
 }

@@ -209,6 +209,8 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     // archive: a failed teardown is logged but must not report it unsent, or
     // the sender would store it again.
     const bool stored = !m_unsuccessfulStoreEncountered;
+    if (stored && m_onStored)
+        m_onStored();
     int result = stored ? DCM_OK : m_storeFailureCode;
     if (stored)
         m_failure.kind = DcmFailureKind::None;

@@ -13,6 +13,7 @@ class CDcmJobCancel;
 #include <dcmtk/ofstd/oflist.h>
 #include <dcmtk/ofstd/ofstring.h>
 
+#include <functional>
 #include <string>
 
 // Sends one DICOM file to a PACS by C-STORE: one call is one complete exchange
@@ -49,6 +50,10 @@ public:
     // waits from another thread; null (the default) for none. Not owned.
     void setCancel(CDcmJobCancel* cancel) { m_cancel = cancel; }
 
+    // Called once the peer has answered that it stored the objects, before
+    // the association is released (a release may wait on a slow peer).
+    void setOnStored(std::function<void()> onStored) { m_onStored = std::move(onStored); }
+
     static constexpr int kDefaultAcseTimeout = 30;
     // The longest one send may take, and the most it reads from the peer
     // (its answers are small).
@@ -82,6 +87,7 @@ private:
     std::string m_errorText;
     DcmFailure m_failure;
     CDcmJobCancel* m_cancel = nullptr;
+    std::function<void()> m_onStored;
 
     // The result a store that was not successful gives the operation.
     int m_storeFailureCode = DCM_ERR_STORE_FAILED;

@@ -50,7 +50,9 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
     m_cmd = command;
     m_errorText.clear();
     m_cancel.reset();
-    if (command < DcmCmdSendPacsFile || command > DcmCmdTestPacsCredentials) {
+    m_userCancelled = false;
+    m_deliveryEcgId = -1;
+    if (command < DcmCmdSendPacsFile || command > DcmCmdLoadPacsDetails) {
         m_errorText = QStringLiteral("CDcmThread::setRequest() unknown cmd=") + QString::number(command);
         debugLogError(m_errorText.toStdString());
         return false;
@@ -67,6 +69,9 @@ bool CDcmThread::setRequest(int command, const QString& a1, const QString& a2, c
         m_studyUid = a1;
         m_outDir = a2;
         m_fileName = a3;
+        break;
+    case DcmCmdLoadPacsDetails:
+        m_studyUid = a1;
         break;
     default:
         m_queryPatientName = a1;
@@ -89,7 +94,7 @@ void CDcmThread::run()
     int code = DCM_OK;
     bool known = true;
     try {
-        if (m_cmd < DcmCmdSendPacsFile || m_cmd > DcmCmdTestPacsCredentials)
+        if (m_cmd < DcmCmdSendPacsFile || m_cmd > DcmCmdLoadPacsDetails)
             known = false;
         else
             code = runJob();
@@ -131,6 +136,8 @@ int CDcmThread::runJob()
         return loadList(false);
     case DcmCmdLoadFromPacs:
         return loadFromPacs();
+    case DcmCmdLoadPacsDetails:
+        return loadPacsDetails();
     default:
         return DCM_OK;
     }
@@ -138,8 +145,9 @@ int CDcmThread::runJob()
 
 int CDcmThread::setError(int code, const QString& text)
 {
+    // The owner logs the failure once, with what it concerns and its cause.
     m_errorText = text;
-    debugLogError(text.toStdString());
+    debugLog(2, "CDcmThread job " + toStdString(m_cmd) + " failed: " + text.toStdString());
     return code;
 }
 
@@ -188,6 +196,12 @@ int CDcmThread::checkPeer(const QString& host, int port, const QString& aeTitle,
 
 void CDcmThread::requestStop()
 {
+    m_cancel.cancel();
+}
+
+void CDcmThread::cancelByUser()
+{
+    m_userCancelled = true;
     m_cancel.cancel();
 }
 

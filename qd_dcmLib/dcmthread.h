@@ -50,10 +50,14 @@ public:
     // Takes the nine DICOM connection settings.
     void setConfig(const CSettingsMan& settings);
 
-    // Stores one request (command 0 to 5 and its four texts) with the settings
+    // Stores one request (command 0 to 6 and its four texts) with the settings
     // last given to setConfig. False for an unknown command and while a job runs.
     bool setRequest(int command, const QString& a1, const QString& a2, const QString& a3,
                     const QString& a4);
+
+    // For a send job (after setRequest, before start): the recording's id,
+    // noted on the disk as delivered the moment the PACS has stored it.
+    void setDeliveryRecord(int ecgId) { m_deliveryEcgId = ecgId; }
 
     QString getLastError() const { takeUpJob(); return m_errorText; }
     std::string getLastErrorUtf8() const { return getLastError().toUtf8().toStdString(); }
@@ -69,6 +73,17 @@ public:
     // its time-out).
     void requestStop();
     bool stopRequested() const { return m_cancel.isCancelled(); }
+    // The user's cancel of a running query: its waits end at once, what it
+    // already wrote stays. wasCancelled() tells it apart from a failure.
+    void cancelByUser();
+    bool wasCancelled() const { takeUpJob(); return m_userCancelled.load(); }
+
+signals:
+    // A PACS search's steps (any thread): studies listed, and of them the
+    // ones whose details were asked.
+    void queryProgress(int listed, int detailed);
+
+public:
 
     // At exit: asks the job to stop and waits for it until the deadline.
     // True when no job runs afterwards; otherwise the thread must be left
@@ -97,6 +112,7 @@ private:
     int sendPacsFile();
     int loadList(bool worklist);
     int loadFromPacs();
+    int loadPacsDetails();
     // Refuses a job whose peer or titles can't be used, before it connects.
     int checkPeer(const QString& host, int port, const QString& aeTitle, const char* what);
     int setError(int code, const QString& text);
@@ -125,12 +141,14 @@ private:
     QString m_fileName;
     QString m_breed;
     QString m_weight;
+    int m_deliveryEcgId = -1;
 
     int m_resultClass = 0;
     int m_resultCode = 0;
     DcmFailure m_failure;
     CDcmJobCancel m_cancel;
     std::atomic<int> m_jobsDone{0};
+    std::atomic<bool> m_userCancelled{false};
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "dcmmovescu.h"
 #include "dcmnetconfig.h"
 #include "dcmquerytable.h"
+#include "dcmsentmarks.h"
 #include "dcmstorescu.h"
 #include "dcmwvforv.h"
 #include "debuglog.h"
@@ -128,6 +129,13 @@ int CDcmThread::sendPacsFile()
     // Association, data transfer and the wait for the answer: each bounded.
     store.setTimeouts(timeout, timeout);
     store.setCancel(&m_cancel);
+    // On the PACS: noted on the disk before anything else (the release
+    // included), so that no end of the program before its mark sends it again.
+    if (m_deliveryEcgId > 0) {
+        const QString dataFolder = QFileInfo(m_ecgPath).absolutePath();
+        const int ecgId = m_deliveryEcgId;
+        store.setOnStored([dataFolder, ecgId] { CDcmSentMarks::recordDelivery(dataFolder, ecgId); });
+    }
     const int result = store.sornhapStoreScu(utf8(dcmPath), utf8(m_config.pacsIp),
                                              unsigned(m_config.pacsPort), utf8(m_config.pacsAeTitle),
                                              utf8(m_config.localAeTitle));
@@ -172,10 +180,38 @@ int CDcmThread::loadList(bool worklist)
     request.acseTimeout = timeout;
     request.dimseTimeout = timeout;
     request.cancel = &m_cancel;
+    request.progress = [this](int listed, int detailed) { emit queryProgress(listed, detailed); };
     std::string text;
     const int result = runDcmQueryJob(request, db, text, nullptr, &m_failure);
     if (result != DCM_OK)
         return setError(result, fromUtf8(text));
+    return DCM_OK;
+}
+
+int CDcmThread::loadPacsDetails()
+{
+    const int check = checkPeer(m_config.pacsIp, m_config.pacsPort, m_config.pacsAeTitle, "PACS");
+    if (check != DCM_OK)
+        return check;
+    const QSqlDatabase db = CDbMan::threadDatabase();
+    if (!db.isValid() || !db.isOpen())
+        return setError(kDcmErrResultTable, DcmFailureKind::Other,
+                        QStringLiteral("CDcmThread::run() no database connection for the result table"));
+    CDcmFindScu scu(1, m_applicationType);
+    const int timeout = DcmNetConfig::timeoutSeconds();
+    scu.setTimeouts(timeout, timeout);
+    scu.setCancel(&m_cancel);
+    const int result = scu.getPacsStudyDetails(utf8(m_config.pacsIp), m_config.pacsPort, utf8(m_config.pacsAeTitle),
+                                               utf8(m_config.localAeTitle), {utf8(m_studyUid)});
+    m_failure = scu.failure();
+    if (result >= 1)
+        return setError(result, QStringLiteral("findScu(remoteIp=") + m_config.pacsIp + QStringLiteral(", remotePort=")
+                                    + QString::number(m_config.pacsPort) + QStringLiteral(", remoteAeTitle=")
+                                    + m_config.pacsAeTitle + QStringLiteral(") details of study ") + m_studyUid
+                                    + QStringLiteral(" returned ") + fromUtf8(scu.getLastError()));
+    std::string tableError;
+    if (!CDcmQueryTable::updateDetails(db, scu, tableError))
+        return setError(kDcmErrResultTable, DcmFailureKind::Other, fromUtf8(tableError));
     return DCM_OK;
 }
 

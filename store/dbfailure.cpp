@@ -1,10 +1,14 @@
 #include "dbfailure.h"
 
+#include "sqlutil.h"
+
 namespace {
 struct FailureState
 {
     quint64 count = 0;
     QSqlError last;
+    // The program's own background work held the write lock then.
+    bool lastHeldByOwnWork = false;
 };
 
 FailureState& state()
@@ -43,9 +47,10 @@ void noteDbFailure(const QSqlError& error)
     FailureState& s = state();
     ++s.count;
     s.last = error;
+    s.lastHeldByOwnWork = CDbTransaction::backgroundWriteOpen();
 }
 
-QString dbFailureCause(const QSqlError& error)
+QString dbFailureCause(const QSqlError& error, bool heldByOwnWork)
 {
     switch (primaryCode(error)) {
     case 13: // SQLITE_FULL
@@ -57,7 +62,10 @@ QString dbFailureCause(const QSqlError& error)
         return QStringLiteral("The program is not allowed to write to the database file.");
     case 5: // SQLITE_BUSY
     case 6: // SQLITE_LOCKED
-        return QStringLiteral("The database was in use by another program and did not become free in time.");
+        return heldByOwnWork
+            ? QStringLiteral("The database was busy with the program's own work in the background and did not "
+                             "become free in time.")
+            : QStringLiteral("The database was in use by another program and did not become free in time.");
     case 10: // SQLITE_IOERR
         return QStringLiteral("The disk that holds the database reported an error.");
     case 14: // SQLITE_CANTOPEN
@@ -90,5 +98,5 @@ QSqlError DbFailureWatch::error() const
 
 QString DbFailureWatch::cause() const
 {
-    return dbFailureCause(error());
+    return dbFailureCause(error(), failed() && state().lastHeldByOwnWork);
 }

@@ -12,7 +12,8 @@ void noteDbFailure(const QSqlError& error);
 
 // The cause of a database failure in plain words for the user ("There is no
 // space left on the disk that holds the database."); never empty.
-QString dbFailureCause(const QSqlError& error);
+// heldByOwnWork: the program's own background work held the write lock.
+QString dbFailureCause(const QSqlError& error, bool heldByOwnWork = false);
 
 // Watches the calling thread from its construction on: failed() tells
 // whether the database refused anything since, cause() why in plain words

@@ -354,6 +354,21 @@ bool CDbMan::checkWritable()
     return true;
 }
 
+bool CDbMan::useWindowWaits()
+{
+    bool ok = true;
+    for (QSqlDatabase db : {m_db, QSqlDatabase::database(QLatin1String(kListConnection), false)}) {
+        if (!db.isOpen())
+            continue;
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("pragma busy_timeout=%1").arg(kWindowBusyMs))) {
+            debugLogError("CDbMan::useWindowWaits() " + str(q.lastError().text()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool CDbMan::openListConnection()
 {
     QSqlDatabase lists = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kListConnection));

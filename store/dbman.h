@@ -45,6 +45,15 @@ public:
     bool isOk() const { return m_ok; }
     const QString& errorText() const { return m_errorText; }
 
+    // How long a statement on the window's thread waits for the write lock
+    // another connection holds before it fails: short, so that a busy
+    // database never freezes the window. Worker threads wait kWorkerBusyMs.
+    static constexpr int kWindowBusyMs = 200;
+    static constexpr int kWorkerBusyMs = 5000;
+    // From now on the window thread's connections wait at most kWindowBusyMs
+    // (start-up, before the window shows, waits kWorkerBusyMs).
+    bool useWindowWaits();
+
     // The GUI thread's connection, handed to every manager.
     QSqlDatabase* database() { return &m_db; }
     const QString& databasePath() const { return m_dbPath; }

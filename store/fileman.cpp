@@ -247,9 +247,11 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int
     const int previousId = m_settings ? m_settings->fileId : -1;
     if (ok && m_settings) {
         m_settings->fileId = newId.toInt();
-        ok = m_settings->saveSettings(SettingsUncategorized);
+        ok = m_settings->saveRows({51});
     }
     ok = ok && transaction.commit();
+    if (ok)
+        m_currentIdStored = true;
     if (!ok) {
         // The file stays where it is; the next reservation takes another name.
         if (m_settings)
@@ -479,10 +481,12 @@ void CFileMan::openCurrentFile(const char* caller)
 
 void CFileMan::rememberCurrent()
 {
-    if (!m_settings)
+    // Stored already: no write (which a busy database would make wait).
+    if (!m_settings || (m_settings->fileId == m_ecgId && m_currentIdStored))
         return;
     m_settings->fileId = m_ecgId;
-    if (!m_settings->saveSettings(SettingsUncategorized))
+    m_currentIdStored = m_settings->saveRows({51});
+    if (!m_currentIdStored)
         debugLogError("CFileMan unable to save the current recording id=" + toStdString(m_ecgId));
 }
 
@@ -544,6 +548,22 @@ int CFileMan::getCurrentModelIndex(int patientId)
         return 0;
     }
     return q.value(0).toInt();
+}
+
+int CFileMan::storedStudy(const QString& studyUid, int* patientId)
+{
+    if (studyUid.isEmpty())
+        return -1;
+    QSqlQuery q(*m_db);
+    if (runQuery(q, QStringLiteral("select ecgId, patientId from ecgTable where pacsStudyUuid=? "
+                                   "order by ecgId limit 1"),
+                 {studyUid}, "CFileMan::storedStudy()")
+        && q.next()) {
+        if (patientId)
+            *patientId = q.value(1).toInt();
+        return q.value(0).toInt();
+    }
+    return -1;
 }
 
 int CFileMan::checkFileExists(int patientId, int, const QString& studyUid, std::int64_t startTime)

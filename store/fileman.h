@@ -137,6 +137,9 @@ public:
     // ordered by start time, newest first, then by ecgId, highest first.
     int getCurrentModelIndex(int patientId);
     // ecgId of the patient's recording with that start time and study UID, or -1.
+    // The recording of a study already stored, whoever its patient is (-1
+    // when none); its patient in *patientId.
+    int storedStudy(const QString& studyUid, int* patientId);
     int checkFileExists(int patientId, int unused, const QString& studyUid,
                         std::int64_t startTime);
 
@@ -280,6 +283,8 @@ private:
     void closeViewedFile();
     void openCurrentFile(const char* caller);
     void rememberCurrent();
+    // Whether the current id's settings row holds the id in memory.
+    bool m_currentIdStored = true;
     int deleteOne(int patientId, int ecgId, bool ofPatientOnly, bool* ok);
     int recordsOnDisk(const QString& fileName) const;
 

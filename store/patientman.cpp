@@ -490,12 +490,13 @@ bool CPatientMan::mendBreedNames()
 
 void CPatientMan::rememberCurrent()
 {
-    if (!m_settings)
+    // Stored already: no write (which a busy database would make wait).
+    if (!m_settings || (m_settings->patientId == patientId && m_currentIdStored))
         return;
     m_settings->patientId = patientId;
-    if (!m_settings->saveSettings(SettingsUncategorized))
-        debugLogError("CPatientMan unable to save the current patient id="
-                      + toStdString(patientId));
+    m_currentIdStored = m_settings->saveRows({2});
+    if (!m_currentIdStored)
+        debugLogError("CPatientMan unable to save the current patient id=" + toStdString(patientId));
 }
 
 void CPatientMan::clearCurrent()

@@ -146,6 +146,8 @@ public:
 private:
     // Makes patientId the settings' current patient and saves it.
     void rememberCurrent();
+    // Whether the current id's settings row holds the id in memory.
+    bool m_currentIdStored = true;
     void clearCurrent();
     // Id of speciesName in speciesTable, notFound when it has none.
     int speciesIdOfName(int notFound, const char* where);

@@ -368,9 +368,18 @@ bool CSettingsMan::loadSettings()
     return true;
 }
 
-bool CSettingsMan::saveSettings(int updateMask)
+bool CSettingsMan::saveSettings(int updateMask, SaveBy by)
 {
     debugLog(4, "CSettingsMan::saveSettings(), updateMask=" + toStdString(updateMask));
+    if (by == SaveBy::Program && (updateMask & m_refusedMask)) {
+        debugLogError("CSettingsMan::saveSettings() leaves out the settings whose save was refused, mask="
+                      + toStdString(updateMask & m_refusedMask));
+        updateMask &= ~m_refusedMask;
+        if (!updateMask)
+            return false;
+    }
+    if (by == SaveBy::User)
+        m_refusedMask |= updateMask; // until the commit says otherwise
     CDbTransaction transaction(*m_db);
     if (!transaction.isActive())
         return false;
@@ -397,6 +406,41 @@ bool CSettingsMan::saveSettings(int updateMask)
                               + ", error=" + q.lastError().text().toStdString());
                 return false;
             }
+        }
+    }
+    if (!transaction.commit())
+        return false;
+    if (by == SaveBy::User)
+        m_refusedMask &= ~updateMask;
+    return true;
+}
+
+bool CSettingsMan::saveRows(const QList<int>& oids)
+{
+    debugLog(4, "CSettingsMan::saveRows() rows=" + toStdString(int(oids.size())));
+    for (int oid : oids) {
+        const Row* row = findRow(oid);
+        if (!row)
+            return false;
+        if ((row->category & m_refusedMask) && oid != 2 && oid != 51) {
+            debugLogError("CSettingsMan::saveRows() oid=" + toStdString(oid)
+                          + " not stored: the last save of its settings was refused");
+            return false;
+        }
+    }
+    CDbTransaction transaction(*m_db);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery q(*m_db);
+    q.prepare(QStringLiteral("insert or replace into systemTable (oid, value) values (?, ?)"));
+    for (int oid : oids) {
+        q.addBindValue(oid);
+        q.addBindValue(rowValue(*findRow(oid)));
+        if (!q.exec()) {
+            noteDbFailure(q.lastError());
+            debugLogError("CSettingsMan::saveRows() unable to store oid=" + toStdString(oid)
+                          + ", error=" + q.lastError().text().toStdString());
+            return false;
         }
     }
     return transaction.commit();

@@ -49,9 +49,24 @@ public:
     // Inserts every known row that is missing, with its new-database default.
     bool insertMissingRows(const QString& applicationName);
     bool loadSettings();
+    // Who asks for a save: the user, who is told when it is refused, or the
+    // program on its own (the current patient, a device, a token).
+    enum class SaveBy { Program, User };
     // Writes every category of the mask in one transaction; false (and nothing
-    // written) when a statement fails.
-    bool saveSettings(int updateMask);
+    // written) when a statement fails. A save by the user that the database
+    // refuses leaves its categories refused until a save by the user
+    // succeeds: saves by the program leave them out meanwhile, so that
+    // nothing the user was told was not saved is stored later behind their
+    // back (false when the whole mask was left out).
+    bool saveSettings(int updateMask, SaveBy by = SaveBy::Program);
+    // The categories whose last save by the user the database refused.
+    int refusedMask() const { return m_refusedMask; }
+    // Writes the rows of the given oids from their members, in one
+    // transaction; false, with nothing written, when a row belongs to a
+    // refused category. The current patient and recording (oids 2 and 51)
+    // are the program's own memory, never part of a user's change: they are
+    // written whatever their category.
+    bool saveRows(const QList<int>& oids);
     // Re-reads one row into its member: oids 7, 47, 70 to 76.
     bool readValue(int oid);
     // Writes one row, not the member: text for 7, 47, 70, 71, 73, 76; number for 72, 74, 75.
@@ -132,6 +147,7 @@ public:
     struct Row;
 
 private:
+    int m_refusedMask = 0;
     static const QList<Row>& rows();
     static const Row* findRow(int oid);
 

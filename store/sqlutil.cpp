@@ -3,9 +3,13 @@
 #include "dbfailure.h"
 #include "debuglog.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
 
 QString escapeSqlLiteral(const QString& text)
 {
@@ -25,7 +29,23 @@ struct TransactionState
 {
     int depth = 0;
     bool doomed = false;
+    // The outermost begin failed: the guards inside it fail at once, with
+    // its cause, rather than wait for the lock again each.
+    bool beginFailed = false;
+    QSqlError beginError;
+    // Counted in g_backgroundWrites while it holds the write lock.
+    bool background = false;
 };
+
+// Write transactions open on threads other than the window's: while one is,
+// the write lock is the program's own.
+std::atomic<int> g_backgroundWrites{0};
+
+bool onBackgroundThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() != app->thread();
+}
 
 // A connection is used by one thread only, so the count lives per thread.
 QHash<QString, TransactionState>& states()
@@ -39,6 +59,12 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
     : m_db(db)
 {
     TransactionState& st = states()[m_db.connectionName()];
+    if (st.beginFailed) {
+        m_beginError = st.beginError;
+        noteDbFailure(m_beginError);
+        m_done = true;
+        return;
+    }
     if (st.depth == 0) {
         QSqlQuery begin(m_db);
         if (!begin.exec(QStringLiteral("begin immediate"))) {
@@ -46,11 +72,16 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
             noteDbFailure(m_beginError);
             debugLogError("CDbTransaction() unable to begin transaction, error="
                           + m_beginError.text().toStdString());
-            states().remove(m_db.connectionName());
+            st.beginFailed = true;
+            st.beginError = m_beginError;
+            m_failedOutermost = true;
             m_done = true;
             return;
         }
         st.doomed = false;
+        st.background = onBackgroundThread();
+        if (st.background)
+            ++g_backgroundWrites;
         m_outermost = true;
     }
     ++st.depth;
@@ -59,7 +90,9 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
 
 CDbTransaction::~CDbTransaction()
 {
-    if (!m_done)
+    if (m_failedOutermost)
+        states().remove(m_db.connectionName());
+    else if (!m_done)
         finish(false);
 }
 
@@ -91,7 +124,18 @@ void CDbTransaction::finish(bool commitWanted)
     if (--st.depth > 0)
         return;
     const bool doomed = st.doomed;
+    const bool background = st.background;
     states().remove(name);
+    // Whatever the outcome below, the lock is given up.
+    struct Release
+    {
+        bool counted;
+        ~Release()
+        {
+            if (counted)
+                --g_backgroundWrites;
+        }
+    } release{background};
     if (!doomed && m_db.commit()) {
         m_committed = true;
         return;
@@ -108,4 +152,9 @@ int CDbTransaction::depth(const QSqlDatabase& db)
 {
     auto it = states().constFind(db.connectionName());
     return it == states().constEnd() ? 0 : it->depth;
+}
+
+bool CDbTransaction::backgroundWriteOpen()
+{
+    return g_backgroundWrites.load() > 0;
 }

@@ -16,7 +16,8 @@ QString escapeSqlLiteral(const QString& text);
 // dooms the outer transaction, whose commit() then rolls back and fails.
 // The outermost takes the write lock at once (waiting the connection's busy
 // time for it): a transaction that read first and wrote later would fail
-// outright if another connection committed in between.
+// outright if another connection committed in between. While an outermost
+// begin has failed, the guards made inside it fail at once with its error.
 class CDbTransaction
 {
 public:
@@ -37,6 +38,9 @@ public:
 
     // Open guards on the connection in this thread (0 = no transaction).
     static int depth(const QSqlDatabase& db);
+    // Whether a write transaction is open on a thread other than the
+    // window's (the program itself holds the write lock then).
+    static bool backgroundWriteOpen();
 
 private:
     void finish(bool commitWanted);
@@ -47,6 +51,7 @@ private:
     bool m_outermost = false;
     bool m_done = false;
     bool m_committed = false;
+    bool m_failedOutermost = false;
 };
 
 #endif

@@ -46,6 +46,7 @@ Rectangle {
                                       string informativeText, bool offerQueue)
     signal qmlAlertBoxQvlUploadCompleted()
     signal qmlAlertBoxDcmCommError(string message)
+    signal qmlAlertBoxDcmNote(string title, string message, string informativeText)
     signal qmlAlertBoxDcmUploadCompleted()
     // The warning drawers of the main window follow these.
     signal qmlInterferenceWarning()
@@ -276,6 +277,9 @@ Rectangle {
     onQmlAlertBoxDcmCommError: (message) => {
         showAlert("Server Connect Problem", "Unable to communicate with Worklist or ECG Storage.",
                   message, false, null);
+    }
+    onQmlAlertBoxDcmNote: (title, message, informativeText) => {
+        showAlert(title, message, informativeText, false, null);
     }
     onQmlAlertBoxDcmUploadCompleted: {
         showAlert("ECG Storage Upload completed", "The ECG has successfully been sent to the ECG Storage",

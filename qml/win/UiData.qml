@@ -76,6 +76,13 @@ QtObject {
     property string beatsPerMinuteLabel: ""
     property bool showBeatsPerMinute: false
     property bool busyIndicatorRunning: false
+    // A worklist or PACS search under way, and where it stands (or how the
+    // last one ended) in words.
+    property bool pacsSearchRunning: false
+    property string pacsSearchText: ""
+    // Studies the search listed, and of them those whose details were read.
+    property int pacsSearchListed: 0
+    property int pacsSearchDetailed: 0
     property bool streamRefreshTimerRunning: false
     property bool batteryLowIndicator: false
     // 0 always ask, 1 canine, 2 feline.

@@ -183,14 +183,55 @@ ViewFrame {
                 onTextChanged: view.reload()
             }
             Button {
+                objectName: "searchPacs"
                 visible: view.pacsMode
                 text: "Search PACS"
                 onClicked: cQmlInterface.dcmLoadPacsList(search.text, "", "", "")
             }
+            Button {
+                objectName: "cancelPacsSearch"
+                visible: view.pacsMode && view.ui.pacsSearchRunning
+                text: "Cancel"
+                onClicked: cQmlInterface.dcmCancelSearch()
+            }
+        }
+
+        // Where the search stands, or how it ended.
+        RowLayout {
+            Layout.fillWidth: true
+            visible: view.pacsMode && (view.ui.pacsSearchRunning || view.ui.pacsSearchText.length > 0)
+            spacing: 8
+            // Until the studies are listed; then how many have their details.
+            BusyIndicator {
+                objectName: "pacsSearchBusy"
+                visible: view.ui.pacsSearchRunning && view.ui.pacsSearchListed === 0
+                running: visible
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 32
+            }
+            ProgressBar {
+                objectName: "pacsSearchProgress"
+                visible: view.ui.pacsSearchRunning && view.ui.pacsSearchListed > 0
+                from: 0
+                to: Math.max(1, view.ui.pacsSearchListed)
+                value: view.ui.pacsSearchDetailed
+                Layout.preferredWidth: 160
+                Accessible.name: "Details read"
+            }
+            Label {
+                objectName: "pacsSearchState"
+                Layout.fillWidth: true
+                text: view.ui.pacsSearchText
+                wrapMode: Text.WordWrap
+                color: view.defs.colorText
+                font.family: view.defs.commonFont
+                font.pointSize: view.defs.fontSizeNormal
+            }
         }
 
         Label {
-            visible: list.count === 0
+            objectName: "noEcgs"
+            visible: list.count === 0 && !(view.pacsMode && view.ui.pacsSearchRunning)
             text: "No ECGs"
             color: view.defs.colorTextDim
             font.family: view.defs.commonFont

@@ -496,9 +496,9 @@ ViewFrame {
                         text: "Save"
                         highlighted: true
                         onClicked: {
-                            cQmlInterface.updateDcmSettingsGeneral(localAe.text, localPort.text, instName.text);
-                            cQmlInterface.updateDcmSettingsPacs(pacsAe.text, pacsIp.text, pacsPort.text);
-                            cQmlInterface.updateDcmSettingsMwl(mwlAe.text, mwlIp.text, mwlPort.text);
+                            cQmlInterface.updateDcmSettings(localAe.text, localPort.text, instName.text,
+                                                            pacsAe.text, pacsIp.text, pacsPort.text,
+                                                            mwlAe.text, mwlIp.text, mwlPort.text);
                         }
                     }
                     Button { text: "Cancel"; onClicked: view.resetDcmFields() }

@@ -179,6 +179,13 @@ inline void addRows(std::vector<Shot>& list)
         f.reason = "It sent a PDU longer than 16384 bytes (4294967295 bytes announced).";
         c.items().invoke<qml::C::QmlAlertBoxDcmCommError>(failure(f, QString(), Server::Pacs));
     }});
+    // A worklist search that found no server: told as the PACS's failures are.
+    list.push_back({"alert-dcm-worklist-refused", [](Context& c) {
+        viewshots::closeViews(c);
+        showRecording(c, 0);
+        c.items().invoke<qml::C::QmlAlertBoxDcmCommError>(
+            failure(failureOf(DcmFailureKind::Refused), QString(), Server::Worklist));
+    }});
     // Back to no queue for the rows after.
     list.push_back({"state0-pacs-sent", [queued](Context& c) {
         queued(c, 0, QString());

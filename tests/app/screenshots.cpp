@@ -7,6 +7,7 @@
 // picture is taken. Every open popup is closed after each picture.
 
 #include "appharness.h"
+#include "dbfailure.h"
 #include "ecgchart.h"
 #include "ecgrecords.h"
 #include "embeddedbrowser.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
+#include <QSqlError>
 #include <QTest>
 #include <QtQml/qqmlmoduleregistration.h>
 
@@ -247,6 +249,16 @@ std::vector<Shot> shots()
     alert("alert-not-saved-test-result", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::TestResult); });
     alert("alert-not-deleted-recording",
           [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::RecordingDeletion); });
+    // A DICOM Save while the program's own background work holds the
+    // database: the longest cause the window may have to say.
+    alert("alert-not-saved-settings-busy", [](QmlItems& i) {
+        const writealerts::Texts t = writealerts::textsFor(
+            writealerts::Change::Settings,
+            dbFailureCause(QSqlError(QString(), QStringLiteral("database is locked"), QSqlError::StatementError,
+                                     QStringLiteral("5")),
+                           true));
+        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+    });
     // A recording that held no ECG: what was shown before, and the word why.
     alert("alert-nothing-recorded", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(false); });
     alert("alert-nothing-recorded-link-lost", [](QmlItems& i) { i.invoke<C::QmlAlertBoxNothingRecorded>(true); });

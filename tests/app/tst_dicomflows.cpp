@@ -14,6 +14,8 @@
 #include "dicomrun.h"
 #include "isolatedhome.h"
 #include "liveview.h"
+#include "logwindow.h"
+#include "debuglog.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "recordingcontrol.h"
@@ -96,6 +98,7 @@ class TstDicomFlows : public QObject
     quint16 m_localPort = 0;
     std::unique_ptr<QSignalSpy> m_commError;
     std::unique_ptr<QSignalSpy> m_uploadDone;
+    std::unique_ptr<QSignalSpy> m_note;
     std::unique_ptr<QSignalSpy> m_mwlDone;
     std::unique_ptr<QSignalSpy> m_pacsListDone;
     int m_sentEcgId = -1;
@@ -203,7 +206,8 @@ private slots:
         QVERIFY(bottom);
         m_commError = std::make_unique<QSignalSpy>(bottom, SIGNAL(qmlAlertBoxDcmCommError(QString)));
         m_uploadDone = std::make_unique<QSignalSpy>(bottom, SIGNAL(qmlAlertBoxDcmUploadCompleted()));
-        QVERIFY(m_commError->isValid() && m_uploadDone->isValid());
+        m_note = std::make_unique<QSignalSpy>(bottom, SIGNAL(qmlAlertBoxDcmNote(QString, QString, QString)));
+        QVERIFY(m_commError->isValid() && m_uploadDone->isValid() && m_note->isValid());
         // Built now, as the bridge does when it first needs them, so their
         // signals can be watched from the start.
         QVERIFY(bridge().items().ensureBound(Item::PatientView));
@@ -892,23 +896,29 @@ private slots:
         // A study not stored here, so that choosing it needs the front.
         QVERIFY(QSqlQuery(*bridge().dbMan()->database())
                     .exec("update pacsTable set sUuid='1.2.826.0.1.3680043.10.543.99' where idx=0"));
+        const int notes = m_note->count();
         bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
         QVERIFY(busy());
+        // A request while the search runs is told that it runs, no failure.
         bridge().dcmLoadPacsList(QString(), QString(), QString(), QString());
-        QCOMPARE(m_commError->count(), errors + 1);
-        QCOMPARE(m_commError->last().at(0).toString(), QStringLiteral("Dicom currently busy"));
+        QCOMPARE(m_commError->count(), errors);
+        QCOMPARE(m_note->count(), notes + 1);
+        QCOMPARE(m_note->last().at(0).toString(), QStringLiteral("Search under way"));
+        QCOMPARE(m_note->last().at(1).toString(), QStringLiteral("The worklist is being searched."));
         bridge().dcmPacsItemSelected(0);
-        QCOMPARE(m_commError->count(), errors + 2);
-        QCOMPARE(m_commError->last().at(0).toString(), QStringLiteral("Dicom currently busy"));
+        QCOMPARE(m_commError->count(), errors);
+        QCOMPARE(m_note->count(), notes + 2);
+        QCOMPARE(m_note->last().at(0).toString(), QStringLiteral("Search under way"));
         QVERIFY(!bridge().fileMan()->hasPendingReservation());
         bridge().dcmRespSendPacsFile(false, false, true);
         QVERIFY(busy());
         QCOMPARE(comm().command(), 1);
 
         QVERIFY(waitForAnswer());
-        QCOMPARE(m_commError->count(), errors + 3);
-        QVERIFY(!m_commError->last().at(0).toString().isEmpty());
-        QCOMPARE(m_commError->last().at(0).toString(), comm().getLastError());
+        QCOMPARE(m_commError->count(), errors + 1);
+        // The worklist's failure in plain words, as the PACS's.
+        QVERIFY2(m_commError->last().at(0).toString().startsWith(QStringLiteral("The worklist server did not answer")),
+                 qPrintable(m_commError->last().at(0).toString()));
         // The table keeps its rows; the screen is told the retrieval ended.
         QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), rows);
         QCOMPARE(m_mwlDone->count(), mwlDone + 1);
@@ -975,6 +985,7 @@ private slots:
         const int pacsRows = dbValue("select count(*) from pacsTable").toInt();
         int sendId = -1;
 
+        const LogWindow errorLog(QString::fromStdString(g_pDebugLog->errorPath()));
         if (job == QLatin1String("worklist")) {
             bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
         } else if (job == QLatin1String("pacsList")) {
@@ -1002,7 +1013,24 @@ private slots:
                      qPrintable(shown));
             QVERIFY2(!shown.contains(files.dataFolder()), qPrintable(shown));
         } else {
-            QCOMPARE(shown, comm().getLastError());
+            // The searches' failures too, the worklist's as the PACS's.
+            const QString server = toMwl ? QStringLiteral("The worklist server") : QStringLiteral("The ECG Storage");
+            QVERIFY2(shown == server + (peer == QLatin1String("down")
+                                            ? QStringLiteral(" refused the connection: check its address and port in "
+                                                             "the DICOM settings.")
+                                            : QStringLiteral(" rejected the association: check the AE titles in the "
+                                                             "DICOM settings.")),
+                     qPrintable(shown));
+            QVERIFY(!shown.contains(QLatin1String("findScu")));
+            // Logged once: which search, its cause in the alert's words, and
+            // the client's own text.
+            const QStringList lines = errorLog.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+            const QString what = toMwl ? QStringLiteral("the worklist search for every entry failed (")
+                                       : QStringLiteral("the PACS search for every entry failed (");
+            QVERIFY2(lines.first().contains(what) && lines.first().contains(shown)
+                         && lines.first().contains(QLatin1String("Perform Query failed")),
+                     qPrintable(lines.first()));
         }
         QCOMPARE(m_uploadDone->count(), uploads);
         QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), mwlRows);

@@ -130,6 +130,40 @@ inline void addRows(std::vector<Shot>& list)
         QObject* view = openView(c, "recordings");
         QMetaObject::invokeMethod(view, "showMode", Q_ARG(QVariant, 2));
     }});
+    // A search under way: before its studies are listed, while their
+    // details come, after a cancel; a second click.
+    auto searchState = [](Context& c, bool running, const QString& text, int listed = 0, int detailed = 0) {
+        c.items().set<qml::P::DicomPacsConfigStatus>(1);
+        c.items().set<qml::P::PacsSearchListed>(listed);
+        c.items().set<qml::P::PacsSearchDetailed>(detailed);
+        c.items().set<qml::P::PacsSearchRunning>(running);
+        c.items().set<qml::P::PacsSearchText>(text);
+        QObject* view = openView(c, "recordings");
+        QMetaObject::invokeMethod(view, "showMode", Q_ARG(QVariant, 2));
+    };
+    list.push_back({"view-pacs-list-searching", [searchState](Context& c) {
+        searchState(c, true, QStringLiteral("Searching the ECG Storage\u2026"));
+    }});
+    list.push_back({"view-pacs-list-reading-details", [searchState](Context& c) {
+        searchState(c, true, QStringLiteral("2000 ECG studies found; details of 480 read\u2026"), 2000, 480);
+    }});
+    list.push_back({"view-pacs-list-second-click", [searchState](Context& c) {
+        searchState(c, true, QStringLiteral("2000 ECG studies found; details of 480 read\u2026"), 2000, 480);
+        c.items().invoke<qml::C::QmlAlertBoxDcmNote>(QStringLiteral("Search under way"),
+                                                     QStringLiteral("The ECG Storage is being searched."),
+                                                     QStringLiteral("Wait for its list, or click Cancel to stop the search."));
+    }});
+    list.push_back({"view-pacs-list-cancelled", [searchState](Context& c) {
+        searchState(c, false, QStringLiteral("Search cancelled: 2000 ECG studies listed; owner and patient details "
+                                             "may be missing for some."));
+    }});
+    list.push_back({"view-pacs-list-study-stored", [searchState](Context& c) {
+        searchState(c, false, QString());
+        closeViews(c);
+        c.items().invoke<qml::C::QmlAlertBoxDcmNote>(QStringLiteral("ECG already stored"),
+                                                     QStringLiteral("This study is already stored on this computer."),
+                                                     QStringLiteral("It is shown; it was not fetched again."));
+    }});
     static const char* const sections[] = {"telemedicine", "bluetooth", "recording-time", "mains",
                                            "weight-unit", "species", "quality-indicator", "dicom",
                                            "about"};

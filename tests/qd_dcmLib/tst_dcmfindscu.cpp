@@ -44,6 +44,7 @@ private slots:
     void endsSayWhy_data();
     void endsSayWhy();
     void pacsListsOnlyEcgStudies();
+    void pacsDetailsAskedForBatchesOfStudies();
     void connectionTestReplacesRows();
     void nameMatchesSearch_data();
     void nameMatchesSearch();
@@ -227,9 +228,12 @@ void TestDcmFindScu::searchKeys_data()
                                         << QStringList{"(0010,0010) PN [*Rex*",
                                                        "(0008,0052) CS [STUDY",
                                                        "(0008,0061) CS [ECG",
-                                                       "(0008,0020) DA (no value",
-                                                       "(0010,2203) CS (no value"}
-                                        << QStringList{"(0040,0100)", "*^Rex"};
+                                                       "(0008,0020) DA (no value"}
+                                        // Keys a PACS reads each study's file for wait for the
+                                        // studies' own queries.
+                                        << QStringList{"(0040,0100)", "*^Rex", "(0010,2203)", "(0010,2201)",
+                                                       "(0010,2292)", "(0010,2297)", "(0010,1030)", "(0010,0040)",
+                                                       "(0010,0030)"};
     QTest::newRow("owner last and patient name") << true << QStringList{"", "Rex", "", "Miller"}
                                                  << QStringList{"(0010,0010) PN [Miller*^Rex*]"}
                                                  << QStringList{};
@@ -602,6 +606,39 @@ void TestDcmFindScu::tableWriteFailureKeepsRows()
     QCOMPARE(r.rows, 0);
     QVERIFY2(QString::fromStdString(r.error).contains("refused"), r.error.c_str());
     QCOMPARE(tableRows("pacsTable", kColumns), before);
+}
+
+// The studies listed, their patient details are asked for by their UIDs, a
+// batch at a time in the order the list shows them, with the keys the list
+// query left out; each step is told.
+void TestDcmFindScu::pacsDetailsAskedForBatchesOfStudies()
+{
+    const int studies = 2 * CDcmQueryTable::kDetailBatch + 3;
+    FindPeer peer;
+    peer.setAnswers(studies, [](int i, DcmDataset& ds) {
+        ds.putAndInsertString(DCM_PatientName, QString("Owner^Dog%1").arg(i, 2, 10, QChar('0')).toLatin1().constData());
+        ds.putAndInsertString(DCM_StudyInstanceUID, QString("1.2.826.0.1.3680043.10.543.9.%1").arg(i + 1).toLatin1().constData());
+        ds.putAndInsertString(DCM_ResponsiblePerson, "Owner^Anna");
+        ds.putAndInsertString(DCM_PatientSpeciesDescription, "Canine");
+    });
+    QVERIFY(peer.start());
+    DcmQueryRequest r = request(false, peer.port(), peer.aeTitle());
+    QList<QPair<int, int>> steps;
+    r.progress = [&](int listed, int detailed) { steps.append({listed, detailed}); };
+    QCOMPARE(runOnWorker(r).code, 0);
+    QCOMPARE(peer.requestCount(), 1 + 3);
+    QCOMPARE(steps, (QList<QPair<int, int>>{{studies, 0}, {studies, 16}, {studies, 32}, {studies, studies}}));
+    const QString last = peer.lastRequest();
+    // The last three of the list, by name.
+    QVERIFY2(last.contains("(0020,000d) UI [1.2.826.0.1.3680043.10.543.9.33\\1.2.826.0.1.3680043.10.543.9.34\\")
+                 && last.contains(", 3 StudyInstanceUID"),
+             qPrintable(last));
+    for (const char* key : {"(0010,2297) PN (no value", "(0010,2201) LO (no value", "(0010,2292) LO (no value",
+                            "(0010,1030) DS (no value", "(0010,0040) CS (no value", "(0010,0030) DA (no value",
+                            "(0008,0052) CS [STUDY"})
+        QVERIFY2(last.contains(key), qPrintable(QString(key) + "\n" + last));
+    QVERIFY2(!last.contains("(0010,0010)"), qPrintable(last));
+    QCOMPARE(tableRows("pacsTable", "count(*)"), QStringList{QString::number(studies)});
 }
 
 void TestDcmFindScu::pacsListsOnlyEcgStudies()
