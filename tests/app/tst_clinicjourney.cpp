@@ -50,7 +50,9 @@ using qml::Prop;
 
 namespace {
 
-const int kTimeout = 3;       // seconds, every DICOM network wait of this program
+// Seconds, every DICOM network wait of this program: what a peer on a
+// machine three times as loaded (Orthanc among them) takes to answer.
+const int kTimeout = 10;
 const int kWaitMs = 30000;    // an answer of a peer, a recording's seconds: bounds the fault, not the machine
 const int kPatients = 1000;   // and a recording each
 const int kWaiting = 3;       // recordings that wait for the PACS at start

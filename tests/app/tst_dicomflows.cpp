@@ -41,8 +41,11 @@ using qml::Prop;
 
 namespace {
 
-const int kTimeout = 3;          // seconds, every DICOM network wait of this program
-const int kAnswerWaitMs = 20000;
+// Seconds, every DICOM network wait of this program: what a peer on a
+// machine three times as loaded (Orthanc among them) takes to answer, and no
+// more, since a silent peer's rows wait it out.
+const int kTimeout = 10;
+const int kAnswerWaitMs = 40000;
 const char kStudy[] = "1.2.826.0.1.3680043.10.543.77";
 const char kGeneralEcg[] = "1.2.840.10008.5.1.4.1.1.9.1.2";
 
@@ -87,6 +90,7 @@ class TstDicomFlows : public QObject
     AppHarness m_app;
     QQuickWindow* m_window = nullptr;
     QTemporaryDir m_work;
+    dcetest::PydicomMaker m_maker;
     bool m_orthanc = false;
     ToolPeer m_worklistScp;
     ToolPeer m_qrScp;
@@ -135,10 +139,8 @@ class TstDicomFlows : public QObject
     bool storeOtherMakersObject(const QString& name, QString* error)
     {
         const QString object = m_work.filePath(name + QStringLiteral(".dcm"));
-        const dcetest::ToolResult made = dcetest::runTool(
-            dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), object, name});
-        if (made.exitCode != 0) {
-            *error = QString::fromUtf8(made.err);
+        if (m_maker.make(object, name).isEmpty()) {
+            *error = QString::fromUtf8(m_maker.errors());
             return false;
         }
         return dicomrig::runTool(QStringLiteral("storescu"),

@@ -15,6 +15,7 @@
 #include "dicomrun.h"
 #include "importleftovers.h"
 #include "isolatedhome.h"
+#include "ownmounts.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
 #include "settingsman.h"
@@ -216,7 +217,8 @@ private slots:
     void initTestCase()
     {
         if (!g_ownMounts)
-            QSKIP("a small disk of the test's own needs a mount namespace (run as root)");
+            QSKIP("a small disk of the test's own needs a mount namespace: this system allows one neither to "
+                  "this user nor in an unprivileged user namespace");
         const DicomRun run(kTimeout);
         QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
         QVERIFY(isolatedHome.isValid());
@@ -513,9 +515,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // Before any thread starts: a mount namespace of this process's own, so
-    // the small disk is seen by nobody else and goes with the process.
-    g_ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    g_ownMounts = ownmounts::ownMountNamespace();
     QApplication app(argc, argv);
     TstDiskCause test;
     return QTest::qExec(&test, argc, argv);

@@ -112,6 +112,7 @@ class TstImportExport : public QObject
     AppHarness m_app;
     QQuickWindow* m_window = nullptr;
     QTemporaryDir m_out;
+    dcetest::PydicomMaker m_maker;
     std::vector<std::unique_ptr<QObject>> m_standIns;
     int m_patientId = -1;
     int m_ecgId = -1;
@@ -694,9 +695,7 @@ private slots:
         QFETCH(QString, note);
         QTemporaryDir in;
         const QString path = in.filePath(pydicomCase + ".dcm");
-        const dcetest::ToolResult r = dcetest::runTool(
-            dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), path, pydicomCase});
-        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY2(!m_maker.make(path, pydicomCase).isEmpty(), "pydicom did not write the object");
         closeDialogs();
         bridge().importDcm(QUrl::fromLocalFile(path));
         QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
@@ -808,9 +807,7 @@ private slots:
             QVERIFY(writeAll(path, readAll(exportedDce())
                                        + QByteArray(reinterpret_cast<const char*>(nest.data()), int(nest.size()))));
         } else if (!pydicomCase.isEmpty()) {
-            const dcetest::ToolResult r = dcetest::runTool(
-                dcetest::python(), {dcetest::script("qd_dcmLib", "dce_pydicom_make.py"), path, pydicomCase});
-            QVERIFY2(r.exitCode == 0, r.err.constData());
+            QVERIFY2(!m_maker.make(path, pydicomCase).isEmpty(), "pydicom did not write the object");
         }
         const QByteArray given = readAll(path);
 

@@ -32,7 +32,9 @@ using qml::Item;
 using qml::Prop;
 
 namespace {
-const int kTimeout = 3;          // seconds, every DICOM network wait of this program
+// Seconds, every DICOM network wait of this program: what a peer on a
+// machine three times as loaded (Orthanc among them) takes to answer.
+const int kTimeout = 10;
 const int kAnswerWaitMs = 20000; // an answer comes within the program's own DICOM bounds
 const int kPatients = 1000;
 } // namespace

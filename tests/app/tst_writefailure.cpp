@@ -9,6 +9,7 @@
 #include "dbman.h"
 #include "fileman.h"
 #include "isolatedhome.h"
+#include "ownmounts.h"
 #include "livetap.h"
 #include "patientman.h"
 #include "recordingcontrol.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -128,7 +130,8 @@ private slots:
     void initTestCase()
     {
         if (!g_ownMounts)
-            QSKIP("a small disk of the test's own needs a mount namespace (run as root)");
+            QSKIP("a small disk of the test's own needs a mount namespace: this system allows one neither to "
+                  "this user nor in an unprivileged user namespace");
         QVERIFY(m_tmp.isValid());
         m_disk = m_tmp.filePath("dbdisk");
         QVERIFY(QDir().mkpath(m_disk));
@@ -281,9 +284,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // Before any thread starts: a mount namespace of this process's own, so
-    // the small disk is seen by nobody else and goes with the process.
-    g_ownMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    g_ownMounts = ownmounts::ownMountNamespace();
     QApplication app(argc, argv);
     TstWriteFailure test;
     return QTest::qExec(&test, argc, argv);

@@ -10,9 +10,14 @@
 // temporary folder, for this process and for the children it starts, so that
 // nothing Qt writes on the user's behalf (QML cache, runtime folder) lands
 // outside the test's own folders. Make one before the application object.
+// Every test program has one already (testhome.cpp); a test makes its own to
+// know the folder.
 class IsolatedHome
 {
 public:
+    // Names the folder in force, for the children too.
+    static constexpr const char* kMarker = "MALVORANT_TEST_HOME";
+
     IsolatedHome()
     {
         static const char* const names[][2] = {{"HOME", "home"},
@@ -26,6 +31,7 @@ public:
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             qputenv(n[0], QFile::encodeName(folder));
         }
+        qputenv(kMarker, QFile::encodeName(m_dir.path()));
     }
 
     bool isValid() const { return m_dir.isValid(); }

@@ -2,12 +2,17 @@
 """Reads a waveform object with pydicom and prints every module as JSON.
 
 Usage: wvf_pydicom_read.py FILE SAMPLES.bin
+       wvf_pydicom_read.py --serve
+With --serve it reads "FILE<tab>SAMPLES.bin" lines and answers each with the
+JSON on one line, or "failed" (the reason on the error output), so that a
+test starts Python and pydicom once for all its objects.
 The samples of every multiplex group (pydicom's own de-multiplexing, raw
 values) go to SAMPLES.bin as int32 little endian, group after group, channel
 after channel.
 """
 import json
 import sys
+import traceback
 
 import numpy as np
 import pydicom
@@ -30,8 +35,8 @@ def code(seq_item):
             ("CodeValue", "CodingSchemeDesignator", "CodingSchemeVersion", "CodeMeaning")}
 
 
-def main():
-    ds = pydicom.dcmread(sys.argv[1])
+def read(path, samples_path):
+    ds = pydicom.dcmread(path)
     out = {"meta_sop_class": str(ds.file_meta.MediaStorageSOPClassUID)}
     for k in ("SpecificCharacterSet", "SOPClassUID", "SOPInstanceUID", "InstanceCreationDate",
               "InstanceCreationTime", "InstanceCreatorUID", "InstitutionName",
@@ -54,7 +59,7 @@ def main():
         annotations.append(a)
     out["annotations"] = annotations
     groups = []
-    with open(sys.argv[2], "wb") as bin_out:
+    with open(samples_path, "wb") as bin_out:
         for g, item in enumerate(ds.WaveformSequence):
             arr = multiplex_array(ds, g, as_raw=True)
             group = {k: text(item, k) for k in ("MultiplexGroupTimeOffset", "WaveformOriginality",
@@ -74,7 +79,26 @@ def main():
             groups.append(group)
             bin_out.write(np.ascontiguousarray(arr.T.astype("<i4")).tobytes())
     out["groups"] = groups
-    print(json.dumps(out, ensure_ascii=False))
+    return json.dumps(out, ensure_ascii=False)
+
+
+def serve():
+    for line in sys.stdin:
+        fields = line.rstrip("\n").split("\t")
+        try:
+            answer = read(fields[0], fields[1])
+        except Exception:  # the reason goes to the test; the next object is still read
+            traceback.print_exc()
+            answer = "failed"
+        sys.stderr.flush()
+        print(answer, flush=True)
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--serve"]:
+        return serve()
+    print(read(sys.argv[1], sys.argv[2]))
     return 0
 
 

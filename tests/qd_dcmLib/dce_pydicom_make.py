@@ -2,10 +2,15 @@
 """Writes a waveform object the way another maker's system would, with pydicom.
 
 Usage: dce_pydicom_make.py OUTFILE CASE
+       dce_pydicom_make.py --serve
+With --serve it reads "OUTFILE<tab>CASE" lines and answers each with a line
+"ok" or "failed" (the reason on the error output), so that a test starts
+Python and pydicom once for all its objects.
 The samples of channel c (from 0) at time t are
 ((t * 37 + c * 1000 + (t * t) % 101) % 2001) - 1000, 600 per channel.
 """
 import sys
+import traceback
 
 import numpy as np
 import pydicom
@@ -222,8 +227,7 @@ def annotation(text, position, numeric=None, concept=None, group_number=1, range
     return a
 
 
-def main():
-    out, case = sys.argv[1], sys.argv[2]
+def make(out, case):
     ds = Dataset()
     sop_class = GENERAL_ECG
     groups = None
@@ -455,8 +459,34 @@ def main():
     ds.is_little_endian = True
     ds.is_implicit_VR = False
     ds.save_as(out, write_like_original=False)
-    print(out)
     return 0
+
+
+def serve():
+    for line in sys.stdin:
+        fields = line.rstrip("\n").split("\t")
+        if len(fields) != 2:
+            print("a line needs OUTFILE and CASE, got " + repr(line), file=sys.stderr)
+            made = 2
+        else:
+            try:
+                made = make(fields[0], fields[1])
+            except Exception:  # the reason goes to the test; the next object is still made
+                traceback.print_exc()
+                made = 1
+        sys.stderr.flush()
+        print("ok" if made == 0 else "failed", flush=True)
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--serve"]:
+        return serve()
+    out, case = sys.argv[1], sys.argv[2]
+    made = make(out, case)
+    if made == 0:
+        print(out)
+    return made
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "toolrun.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,6 +177,27 @@ inline QString script(const char* folder, const char* name)
     return QString(MALVORANT_SOURCE_DIR) + "/tests/" + folder + "/" + name;
 }
 
+// Objects of other makers written by dce_pydicom_make.py, every one of a
+// test by the same Python run.
+class PydicomMaker
+{
+public:
+    // Writes the object of the case `name` to `file`: the file, or an empty
+    // string (and a warning with the maker's words) when it failed.
+    QString make(const QString& file, const QString& name)
+    {
+        if (m_server.ask({file, name}) == "ok")
+            return file;
+        qWarning("%s", m_server.errors().constData());
+        return QString();
+    }
+    // Why the last object was not made.
+    QByteArray errors() const { return m_server.errors(); }
+
+private:
+    toolrun::ToolServer m_server{python(), {script("qd_dcmLib", "dce_pydicom_make.py"), "--serve"}};
+};
+
 // What dciodvfy reports about an object: every error line, and every warning
 // line that allowedWarning does not accept. started is false without dciodvfy.
 struct DciodvfyReport
@@ -210,15 +232,30 @@ struct PydicomView
     QByteArray err;
 };
 
+// One reading Python run for the whole test program, ended with the
+// application object.
+inline toolrun::ToolServer& pydicomReader()
+{
+    static toolrun::ToolServer* reader = nullptr;
+    if (!reader) {
+        reader = new toolrun::ToolServer(python(), {script("dcmwave", "wvf_pydicom_read.py"), "--serve"});
+        qAddPostRoutine([] {
+            delete reader;
+            reader = nullptr;
+        });
+    }
+    return *reader;
+}
+
 inline PydicomView readWithPydicom(const QString& dcePath)
 {
     PydicomView v;
     const QString bin = dcePath + ".samples.bin";
-    const ToolResult r = runTool(python(), {script("dcmwave", "wvf_pydicom_read.py"), dcePath, bin});
-    v.err = r.err;
-    if (r.exitCode != 0)
+    const QByteArray answer = pydicomReader().ask({dcePath, bin});
+    v.err = pydicomReader().errors();
+    if (answer.isEmpty() || answer == "failed")
         return v;
-    v.json = QJsonDocument::fromJson(r.out).object();
+    v.json = QJsonDocument::fromJson(answer).object();
     QFile f(bin);
     if (!f.open(QIODevice::ReadOnly))
         return v;

@@ -84,6 +84,7 @@ private:
 
     QTemporaryDir m_logDir;
     QTemporaryDir m_files;
+    PydicomMaker m_maker;
     std::unique_ptr<CDebugLog> m_log;
 };
 
@@ -103,12 +104,7 @@ void TestDcmImport::cleanupTestCase()
 QString TestDcmImport::makeObject(const QString& name)
 {
     const QString file = path(name + ".dcm");
-    const ToolResult r = runTool(python(), {script("qd_dcmLib", "dce_pydicom_make.py"), file, name});
-    if (r.exitCode != 0) {
-        qWarning("%s", r.err.constData());
-        return QString();
-    }
-    return file;
+    return m_maker.make(file, name);
 }
 
 void TestDcmImport::importThroughEntryPoint(const QString& object, CDcmFile& in, CFileEcg& header)

@@ -253,6 +253,7 @@ private:
 
     QTemporaryDir m_dir;
     QTemporaryDir m_logDir;
+    PydicomMaker m_maker;
     std::unique_ptr<CDebugLog> m_log;
 };
 
@@ -290,12 +291,7 @@ int TestDcmNesting::dcmtkRead(const Bytes& data, Encoding e, bool* good)
 QString TestDcmNesting::makeObject(const QString& name)
 {
     const QString file = m_dir.filePath(name + ".dcm");
-    const ToolResult r = runTool(python(), {script("qd_dcmLib", "dce_pydicom_make.py"), file, name});
-    if (r.exitCode != 0) {
-        qWarning("%s", r.err.constData());
-        return QString();
-    }
-    return file;
+    return m_maker.make(file, name);
 }
 
 void TestDcmNesting::scanFollowsDcmtk_data()
