@@ -32,7 +32,8 @@ run: configure
 	$(BUILD)/app/Malvorant
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && { ctest --output-on-failure -j $(JOBS) --output-junit "$(CURDIR)/$(BUILD)/ctest-results.xml"; \
+	  status=$$?; "$(CURDIR)/tools/test-summary" "$(CURDIR)/$(BUILD)/ctest-results.xml"; exit $$status; }
 
 # Every benchmark is built and run even when one fails; the end names each
 # that failed to build or to run, and then the target fails.

@@ -1,6 +1,7 @@
 #include "ecgbuffer.h"
 
 #include "debuglog.h"
+#include "filesafety.h"
 #include "fileecg.h"
 
 #include <algorithm>
@@ -327,7 +328,7 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
         debugLogError("CEcgBuffer::copyEcgFile() refusing to copy " + inPath + " onto itself");
         return CopyOntoItself;
     }
-    std::FILE* in = std::fopen(inPath.c_str(), "rb");
+    std::FILE* in = platform::openFile(inPath, "rb");
     if (!in) {
         debugLogError("CEcgBuffer::copyEcgFile() unable to open input .ecg file " + inPath);
         return CopyInputNotOpened;

@@ -250,12 +250,12 @@ bool CFileEcg::openExisting(const std::string& path, bool withHeader, bool readO
 
     m_readOnly = readOnly;
     m_rwErrno = 0;
-    m_rwFile = std::fopen(path.c_str(), readOnly ? "rb" : "r+b");
+    m_rwFile = platform::openFile(path, readOnly ? "rb" : "r+b");
     if (!m_rwFile)
         m_rwErrno = errno;
     if (!m_rwFile && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // A recording on a read-only medium can still be viewed and copied.
-        m_rwFile = std::fopen(path.c_str(), "rb");
+        m_rwFile = platform::openFile(path, "rb");
         m_readOnly = m_rwFile != nullptr;
     }
     if (!m_rwFile) {

@@ -1,6 +1,7 @@
 #include "qrsdetector.h"
 
 #include "debuglog.h"
+#include "filesafety.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,7 +72,7 @@ void QrsDetector::init(const char* tracePath)
     m_traceLine = 0;
     filter(0);
     if (tracePath && *tracePath) {
-        m_trace = std::fopen(tracePath, "wb");
+        m_trace = platform::openFile(tracePath, "wb");
         if (m_trace)
             std::fputs("Counter;Channel1;Channel2;Channel3;RateB2B\n\r", m_trace);
         else

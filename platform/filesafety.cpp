@@ -1,6 +1,7 @@
 #include "filesafety.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,13 @@ int syncDescriptor(int fd)
 std::FILE* createOwnerOnlyFile(const std::string& path)
 {
     return openOwnerOnly(path, O_RDWR | O_CREAT | O_TRUNC, "w+b");
+}
+
+std::FILE* openFile(const std::string& path, const char* mode)
+{
+    // glibc's "e": the descriptor is opened close-on-exec.
+    const std::string withCloseOnExec = std::string(mode) + 'e';
+    return std::fopen(path.c_str(), withCloseOnExec.c_str());
 }
 
 std::FILE* appendOwnerOnlyFile(const std::string& path)

@@ -13,6 +13,10 @@ namespace platform {
 // back what was written; created readable and writable by the owner only;
 // null when it can't be opened.
 std::FILE* createOwnerOnlyFile(const std::string& path);
+// std::fopen with the file kept from the programs the process starts: an
+// open file a child inherits holds its disk (it can't be made read-only or
+// unmounted while the child runs).
+std::FILE* openFile(const std::string& path, const char* mode);
 // Opens path for appending, created owner-only; an existing file is made owner-only.
 std::FILE* appendOwnerOnlyFile(const std::string& path);
 // Whether the stream writes to a plain file (not a device or a pipe).

@@ -1,6 +1,7 @@
 #include "pdfreport.h"
 
 #include "debuglog.h"
+#include "filesafety.h"
 #include "ecgbuffer.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
@@ -632,7 +633,7 @@ PdfReportResult CPdfReport::write(const PdfReportRequest& request)
     // error: the alert names the cause (a full disk, a read-only one).
     const std::string path = QFile::encodeName(request.outputPath).toStdString();
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::openFile(path, "wb");
     if (!file) {
         result.systemError = errno;
         return fail(QStringLiteral("cannot create %1: %2")

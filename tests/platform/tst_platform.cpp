@@ -111,6 +111,33 @@ private slots:
         qunsetenv("ALLUSERSPROFILE");
     }
 
+    void openedFileIsKeptFromChildren_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("read") << QByteArray("rb");
+        QTest::newRow("read and change") << QByteArray("r+b");
+        QTest::newRow("write") << QByteArray("wb");
+    }
+
+    // A child the program starts (the installer) must not inherit an open
+    // recording: it would hold the disk, which then can't be made read-only
+    // or unmounted.
+    void openedFileIsKeptFromChildren()
+    {
+        QFETCH(QByteArray, mode);
+        QTemporaryDir tmp;
+        const std::string path = tmp.filePath(QStringLiteral("a.ecg")).toStdString();
+        QFile seed(QString::fromStdString(path));
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.close();
+        std::FILE* f = platform::openFile(path, mode.constData());
+        QVERIFY(f);
+        const int flags = fcntl(fileno(f), F_GETFD);
+        std::fclose(f);
+        QVERIFY(flags != -1);
+        QVERIFY(flags & FD_CLOEXEC);
+    }
+
     void executablePathIsThisProgram()
     {
         QCOMPARE(platform::executablePath(), QCoreApplication::applicationFilePath());
