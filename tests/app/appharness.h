@@ -259,6 +259,37 @@ inline void closeVisibleDialogs(QQuickWindow* window)
     QCoreApplication::processEvents();
 }
 
+// Waits up to timeoutMs for an alert: its title, text and informative
+// text, empty when none came; closed after.
+inline QStringList waitForAlert(QQuickWindow* window, int timeoutMs = 5000)
+{
+    QObject* dialog = nullptr;
+    AppHarness::waitFor([&] { return (dialog = visibleDialog(window)) != nullptr; }, timeoutMs);
+    if (!dialog)
+        return {};
+    const QStringList texts{dialog->property("title").toString(), dialog->property("text").toString(),
+                            dialog->property("informativeText").toString()};
+    closeVisibleDialogs(window);
+    AppHarness::waitFor([&] { return visibleDialog(window) == nullptr; }, 1000);
+    return texts;
+}
+
+// The first column of the first row of sql on the database at dbPath, read
+// on a connection of the test's own, apart from the program's.
+inline QVariant valueOnOwnConnection(const QString& dbPath, const QString& sql)
+{
+    const QString name = QStringLiteral("test-own-check");
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbPath);
+        if (db.open())
+            value = AppHarness::firstValue(db, sql);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
+}
+
 // Runs the body with TZ set to zone, then puts the old zone back.
 template <class Body>
 void inTimeZone(const QByteArray& zone, Body body)

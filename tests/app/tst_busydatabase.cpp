@@ -90,21 +90,7 @@ class TstBusyDatabase : public QObject
     QString dbPath() const { return bridge().dbMan()->databasePath(); }
 
     // The first column of the first row, read on a connection of the test's own.
-    QVariant stored(const QString& sql)
-    {
-        QVariant value;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "busy-check");
-            db.setDatabaseName(dbPath());
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql) && q.next())
-                    value = q.value(0);
-            }
-        }
-        QSqlDatabase::removeDatabase("busy-check");
-        return value;
-    }
+    QVariant stored(const QString& sql) { return valueOnOwnConnection(dbPath(), sql); }
 
     // Alerts asked of the screen since the last call.
     int alertsSinceLastCall()
@@ -118,18 +104,7 @@ class TstBusyDatabase : public QObject
     }
 
     // The alert on screen: title, text and informative text; closed after.
-    QStringList takeAlert()
-    {
-        QObject* dialog = nullptr;
-        AppHarness::waitFor([&] { return (dialog = visibleDialog(window())) != nullptr; }, 5000);
-        if (!dialog)
-            return {};
-        const QStringList texts{dialog->property("title").toString(), dialog->property("text").toString(),
-                                dialog->property("informativeText").toString()};
-        closeVisibleDialogs(window());
-        AppHarness::waitFor([&] { return visibleDialog(window()) == nullptr; }, 1000);
-        return texts;
-    }
+    QStringList takeAlert() { return waitForAlert(window(), 5000); }
 
     QObject* openSettings()
     {

@@ -120,34 +120,13 @@ class TstDiskCause : public QObject
     }
 
     // The alert on screen (title, text, informative text), closed after.
-    QStringList takeAlert()
-    {
-        QObject* dialog = nullptr;
-        AppHarness::waitFor([&] { return (dialog = visibleDialog(m_window)) != nullptr; }, 10000);
-        if (!dialog)
-            return {};
-        const QStringList texts{dialog->property("title").toString(), dialog->property("text").toString(),
-                                dialog->property("informativeText").toString()};
-        closeVisibleDialogs(m_window);
-        AppHarness::waitFor([&] { return visibleDialog(m_window) == nullptr; }, 1000);
-        return texts;
-    }
+    // The alert on screen: title, text and informative text; closed after.
+    QStringList takeAlert() { return waitForAlert(m_window, 10000); }
 
     // Fills the small disk to its last byte; false when it did not fill.
     bool fillDisk()
     {
-        QFile filler(m_disk + "/filler");
-        if (!filler.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray chunk(4096, 'x');
-        while (filler.write(chunk) == chunk.size() && filler.flush()) {
-        }
-        filler.close();
-        QFile probe(m_disk + "/probe");
-        const bool full = !probe.open(QIODevice::WriteOnly) || probe.write(chunk) != chunk.size() || !probe.flush();
-        probe.close();
-        probe.remove();
-        return full;
+        return ownmounts::fillDiskOf(m_disk);
     }
 
     // Read-only: the file shown is closed first (a disk with a file open for

@@ -106,18 +106,7 @@ class TstDiskFailure : public QObject
     }
 
     // The alert on screen: title, text and informative text; closed after.
-    QStringList takeAlert(int timeoutMs = 5000)
-    {
-        QObject* dialog = nullptr;
-        AppHarness::waitFor([&] { return (dialog = visibleDialog(window())) != nullptr; }, timeoutMs);
-        if (!dialog)
-            return {};
-        const QStringList texts{dialog->property("title").toString(), dialog->property("text").toString(),
-                                dialog->property("informativeText").toString()};
-        closeVisibleDialogs(window());
-        AppHarness::waitFor([&] { return visibleDialog(window()) == nullptr; }, 1000);
-        return texts;
-    }
+    QStringList takeAlert(int timeoutMs = 5000) { return waitForAlert(window(), timeoutMs); }
 
 private slots:
     void initTestCase()

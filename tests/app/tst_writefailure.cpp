@@ -51,21 +51,7 @@ class TstWriteFailure : public QObject
 
     // The value of the first column of the first row, read on a connection
     // of the test's own.
-    QVariant stored(const QString& sql)
-    {
-        QVariant value;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writefailure-check");
-            db.setDatabaseName(m_dbFolder + "zqr.sqlite3");
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql) && q.next())
-                    value = q.value(0);
-            }
-        }
-        QSqlDatabase::removeDatabase("writefailure-check");
-        return value;
-    }
+    QVariant stored(const QString& sql) { return valueOnOwnConnection(m_dbFolder + "zqr.sqlite3", sql); }
 
     // Fills the database's disk to the last byte; false when it did not fill.
     bool fillDisk()
@@ -74,34 +60,12 @@ class TstWriteFailure : public QObject
         QSqlQuery checkpoint(*bridge().dbMan()->database());
         checkpoint.exec("pragma wal_checkpoint(TRUNCATE)");
         checkpoint.finish();
-        QFile filler(m_disk + "/filler");
-        if (!filler.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray chunk(4096, 'x');
-        while (filler.write(chunk) == chunk.size() && filler.flush()) {
-        }
-        filler.close();
-        QFile probe(m_disk + "/probe");
-        const bool full = !probe.open(QIODevice::WriteOnly) || probe.write(chunk) != chunk.size() || !probe.flush();
-        probe.close();
-        probe.remove();
-        return full;
+        return ownmounts::fillDiskOf(m_disk);
     }
     void freeDisk() { QFile::remove(m_disk + "/filler"); }
 
     // The alert on screen: title, text and informative text; closed after.
-    QStringList takeAlert()
-    {
-        QObject* dialog = nullptr;
-        AppHarness::waitFor([&] { return (dialog = visibleDialog(window())) != nullptr; }, 5000);
-        if (!dialog)
-            return {};
-        const QStringList texts{dialog->property("title").toString(), dialog->property("text").toString(),
-                                dialog->property("informativeText").toString()};
-        closeVisibleDialogs(window());
-        AppHarness::waitFor([&] { return visibleDialog(window()) == nullptr; }, 1000);
-        return texts;
-    }
+    QStringList takeAlert() { return waitForAlert(window(), 5000); }
 
     QQuickItem* openView(const QString& name) { return screen::openView(window(), name); }
     QObject* find(const char* name) const { return window()->findChild<QObject*>(QLatin1String(name)); }

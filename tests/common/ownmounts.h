@@ -2,6 +2,7 @@
 #define MALVORANT_TESTS_OWNMOUNTS_H
 
 #include <QByteArray>
+#include <QFile>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -39,6 +40,24 @@ inline bool ownMountNamespace()
             return false;
     }
     return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Fills the disk of folder to its last byte through a file "filler" there;
+// false when it did not fill.
+inline bool fillDiskOf(const QString& folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray chunk(4096, 'x');
+    while (filler.write(chunk) == chunk.size() && filler.flush()) {
+    }
+    filler.close();
+    QFile probe(folder + QStringLiteral("/probe"));
+    const bool full = !probe.open(QIODevice::WriteOnly) || probe.write(chunk) != chunk.size() || !probe.flush();
+    probe.close();
+    probe.remove();
+    return full;
 }
 
 } // namespace ownmounts
