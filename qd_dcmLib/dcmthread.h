@@ -115,6 +115,9 @@ private:
     int loadPacsDetails();
     // Refuses a job whose peer or titles can't be used, before it connects.
     int checkPeer(const QString& host, int port, const QString& aeTitle, const char* what);
+    // This thread's connection for a query's result table, in db; DCM_OK, or
+    // the error set when there is none.
+    int resultTableDatabase(QSqlDatabase& db);
     int setError(int code, const QString& text);
     int setError(int code, DcmFailureKind kind, const QString& text);
     // Qt orders the end of a thread before its finished() and wait() with

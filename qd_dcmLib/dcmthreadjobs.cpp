@@ -150,6 +150,16 @@ int CDcmThread::sendPacsFile()
     return result;
 }
 
+int CDcmThread::resultTableDatabase(QSqlDatabase& db)
+{
+    // The table is rewritten on this thread's own connection.
+    db = CDbMan::threadDatabase();
+    if (!db.isValid() || !db.isOpen())
+        return setError(kDcmErrResultTable, DcmFailureKind::Other,
+                        QStringLiteral("CDcmThread::run() no database connection for the result table"));
+    return DCM_OK;
+}
+
 int CDcmThread::loadList(bool worklist)
 {
     const QString& host = worklist ? m_config.mwlIp : m_config.pacsIp;
@@ -159,11 +169,9 @@ int CDcmThread::loadList(bool worklist)
     if (check != DCM_OK)
         return check;
 
-    // The table is rewritten on this thread's own connection.
-    const QSqlDatabase db = CDbMan::threadDatabase();
-    if (!db.isValid() || !db.isOpen())
-        return setError(kDcmErrResultTable, DcmFailureKind::Other,
-                        QStringLiteral("CDcmThread::run() no database connection for the result table"));
+    QSqlDatabase db;
+    if (const int opened = resultTableDatabase(db); opened != DCM_OK)
+        return opened;
 
     DcmQueryRequest request;
     request.worklist = worklist;
@@ -193,10 +201,9 @@ int CDcmThread::loadPacsDetails()
     const int check = checkPeer(m_config.pacsIp, m_config.pacsPort, m_config.pacsAeTitle, "PACS");
     if (check != DCM_OK)
         return check;
-    const QSqlDatabase db = CDbMan::threadDatabase();
-    if (!db.isValid() || !db.isOpen())
-        return setError(kDcmErrResultTable, DcmFailureKind::Other,
-                        QStringLiteral("CDcmThread::run() no database connection for the result table"));
+    QSqlDatabase db;
+    if (const int opened = resultTableDatabase(db); opened != DCM_OK)
+        return opened;
     CDcmFindScu scu(1, m_applicationType);
     const int timeout = DcmNetConfig::timeoutSeconds();
     scu.setTimeouts(timeout, timeout);

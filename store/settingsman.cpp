@@ -428,17 +428,25 @@ bool CSettingsMan::saveRows(const QList<int>& oids)
             return false;
         }
     }
+    QList<QPair<int, QVariant>> rows;
+    for (int oid : oids)
+        rows.append({oid, rowValue(*findRow(oid))});
+    return storeValues(rows, "CSettingsMan::saveRows()");
+}
+
+bool CSettingsMan::storeValues(const QList<QPair<int, QVariant>>& rows, const char* where)
+{
     CDbTransaction transaction(*m_db);
     if (!transaction.isActive())
         return false;
     QSqlQuery q(*m_db);
     q.prepare(QStringLiteral("insert or replace into systemTable (oid, value) values (?, ?)"));
-    for (int oid : oids) {
-        q.addBindValue(oid);
-        q.addBindValue(rowValue(*findRow(oid)));
+    for (const auto& row : rows) {
+        q.addBindValue(row.first);
+        q.addBindValue(row.second);
         if (!q.exec()) {
             noteDbFailure(q.lastError());
-            debugLogError("CSettingsMan::saveRows() unable to store oid=" + toStdString(oid)
+            debugLogError(std::string(where) + " unable to store oid=" + toStdString(row.first)
                           + ", error=" + q.lastError().text().toStdString());
             return false;
         }
@@ -471,20 +479,7 @@ bool CSettingsMan::writeValue(int oid, int number, const QString& text)
         value = number;
     else
         return false;
-    CDbTransaction transaction(*m_db);
-    if (!transaction.isActive())
-        return false;
-    QSqlQuery q(*m_db);
-    q.prepare(QStringLiteral("insert or replace into systemTable (oid, value) values (?, ?)"));
-    q.addBindValue(oid);
-    q.addBindValue(value);
-    if (!q.exec()) {
-        noteDbFailure(q.lastError());
-        debugLogError("CSettingsMan::writeValue() unable to store oid=" + toStdString(oid)
-                      + ", error=" + q.lastError().text().toStdString());
-        return false;
-    }
-    return transaction.commit();
+    return storeValues({{oid, value}}, "CSettingsMan::writeValue()");
 }
 
 QString CSettingsMan::formatLocalIpv4Addresses(const QList<QPair<unsigned, QStringList>>& interfaces)

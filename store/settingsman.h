@@ -147,6 +147,8 @@ public:
     struct Row;
 
 private:
+    // Stores each (oid, value) in one transaction; where begins the error lines.
+    bool storeValues(const QList<QPair<int, QVariant>>& rows, const char* where);
     int m_refusedMask = 0;
     static const QList<Row>& rows();
     static const Row* findRow(int oid);
