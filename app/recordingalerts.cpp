@@ -30,7 +30,8 @@ Texts creationFailed(int error, const QString& folder)
 
 Texts writeFailed(int error, const QString& folder, Kept kept, int seconds)
 {
-    const QString native = QDir::toNativeSeparators(folder);
+    // Written as the system-cause sentences write it: no trailing separator.
+    const QString native = QDir::toNativeSeparators(QDir::cleanPath(folder));
     QString cause;
     QString what;
     switch (kept) {

@@ -322,7 +322,7 @@ private slots:
                  QStringLiteral("The data folder %1 is no longer there: its disk was removed or unmounted. The ECG "
                                 "recorded until then stays in its file on that disk: when the disk is back, the ECG is "
                                 "offered, waiting for its patient, the next time the program starts.")
-                     .arg(QDir::toNativeSeparators(m_data)));
+                     .arg(QDir::toNativeSeparators(QDir::cleanPath(m_data))));
         QVERIFY(bridge().fileMan()->currentFileName() != name);
         QVERIFY(m_live.ui("displayState").toInt() != 4);
         m_live.finish();
