@@ -23,5 +23,11 @@ void showStartFailure(const QString& message)
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kStartFailureTitle), message,
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("startFailure"));
-    box.exec();
+    // The application's own event loop rather than one of the box's: the
+    // system's request to end (SIGTERM, a logout) quits that loop as it
+    // quits the main window's, and the box goes with it.
+    QObject::connect(&box, &QMessageBox::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    box.open();
+    QApplication::exec();
 }

@@ -248,7 +248,8 @@ void CDbMan::fail(const QString& text)
 {
     m_ok = false;
     m_errorText = text;
-    debugLogError("CDbMan() " + str(text));
+    // The start that gives up on the database logs the error, once.
+    debugLog(2, "CDbMan() " + str(text));
 }
 
 bool CDbMan::createFresh()
@@ -257,7 +258,7 @@ bool CDbMan::createFresh()
     QFile file(m_dbPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         qDebug() << "Ooops, unable to create database at " << m_dbPath;
-        debugLogError("Unable to create database");
+        debugLog(2, "Unable to create database");
         fail(QStringLiteral("Unable to create database %1: %2").arg(m_dbPath, file.errorString()));
         return false;
     }
@@ -266,7 +267,7 @@ bool CDbMan::createFresh()
 
     if (!createDatabaseSchema()) {
         qDebug() << "Ooops, unable to create database at " << m_dbPath;
-        debugLogError("Unable to create database");
+        debugLog(2, "Unable to create database");
         const QString reason = m_errorText;
         m_db.close();
         removeDatabaseFiles(m_dbPath);
@@ -282,7 +283,7 @@ bool CDbMan::createDatabaseSchema()
 {
     debugLog(4, "createDatabaseSchema() called");
     if (!m_db.isOpen() && !m_db.open()) {
-        debugLogError("CDbMan() unable to open database file");
+        debugLog(2, "CDbMan() unable to open database file");
         m_errorText = m_db.lastError().text();
         return false;
     }
@@ -295,7 +296,7 @@ bool CDbMan::createDatabaseSchema()
     for (const QString& statement : statements) {
         QString error;
         if (!execStatement(m_db, statement, &error)) {
-            debugLogError("CDbMan::createDatabaseSchema() " + str(error));
+            debugLog(2, "CDbMan::createDatabaseSchema() " + str(error));
             m_errorText = error;
             return false;
         }
@@ -307,7 +308,7 @@ bool CDbMan::createDatabaseSchema()
     version.addBindValue(DbSchema::kVersion);
     if (!version.exec()) {
         m_errorText = version.lastError().text();
-        debugLogError("CDbMan::createDatabaseSchema() " + str(m_errorText));
+        debugLog(2, "CDbMan::createDatabaseSchema() " + str(m_errorText));
         return false;
     }
     if (!transaction.commit()) {
@@ -331,7 +332,7 @@ bool CDbMan::openAndCheck(int& storedVersion)
                  .arg(m_dbPath, seen.detail));
         return false;
     case DbInspection::Unreadable:
-        debugLogError("CDbMan() Unable to establish a database connection");
+        debugLog(2, "CDbMan() Unable to establish a database connection");
         fail(QStringLiteral("Unable to read database %1, it is damaged or not a database: %2. "
                             "The program stops without changing it.")
                  .arg(m_dbPath, seen.detail));
@@ -370,7 +371,7 @@ bool CDbMan::openAndCheck(int& storedVersion)
     }
 
     if (!m_db.open()) {
-        debugLogError("CDbMan() Unable to establish a database connection");
+        debugLog(2, "CDbMan() Unable to establish a database connection");
         fail(QStringLiteral("Unable to open database %1: %2").arg(m_dbPath, m_db.lastError().text()));
         return false;
     }
@@ -450,7 +451,7 @@ bool CDbMan::backupBeforeMigration(int fromVersion)
     const QString target = freeName(m_dbPath + ".v" + QString::number(fromVersion), QStringLiteral(".bak"));
     if (!QFile::copy(m_dbPath, target)) {
         m_errorText = QStringLiteral("unable to copy it to %1 before the upgrade").arg(target);
-        debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+        debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
         return false;
     }
     setOwnerOnly(target);
@@ -481,7 +482,7 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
             QString error;
             if (!execStatement(m_db, statement, &error)) {
                 m_errorText = QStringLiteral("step to version %1 failed: %2").arg(a + 1).arg(error);
-                debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+                debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
                 return false;
             }
         }
@@ -493,14 +494,14 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
             m_errorText = QStringLiteral("step to version %1 failed writing the version: %2")
                               .arg(a + 1)
                               .arg(version.lastError().text());
-            debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+            debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
             return false;
         }
         if (!transaction.commit()) {
             m_errorText = QStringLiteral("step to version %1 failed to commit: %2")
                               .arg(a + 1)
                               .arg(m_db.lastError().text());
-            debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+            debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
             return false;
         }
         m_reachedVersion = a + 1;
