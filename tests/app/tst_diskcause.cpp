@@ -337,6 +337,7 @@ private slots:
         const int rows = dbValue("select count(*) from ecgTable").toInt();
         const int patients = dbValue("select count(*) from patientTable").toInt();
         const QStringList before = filesBelow(m_disk);
+        QVERIFY(!before.isEmpty());
         const int logged = logText().count(systemWords(fault));
         const int pending = m_pendingEcg;
         const QString pendingName =

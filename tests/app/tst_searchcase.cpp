@@ -61,7 +61,7 @@ class TstSearchCase : public QObject
 
     AppHarness m_app;
     QQuickWindow* m_window = nullptr;
-    int m_bjornId = -1;
+    QHash<QString, int> m_ids; // stored name -> patient id
 
     CSqlQueryModel* model() { return qobject_cast<CSqlQueryModel*>(m_app.bridge().dataModel(1)); }
     QObject* uiData() { return m_app.bridge().items().object(qml::Item::UiData); }
@@ -141,8 +141,7 @@ private slots:
             p.addBindValue(extId);
             QVERIFY(p.exec());
             const int id = p.lastInsertId().toInt();
-            if (row == 0)
-                m_bjornId = id;
+            m_ids.insert(name, id);
             r.addBindValue(id);
             r.addBindValue(1700000000 + row * 60);
             r.addBindValue(QStringLiteral("%1_%2.ecg").arg(id).arg(row));
@@ -170,13 +169,13 @@ private slots:
         QTest::addColumn<int>("rows");
         // Rows each list shows for the stored spelling: patients, worklist and
         // PACS hold each name once, the recordings one per patient; the saved
-        // recordings are the current patient's (Björn).
+        // recordings are the current patient's: Björn, Émile, Żółć-Lefèvre.
         const struct
         {
             const char* list;
             int bjorn, emile, zolc;
         } lists[] = {{"patients", 3, 2, 2},         {"worklist", 3, 2, 2},         {"import chooser", 3, 2, 2},
-                     {"saved recordings", 1, 0, 0}, {"all recordings", 3, 2, 2}, {"pacs", 3, 2, 2}};
+                     {"saved recordings", 1, 1, 1}, {"all recordings", 3, 2, 2}, {"pacs", 3, 2, 2}};
         for (const auto& l : lists) {
             for (const char* typed : {"BJÖRN", "björn", "bJöRn"})
                 QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Björn" << l.bjorn;
@@ -196,10 +195,22 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, storedSpelling);
         QFETCH(int, rows);
-        m_app.bridge().selectNShowPatient(m_bjornId, -1);
+        // The shown patient: the first stored with that spelling, of its
+        // name or its ID.
+        int shown = -1;
+        for (const Stored& stored : kStored) {
+            const QString name = QString::fromUtf8(stored.name);
+            if (shown < 0 && (name.startsWith(storedSpelling) || QString::fromUtf8(stored.extId) == storedSpelling))
+                shown = m_ids.value(name, -1);
+        }
+        QVERIFY(shown > 0);
+        m_app.bridge().selectNShowPatient(shown, -1);
         QObject* line = openList(list);
         QVERIFY(line);
         const QStringList asStored = search(line, storedSpelling);
+        // Each row searched for is there: an empty list found the same way
+        // would prove nothing.
+        QVERIFY(rows > 0);
         QCOMPARE(asStored.size(), rows);
         const QStringList found = search(line, typed);
         QCOMPARE(found, asStored);
