@@ -1,5 +1,6 @@
 #include "patientman.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "localtime.h"
 #include "settingsman.h"
@@ -98,8 +99,8 @@ int CPatientMan::createPatient(const QString& patientName, const QString& extId,
         "CPatientMan::createPatient()");
     const QVariant newId = ok ? q.lastInsertId() : QVariant();
     if (!ok || !newId.isValid()) {
-        debugLogError("CPatientMan::createPatient() unable to insert patient patientName="
-                      + patientName.toStdString());
+        logStoreFailure("CPatientMan::createPatient() unable to insert patient patientName="
+                        + patientName.toStdString());
         return -1;
     }
     this->patientId = newId.toInt();
@@ -138,8 +139,8 @@ bool CPatientMan::updatePatient(int patientId, const QString& patientName, const
          storedWeight(weight), weightUnit, qint64(localTimeStampNow()), patientId},
         "CPatientMan::updatePatient()");
     if (!ok || q.numRowsAffected() != 1) {
-        debugLogError("CPatientMan::updatePatient() unable to update patient, patientId="
-                      + toStdString(patientId));
+        logStoreFailure("CPatientMan::updatePatient() unable to update patient, patientId="
+                        + toStdString(patientId));
         return false;
     }
     // The whole row, so the pending study UID and other ids are the ones of
@@ -494,9 +495,10 @@ void CPatientMan::rememberCurrent()
     if (!m_settings || (m_settings->patientId == patientId && m_currentIdStored))
         return;
     m_settings->patientId = patientId;
+    const DbFailureWatch watch;
     m_currentIdStored = m_settings->saveRows({2});
     if (!m_currentIdStored)
-        debugLogError("CPatientMan unable to save the current patient id=" + toStdString(patientId));
+        logWatchedFailure(watch, "CPatientMan unable to save the current patient id=" + toStdString(patientId));
 }
 
 void CPatientMan::clearCurrent()

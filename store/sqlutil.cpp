@@ -7,9 +7,21 @@
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QThread>
 
 #include <atomic>
+#include <sqlite3.h>
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
 
 QString escapeSqlLiteral(const QString& text)
 {
@@ -47,6 +59,14 @@ bool onBackgroundThread()
     return app && QThread::currentThread() != app->thread();
 }
 
+// Whether the connection is inside a transaction: SQLite ends one itself
+// when a statement or the commit meets a full disk or an I/O error.
+bool transactionOpen(const QSqlDatabase& db)
+{
+    sqlite3* handle = sqliteHandle(db);
+    return !handle || sqlite3_get_autocommit(handle) == 0;
+}
+
 // A connection is used by one thread only, so the count lives per thread.
 QHash<QString, TransactionState>& states()
 {
@@ -70,8 +90,8 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
         if (!begin.exec(QStringLiteral("begin immediate"))) {
             m_beginError = begin.lastError();
             noteDbFailure(m_beginError);
-            debugLogError("CDbTransaction() unable to begin transaction, error="
-                          + m_beginError.text().toStdString());
+            logStoreFailure("CDbTransaction() unable to begin transaction, error="
+                            + m_beginError.text().toStdString());
             st.beginFailed = true;
             st.beginError = m_beginError;
             m_failedOutermost = true;
@@ -142,8 +162,10 @@ void CDbTransaction::finish(bool commitWanted)
     }
     if (!doomed) {
         noteDbFailure(m_db.lastError());
-        debugLogError("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
+        logStoreFailure("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
     }
+    if (!transactionOpen(m_db))
+        return;
     if (!m_db.rollback())
         debugLogError("CDbTransaction rollback failed, error=" + m_db.lastError().text().toStdString());
 }

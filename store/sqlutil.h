@@ -5,6 +5,11 @@
 #include <QSqlError>
 #include <QString>
 
+struct sqlite3;
+
+// SQLite's own handle of an open connection; null when it has none.
+sqlite3* sqliteHandle(const QSqlDatabase& db);
+
 // The escaping step for a text value that must go between single quotes in a
 // statement and cannot be bound. Backslash escapes are kept by SQLite as
 // written; only the doubled single quote is undone. Prefer bound values.

@@ -1,5 +1,7 @@
 #include "textsearch.h"
 
+#include "sqlutil.h"
+
 #include <QChar>
 #include <QSqlDriver>
 #include <QVariant>
@@ -107,14 +109,9 @@ bool install(const QSqlDatabase& db, QString* error)
             *error = why;
         return false;
     };
-    if (!db.isOpen() || !db.driver())
-        return fail(QStringLiteral("the connection is not open"));
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return fail(QStringLiteral("the connection is not an SQLite one"));
-    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* sqlite = sqliteHandle(db);
     if (!sqlite)
-        return fail(QStringLiteral("the connection has no SQLite handle"));
+        return fail(QStringLiteral("the connection is not an open SQLite one"));
     const int rc = sqlite3_create_function_v2(sqlite, "contains_text", 2,
                                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                               containsText, nullptr, nullptr, nullptr);

@@ -258,9 +258,7 @@ std::vector<Shot> shots()
     });
     // Changes the database refused, with its cause.
     auto notSaved = [](QmlItems& i, writealerts::Change change) {
-        const writealerts::Texts t = writealerts::textsFor(
-            change, QStringLiteral("There is no space left on the disk that holds the database."));
-        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+        writealerts::showNotSaved(i, change, QStringLiteral("There is no space left on the disk that holds the database."));
     };
     alert("alert-not-saved-patient", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Patient); });
     alert("alert-not-saved-recording", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Recording); });
