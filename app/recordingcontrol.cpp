@@ -156,9 +156,9 @@ void RecordingControl::recordStartStop(bool doStart)
             kept = Kept::Shown;
         const int samples = kept == Kept::DiskGone || kept == Kept::Nothing
                                 ? 0
-                                : CFileMan::recordedSamplesOf(files.dataFolder() + name);
+                                : CFileMan::recordedSamplesOf(files.dataFolder() + name, files.recordingRecordsKept());
         const recordingalerts::Texts t = recordingalerts::writeFailed(files.recordingError(), files.dataFolder(),
-                                                                      kept, std::max(0, samples) / 500);
+                                                                      kept, std::max(0, samples));
         // The system's words for the file, and for its row when the
         // database refused that too.
         std::string words = platform::systemErrorText(files.recordingError());

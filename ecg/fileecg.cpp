@@ -422,6 +422,7 @@ bool CFileEcg::startWriting(const std::string& path, int version, const char* op
     bool closed = true;
     closeStreams(closed);
     m_writeErrno = 0;
+    m_syncedAtClose = false;
     // Recordings carry patient and owner names: owner-only from the start.
     m_writeFile = platform::createOwnerOnlyFile(path);
     if (!m_writeFile) {
@@ -840,7 +841,8 @@ void CFileEcg::closeStreams(bool& ok)
         ok = flushPending() && ok;
         ok = !std::ferror(m_writeFile) && ok;
         // A finished file is on the disk before anything (a row) names it.
-        if (!platform::syncFile(m_writeFile)) {
+        m_syncedAtClose = platform::syncFile(m_writeFile);
+        if (!m_syncedAtClose) {
             ok = false;
             if (m_writeErrno == 0)
                 m_writeErrno = errno != 0 ? errno : EIO;

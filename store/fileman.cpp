@@ -442,7 +442,13 @@ bool CFileMan::ecgFileCreateEnd(bool* empty, bool* fileWritten)
                         + toStdString(int(figures.maxMs)) + " ms");
     }
     const CFileEcg* file = m_buffer.getFileEcg();
+    const std::int64_t synced = m_sync ? m_sync->syncedBytes() : 0;
     const bool finished = m_buffer.finishFile() && !m_live.writeFailed && syncedWell;
+    // A disk that failed may lose what its last sync that went did not
+    // reach: a failed sync is said once, so a later one that goes proves
+    // nothing of the pages the failed one lost.
+    const bool allOnDisk = file && file->syncedAtClose() && (!m_sync || m_sync->error() == 0);
+    m_recordsKept = allOnDisk ? -1 : int(std::max<std::int64_t>(0, (synced - kEcgDataStart) / kEcgRecordSize));
     if (fileWritten)
         *fileWritten = finished;
     stepDone("finished");

@@ -248,10 +248,10 @@ std::vector<Shot> shots()
         recordingFailed(i, recordingalerts::creationFailed(EROFS, clinicData));
     });
     alert("alert-recording-write-full-shown", [=](QmlItems& i) {
-        recordingFailed(i, recordingalerts::writeFailed(ENOSPC, clinicData, recordingalerts::Kept::Shown, 42));
+        recordingFailed(i, recordingalerts::writeFailed(ENOSPC, clinicData, recordingalerts::Kept::Shown, 42 * 500 + 290));
     });
     alert("alert-recording-write-read-only-next-start", [=](QmlItems& i) {
-        recordingFailed(i, recordingalerts::writeFailed(EROFS, clinicData, recordingalerts::Kept::NextStart, 17));
+        recordingFailed(i, recordingalerts::writeFailed(EROFS, clinicData, recordingalerts::Kept::NextStart, 17 * 500 + 480));
     });
     alert("alert-recording-disk-gone", [=](QmlItems& i) {
         recordingFailed(i, recordingalerts::writeFailed(ENOENT, clinicData, recordingalerts::Kept::DiskGone, 0));

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QElapsedTimer>
@@ -198,6 +199,15 @@ private slots:
         const int kept = recordsIn(m_data + name);
         qInfo("%d of %d records kept (%.2f s missing)", kept, handed, (handed - kept) / 500.0);
         QVERIFY2(kept >= handed - 550, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(handed)));
+        // The alert said what the disk kept, never more: what its reads
+        // showed before the remount may be lost with the disk's error.
+        const int keptSeconds = CFileMan::recordedSamplesOf(m_data + name) / 500;
+        const QRegularExpression said(QStringLiteral("keeps (\\d+) seconds? of ECG"));
+        const QRegularExpressionMatch seconds = said.match(why);
+        QVERIFY2(seconds.hasMatch(), qPrintable(why));
+        qInfo("the alert said %s seconds, the disk keeps %d", qPrintable(seconds.captured(1)), keptSeconds);
+        QVERIFY2(seconds.captured(1).toInt() <= keptSeconds, qPrintable(why));
+        QVERIFY2(seconds.captured(1).toInt() >= keptSeconds - 1, qPrintable(why));
 
         // The next start offers it, waiting for its patient.
         {
