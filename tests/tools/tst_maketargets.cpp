@@ -296,6 +296,9 @@ private slots:
         const QByteArray padding =
             "i=0; while [ $i -lt 200 ]; do echo 'PASS   : Tst::f(row) with a name long enough'; i=$((i+1)); done; ";
         QVERIFY(writeFile(project + "/tools/install-deps", "#!/bin/sh\nexit 0\n", true));
+        // The summary is the project's own.
+        QFile::remove(project + "/tools/test-summary");
+        QVERIFY(QFile::copy(QStringLiteral(MALVORANT_SOURCE_DIR "/tools/test-summary"), project + "/tools/test-summary"));
         QVERIFY(writeFile(
             project + "/CMakeLists.txt",
             "cmake_minimum_required(VERSION 3.16)\nproject(summary NONE)\nenable_testing()\n"
