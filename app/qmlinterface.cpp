@@ -86,14 +86,9 @@ CQmlInterface::CQmlInterface(QObject* parent)
 
     // Recordings and the database live there: a folder that takes nothing
     // would fail every recording and every change.
-    if (m_folders.dataFolderError != 0) {
-        const QString folder = QDir::cleanPath(m_folders.dataFolder);
-        refuseStart(QStringLiteral("The data folder %1 could not be made. %2 No recording or patient can be "
-                                   "stored. The program stops without changing anything.")
-                        .arg(QDir::toNativeSeparators(folder),
-                             platform::fileErrorReason(m_folders.dataFolderError, QFileInfo(folder).path(), "made")),
+    if (m_folders.dataFolderError != 0)
+        refuseStart(dataFolderNotMadeText(m_folders.dataFolder, m_folders.dataFolderError),
                     platform::systemErrorText(m_folders.dataFolderError), -1);
-    }
     if (!QFileInfo(m_folders.dataFolder).isWritable())
         refuseStart(QStringLiteral("The data folder %1 is read-only: no recording or patient "
                                    "can be stored. The program stops without changing anything.")

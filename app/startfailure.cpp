@@ -1,6 +1,10 @@
 #include "startfailure.h"
 
+#include "fileerror.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QtDebug>
 
@@ -30,4 +34,12 @@ void showStartFailure(const QString& message)
                      Qt::QueuedConnection);
     box.open();
     QApplication::exec();
+}
+
+QString dataFolderNotMadeText(const QString& dataFolder, int error)
+{
+    const QString folder = QDir::cleanPath(dataFolder);
+    return QStringLiteral("The data folder %1 could not be made. %2 No recording or patient can be stored. "
+                          "The program stops without changing anything.")
+        .arg(QDir::toNativeSeparators(folder), platform::fileErrorReason(error, QFileInfo(folder).path(), "made"));
 }

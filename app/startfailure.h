@@ -14,6 +14,10 @@ void showStartFailure(const QString& message);
 // minimal platforms, and before the application object exists.
 bool hasDisplay();
 
+// Why the start stops when the data folder (with a trailing separator or
+// not) could not be made: the system's error (errno) in words.
+QString dataFolderNotMadeText(const QString& dataFolder, int error);
+
 // Title of that message box.
 inline constexpr char kStartFailureTitle[] = "Malvorant cannot start";
 
