@@ -125,6 +125,22 @@ class TstBusyDatabase : public QObject
         return all.size() == 1 && all.first().contains(about) && all.first().contains("database is locked");
     }
 
+    // Starts a recording and waits until its file holds some seconds
+    // beyond its lead-in; the recording's name, empty when it did not start.
+    QString recordSomeSeconds()
+    {
+        bridge().recordStartStop(true);
+        if (!bridge().recordingControl().isRecording())
+            return QString();
+        CFileMan& files = *bridge().fileMan();
+        const QString name = files.recordingFileName();
+        AppHarness::waitFor([&] {
+            return (QFileInfo(files.dataFolder() + name).size() - 110000) / 16
+                >= LiveView::kRingSize + LiveView::kRecordingDelay + 500;
+        }, 15000);
+        return name;
+    }
+
     QObject* openSettings()
     {
         const QVariantMap loaders = window()->property("viewLoaders").toMap();
@@ -212,14 +228,9 @@ private slots:
 
         // A recording stopped: its file is kept, its row is not stored.
         lock.release();
-        bridge().recordStartStop(true);
-        QVERIFY(bridge().recordingControl().isRecording());
+        const QString name = recordSomeSeconds();
+        QVERIFY(!name.isEmpty());
         CFileMan& files = *bridge().fileMan();
-        const QString name = files.recordingFileName();
-        QVERIFY(AppHarness::waitFor([&] {
-            return (QFileInfo(files.dataFolder() + name).size() - 110000) / 16
-                >= LiveView::kRingSize + LiveView::kRecordingDelay + 500;
-        }, 15000));
         QVERIFY(lock.hold(dbPath()));
         frames.reset();
         took.restart();
@@ -296,14 +307,9 @@ private slots:
         bridge().streamStartStop(true);
         QVERIFY(AppHarness::waitFor([&] { return bridge().liveView().isLeadInComplete(); }, 30000));
         closeVisibleDialogs(window());
-        bridge().recordStartStop(true);
-        QVERIFY(bridge().recordingControl().isRecording());
+        const QString name = recordSomeSeconds();
+        QVERIFY(!name.isEmpty());
         CFileMan& files = *bridge().fileMan();
-        const QString name = files.recordingFileName();
-        QVERIFY(AppHarness::waitFor([&] {
-            return (QFileInfo(files.dataFolder() + name).size() - 110000) / 16
-                >= LiveView::kRingSize + LiveView::kRecordingDelay + 500;
-        }, 15000));
         bridge().streamStartStop(false);
         closeVisibleDialogs(window());
         QCOMPARE(ui("displayState").toInt(), 4);

@@ -74,6 +74,16 @@ QStringList linesOf(const QString& path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Turns the disk read-only, or fills it until leaveBytes are left.
+bool troubleDisk(LoopDisk& disk, bool readOnly, qint64 leaveBytes)
+{
+    if (readOnly)
+        return ::mount(nullptr, QFile::encodeName(disk.mountPoint()).constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                       nullptr)
+               == 0;
+    return disk.fill(leaveBytes);
+}
+
 // The window probe leaves the boxes up while it is in scope, as a user who
 // has not answered yet.
 struct WindowsLeftOpen
@@ -195,12 +205,7 @@ private slots:
             QSKIP(qPrintable(failed));
         const QString profile = disk.mountPoint() + "/ProgramData";
         QVERIFY(QDir().mkpath(profile));
-        if (readOnly)
-            QCOMPARE(::mount(nullptr, QFile::encodeName(disk.mountPoint()).constData(), nullptr,
-                             MS_REMOUNT | MS_RDONLY, nullptr),
-                     0);
-        else
-            QVERIFY2(disk.fill(0), "the disk did not fill");
+        QVERIFY2(troubleDisk(disk, readOnly, 0), "the disk did not turn read-only or fill");
         const QString docs = tmp.filePath("Public");
         const QString windows = tmp.filePath("windows.txt");
         std::unique_ptr<QProcess> p = startProgram(docs, profile, QProcess::ForwardedErrorChannel, true, windows);
@@ -249,12 +254,7 @@ private slots:
         const QString profile = logFolder ? disk.mountPoint() + "/ProgramData" : tmp.filePath("ProgramData");
         QVERIFY(QDir().mkpath(docs));
         QVERIFY(QDir().mkpath(profile));
-        if (logFolder)
-            QCOMPARE(::mount(nullptr, QFile::encodeName(disk.mountPoint()).constData(), nullptr,
-                             MS_REMOUNT | MS_RDONLY, nullptr),
-                     0);
-        else
-            QVERIFY2(disk.fill(256 * 1024), "the disk did not fill");
+        QVERIFY2(troubleDisk(disk, logFolder, 256 * 1024), "the disk did not turn read-only or fill");
 
         const QString windows = tmp.filePath("windows.txt");
         std::unique_ptr<QProcess> p;
