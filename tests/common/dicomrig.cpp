@@ -180,6 +180,23 @@ int objectsOfStudy(const QString& storageFolder, const QString& studyUid)
     return n;
 }
 
+QStringList instancesOnPacs(quint16 port, const QString& aeTitle, const QString& studyUid, bool* ok)
+{
+    QString out;
+    const int code = runTool("findscu", {"-S", "-aet", "RIGCHECK", "-aec", aeTitle, "-k", "QueryRetrieveLevel=IMAGE",
+                                         "-k", "StudyInstanceUID=" + studyUid, "-k", "SeriesInstanceUID", "-k",
+                                         "SOPInstanceUID", "127.0.0.1", QString::number(port)},
+                             &out);
+    if (ok)
+        *ok = code == 0;
+    // Peers pad a UID with a space or a zero byte.
+    static const QRegularExpression instance(QStringLiteral("\\(0008,0018\\) UI \\[([0-9.]+)[ \\x{0}]*\\]"));
+    QStringList uids;
+    for (auto it = instance.globalMatch(out); it.hasNext();)
+        uids << it.next().captured(1);
+    return uids;
+}
+
 QString dumpDataset(const QString& path)
 {
     QString out;

@@ -58,6 +58,11 @@ QString dumpDataset(const QString& path);
 // archive or Orthanc's storage): files that can't be read as DICOM are not counted.
 int objectsOfStudy(const QString& storageFolder, const QString& studyUid);
 
+// The SOP Instance UIDs a PACS lists for a study, as it answers a study-root
+// C-FIND at image level (DCMTK's findscu): what it holds, whatever its
+// files. Sets *ok to false when the query failed.
+QStringList instancesOnPacs(quint16 port, const QString& aeTitle, const QString& studyUid, bool* ok = nullptr);
+
 // One DCMTK tool listening on its own port, its output in a log file of its
 // work folder. Every start* creates what the tool needs inside workDir.
 class ToolPeer
