@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcpath.h>
 #include <dcmtk/dcmnet/diutil.h>
@@ -162,6 +163,19 @@ QString writeEcgFile(const QString& path, const char* sopClassUid, E_TransferSyn
     if (file.saveFile(QFile::encodeName(path).constData(), xfer).bad())
         return {};
     return QString::fromLatin1(instanceUid);
+}
+
+QString valueOf(const QString& path, const DcmTagKey& tag)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return {};
+    DcmItem* item = tag.getGroup() == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                             : static_cast<DcmItem*>(file.getDataset());
+    OFString value;
+    if (!item || item->findAndGetOFString(tag, value).bad())
+        return {};
+    return QString::fromLatin1(value.c_str());
 }
 
 int objectsOfStudy(const QString& storageFolder, const QString& studyUid)

@@ -10,6 +10,7 @@
 // Destructors stop what is still running.
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctagkey.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/assoc.h>
@@ -53,6 +54,10 @@ QString writeEcgFile(const QString& path, const char* sopClassUid = UID_GeneralE
 // delimiters left out (they depend on the encoding only); empty
 // when the file can't be read.
 QString dumpDataset(const QString& path);
+
+// The text of one attribute of a DICOM file (of its meta header for a group
+// 0002 tag); empty when it is missing or the file can't be read.
+QString valueOf(const QString& path, const DcmTagKey& tag);
 
 // The objects of the study a PACS keeps under its storage folder (dcmqrscp's
 // archive or Orthanc's storage): files that can't be read as DICOM are not counted.

@@ -9,6 +9,7 @@
 #include "dcmerrors.h"
 #include "dcmfile.h"
 #include "dcmobjectidentity.h"
+#include "dicomrig.h"
 #include "dicomuid.h"
 #include "debuglog.h"
 #include "commalocale.h"
@@ -734,18 +735,8 @@ struct ObjectUids
 
 ObjectUids uidsOf(const QString& dcePath)
 {
-    ObjectUids uids;
-    DcmFileFormat file;
-    if (file.loadFile(QFile::encodeName(dcePath).constData()).bad())
-        return uids;
-    OFString text;
-    if (file.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, text).good())
-        uids.series = QString::fromLatin1(text.c_str());
-    if (file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, text).good())
-        uids.instance = QString::fromLatin1(text.c_str());
-    if (file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, text).good())
-        uids.mediaInstance = QString::fromLatin1(text.c_str());
-    return uids;
+    return {dicomrig::valueOf(dcePath, DCM_SeriesInstanceUID), dicomrig::valueOf(dcePath, DCM_SOPInstanceUID),
+            dicomrig::valueOf(dcePath, DCM_MediaStorageSOPInstanceUID)};
 }
 } // namespace
 

@@ -22,7 +22,6 @@
 #include "dicomuid.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -172,12 +171,7 @@ QString exportedInstance(StoreEnv& env, int ecgId, const QString& dcePath)
     dcm.studyInstanceUid = env.value(QStringLiteral("select pacsStudyUuid from ecgTable where ecgId=?"), {ecgId}).toString();
     if (dcm.ecgToDicomConversion(env.path(fileName), dcePath, env.settings->dcmInstitutionName))
         return {};
-    DcmFileFormat file;
-    OFString uid;
-    if (file.loadFile(QFile::encodeName(dcePath).constData()).bad()
-        || file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
-        return {};
-    return QString::fromLatin1(uid.c_str());
+    return dicomrig::valueOf(dcePath, DCM_SOPInstanceUID);
 }
 
 } // namespace
