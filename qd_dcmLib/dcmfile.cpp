@@ -3,6 +3,7 @@
 #include "dcmboundedread.h"
 #include "dcmdataset.h"
 #include "dcmexportpatient.h"
+#include "dcmtexts.h"
 #include "dcmwvforv.h"
 #include "debuglog.h"
 
@@ -40,9 +41,20 @@ std::string textNote(CDcmDataset& dataset)
     std::string note;
     if (!report.unreadable.empty()) {
         const bool one = report.unreadable.size() == 1;
+        const std::string sets = DcmTexts::joined(report.unreadableSets);
         note = "The " + wordList(report.unreadable) + " in this file " + (one ? "is" : "are")
-            + " in a character set this program cannot read" + set + "; " + (one ? "it is" : "they are")
-            + " left empty for you to fill in.";
+            + " in a character set this program cannot read" + (sets.empty() ? "" : " (" + sets + ")") + "; "
+            + (one ? "it is" : "they are") + " left empty for you to fill in.";
+    }
+    if (!report.partlyUnread.empty()) {
+        // What could not be read is the part an escape sequence switched to,
+        // not the set the file names.
+        const bool one = report.partlyUnread.size() == 1;
+        if (!note.empty())
+            note += ' ';
+        note += "The " + wordList(report.partlyUnread) + " in this file " + (one ? "holds a part" : "hold parts")
+            + " in a character set this program cannot read (" + DcmTexts::joined(report.unreadSets) + "); "
+            + (one ? "it is" : "they are") + " shown as \"\xEF\xBF\xBD\" for you to correct.";
     }
     if (!report.invalidBytes.empty()) {
         const bool one = report.invalidBytes.size() == 1;
