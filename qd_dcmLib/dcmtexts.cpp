@@ -156,7 +156,8 @@ std::optional<DcmCharsetDecoder::Decoded> TextReader::decode(const std::string& 
         break;
     }
     // Of a set nothing here reads only plain ASCII is known, also after an
-    // escape sequence to ASCII; one to any other set is the set's own affair.
+    // escape sequence to ASCII; what a switch to another set means is the
+    // unknown set's own rule.
     std::optional<DcmCharsetDecoder::Decoded> decoded =
         DcmCharsetDecoder::readAroundEscapes(value, personName, [](const std::string& bytes, bool*) {
             return isAscii(bytes) ? std::optional<std::string>(bytes) : std::nullopt;

@@ -630,6 +630,11 @@ void TestDcmImport::patientOfOtherMakers_data()
         << "patient_unknown_designation_ir87" << "Ros" + fffd + "si" << "Fido" << "Anna" << 4 << ""
         << "The patient name in this file holds a part in a character set this program cannot read (ESC $ Z); "
            "it is shown as \"" + fffd + "\" for you to correct.";
+    // nothing of it read: as a name in a set nothing reads, empty, naming the escape sequence
+    QTest::newRow("name only in a set designated and not read, ISO 2022 IR 87")
+        << "patient_only_unknown_designation_ir87" << "" << "" << "Anna" << 4 << ""
+        << "The patient name in this file is in a character set this program cannot read (ESC $ Z); it is left "
+           "empty for you to fill in.";
     QTest::newRow("readable and unreadable in one name, ISO 2022 IR 87")
         << "patient_mixed_designations_ir87" << "Rossi" << "フィ" + fffd << "Anna" << 4 << ""
         << "The patient name and owner's name in this file hold parts in a character set this program cannot "
