@@ -1,10 +1,10 @@
 #include "textsearch.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QChar>
 #include <QSqlDriver>
 #include <QString>
-#include <QStringDecoder>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -102,6 +102,19 @@ void foldInto(const unsigned char* text, int bytes, std::u32string& out)
             out.push_back(fold(nextCodePoint(text, end)));
         return;
     }
+    const QByteArrayView utf8(reinterpret_cast<const char*>(text), bytes);
+    if (utf8.isValidUtf8()) {
+        const QString composed = QString::fromUtf8(utf8).normalized(QString::NormalizationForm_C);
+        for (qsizetype i = 0; i < composed.size(); ++i) {
+            const QChar c = composed.at(i);
+            if (c.isHighSurrogate() && i + 1 < composed.size() && composed.at(i + 1).isLowSurrogate())
+                out.push_back(fold(QChar::surrogateToUcs4(c, composed.at(++i))));
+            else
+                out.push_back(fold(c.unicode()));
+        }
+        return;
+    }
+    // Damaged text: composed around the bytes that are no UTF-8.
     while (text < end)
         out.push_back(nextCodePoint(text, end));
     compose(out);
@@ -150,13 +163,10 @@ void containsText(sqlite3_context* context, int, sqlite3_value** argv)
 // text to stay as it is, when it needs nothing composed or is no UTF-8.
 bool composeUtf8(const char* text, std::size_t bytes, QByteArray& out)
 {
-    if (!mayNeedComposing(reinterpret_cast<const unsigned char*>(text), bytes))
+    const QByteArrayView utf8(text, qsizetype(bytes));
+    if (!mayNeedComposing(reinterpret_cast<const unsigned char*>(text), bytes) || !utf8.isValidUtf8())
         return false;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(QByteArrayView(text, qsizetype(bytes)));
-    if (utf8.hasError())
-        return false;
-    out = decoded.normalized(QString::NormalizationForm_C).toUtf8();
+    out = QString::fromUtf8(utf8).normalized(QString::NormalizationForm_C).toUtf8();
     return true;
 }
 
