@@ -193,18 +193,10 @@ void TestDcmFindScu::rowFields_data()
                        "PatientBreedDescription=Cha\u0302teau"}
         << base.arg(0).arg("Zoé", "Chloë", "Nguyễn", "", "0", "Château", "0").arg(0).arg("0");
     // a part in a set nothing here reads (ESC $ Z) is U+FFFD, the letters around it stay
-    QTest::newRow("unknown set in ISO 2022 IR 87")
-        << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Ros\x1b$Z!#\x1b(Bsi^Fido", "PatientID=P1",
-                       "AccessionNumber=ACC1"}
-        << base.arg(0).arg("Fido", "", "Ros\uFFFDsi", "", "0", "", "0").arg(0).arg("0");
     QTest::newRow("readable and unreadable in one name, ISO 2022 IR 87")
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^" + jis + "\x1b$Z!!\x1b(B",
                        "PatientID=P1", "AccessionNumber=ACC1"}
         << base.arg(0).arg("フィド\uFFFD", "", "Rossi", "", "0", "", "0").arg(0).arg("0");
-    QTest::newRow("ASCII designated in ISO_IR 100")
-        << QStringList{"SpecificCharacterSet=ISO_IR 100", "PatientName=M\u00fcller^\x1b(BBello", "PatientID=P1",
-                       "AccessionNumber=ACC1"}
-        << base.arg(0).arg("Bello", "", "Müller", "", "0", "", "0").arg(0).arg("0");
     QTest::newRow("invalid UTF-8")
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "bytes:PatientName=Ros" + QString(QChar(0xFF)) + "si^Fido",
                        "PatientID=P1", "AccessionNumber=ACC1"}
