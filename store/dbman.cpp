@@ -6,6 +6,7 @@
 #include "diskroom.h"
 #include "fileerror.h"
 #include "filesafety.h"
+#include "logindexblocks.h"
 #include "sqlutil.h"
 #include "textsearch.h"
 
@@ -130,6 +131,15 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
     // that meets a full disk ends the program (SIGBUS) instead of failing.
     if (!hasRoomForLogs())
         return;
+    // So the index gets its disk blocks whenever SQLite maps it, from the
+    // first session on a new data folder on: a disk that fills later makes
+    // a write fail with its cause, never the program. SQLite's own
+    // descriptor of the index is used; the program never opens and closes
+    // one beside it (that would drop SQLite's locks on it, and another
+    // program reading the database would rebuild the index under this one).
+    std::string noBlocks;
+    if (!platform::giveLogIndexesDiskBlocks(kLogIndexBytes, &noBlocks))
+        debugLogError("CDbMan() unable to give the log's index its disk blocks: " + noBlocks);
 
     // A start cut short during its check left the copy of the database
     // there, patients and all; this start is the only one that runs.
@@ -172,15 +182,6 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
             fail(QStringLiteral("Unable to prepare the search of database %1: %2").arg(m_dbPath, searchError));
         else
             openListConnection();
-        // The log's index has its disk blocks from now on: a disk that fills
-        // later makes a write fail with its cause, never the program.
-        if (m_ok) {
-            const int error = platform::allocateFileBlocks(QFile::encodeName(m_dbPath + QLatin1String("-shm")).toStdString(),
-                                                           kLogIndexBytes);
-            if (error != 0)
-                debugLogError("CDbMan() unable to give the log's index its disk blocks: "
-                              + platform::systemErrorText(error));
-        }
     }
     if (m_ok) {
         QMutexLocker lock(&g_stateMutex);
