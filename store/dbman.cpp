@@ -1,5 +1,6 @@
 #include "dbman.h"
 
+#include "dbcopy.h"
 #include "dbinspect.h"
 #include "dbschema.h"
 #include "debuglog.h"
@@ -444,17 +445,15 @@ bool CDbMan::openListConnection()
 
 bool CDbMan::backupBeforeMigration(int fromVersion)
 {
-    // Brings the pages of a write-ahead log into the file before copying it.
-    QSqlQuery checkpoint(m_db);
-    checkpoint.exec(QStringLiteral("pragma wal_checkpoint(TRUNCATE)"));
-    checkpoint.finish();
+    // Through SQLite's own connection: a copy of the file beside it would
+    // open and close the database while SQLite holds its locks.
     const QString target = freeName(m_dbPath + ".v" + QString::number(fromVersion), QStringLiteral(".bak"));
-    if (!QFile::copy(m_dbPath, target)) {
-        m_errorText = QStringLiteral("unable to copy it to %1 before the upgrade").arg(target);
+    QString error;
+    if (!copyDatabase(m_db, target, kWorkerBusyMs, &error)) {
+        m_errorText = QStringLiteral("unable to copy it to %1 before the upgrade: %2").arg(target, error);
         debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
         return false;
     }
-    setOwnerOnly(target);
     m_backupPath = target;
     debugLog(2, "CDbMan::updateDatabaseSchema() backup written to " + str(target));
     return true;

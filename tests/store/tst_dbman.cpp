@@ -546,7 +546,8 @@ void TestDbMan::migrationKeepsEveryRow()
                                        + "' = 'systemTable')");
     const QStringList ecgBefore = rowsOf(path(), "select ecgId, patientId, ecgTime, fileSize, fileName, "
                                                  "qvlCaseStatus from ecgTable");
-    const QByteArray original = fileBytes(path());
+    const QByteArray original = dumpOf(path());
+    QVERIFY(!original.isEmpty());
 
     int from = 0, to = 0;
     {
@@ -554,7 +555,9 @@ void TestDbMan::migrationKeepsEveryRow()
         QVERIFY2(db.isOk(), qPrintable(db.errorText()));
         QCOMPARE(from, version);
         QCOMPARE(to, DbSchema::kVersion);
-        QCOMPARE(fileBytes(db.backupPath()), original);
+        QCOMPARE(dumpOf(db.backupPath()), original);
+        QCOMPARE(QFileInfo(db.backupPath()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
     }
     QCOMPARE(rowsOf(path(), "select value from systemTable where oid=1"),
              QStringList{QString::number(DbSchema::kVersion)});
@@ -604,7 +607,8 @@ void TestDbMan::failingStepStopsAtOldVersion()
     QCOMPARE(execOn(path(), {"create table cloudViewQml (x int)"}), QString());
     const QStringList patients = rowsOf(path(), "select * from patientTable");
     const QStringList ecgs = rowsOf(path(), "select * from ecgTable");
-    const QByteArray original = fileBytes(path());
+    const QByteArray original = dumpOf(path());
+    QVERIFY(!original.isEmpty());
 
     int from = 0, to = 0;
     QString backup;
@@ -616,7 +620,7 @@ void TestDbMan::failingStepStopsAtOldVersion()
         QCOMPARE(from, -1);
         backup = db.backupPath();
     }
-    QCOMPARE(fileBytes(backup), original);
+    QCOMPARE(dumpOf(backup), original);
     QCOMPARE(rowsOf(path(), "select value from systemTable where oid=1"), QStringList{"8"});
     QCOMPARE(rowsOf(path(), "select * from patientTable"), patients);
     QCOMPARE(rowsOf(path(), "select * from ecgTable"), ecgs);
