@@ -61,11 +61,12 @@ bool holdsIndexInUseLock(const QString& indexPath)
         return false;
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
     const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino));
-    // "1: POSIX  ADVISORY  READ 1234 fe:01:5678 128 128"
+    // "1: POSIX  ADVISORY  READ 1234 fe:01:5678 128 128"; the system joins
+    // it with a read lock of the process on the bytes before it.
     for (const QByteArray& line : locks.readAll().split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() >= 8 && f.at(1) == "POSIX" && f.at(3) == "READ" && f.at(4) == pid && f.at(5).endsWith(inode)
-            && f.at(6) == "128")
+            && f.at(6).toLongLong() <= 128 && (f.at(7) == "EOF" || f.at(7).toLongLong() >= 128))
             return true;
     }
     return false;
