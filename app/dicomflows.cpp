@@ -171,11 +171,7 @@ void DicomFlows::dcmRespPacsListProgress(int listed, int asked, int read)
         m_items.invoke<C::QmlPacsListRetrievalCompleted>();
         return;
     }
-    // Only what the PACS answered counts as read.
-    m_items.set<P::PacsSearchText>(QStringLiteral("%1 ECG studies found; details of %2 read (%3 asked for)\u2026")
-                                       .arg(listed)
-                                       .arg(read)
-                                       .arg(asked));
+    m_items.set<P::PacsSearchText>(dicomtexts::pacsDetailsProgress(listed, asked, read));
 }
 
 void DicomFlows::dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse)
@@ -226,14 +222,7 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
     }
     // Details the PACS did not give are no failure: each study names its
     // patient, and the fetch reads them from it.
-    m_items.set<P::PacsSearchText>(read >= detailed ? QString()
-                                   : read == 0
-                                   ? QStringLiteral("The ECG Storage gave none of the patients' details: each study's "
-                                                    "are read from it when it is fetched.")
-                                   : QStringLiteral("The ECG Storage gave the patients' details of %1 of %2 studies: "
-                                                    "the others' are read from each study when it is fetched.")
-                                         .arg(read)
-                                         .arg(detailed));
+    m_items.set<P::PacsSearchText>(dicomtexts::pacsDetailsNote(detailed, read));
     // The list took the studies when they were found; their details reach
     // it as changed rows.
     if (!shown)
