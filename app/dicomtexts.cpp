@@ -205,7 +205,9 @@ QString testState(TestState state)
 
 QString pacsDetailsProgress(int listed, int asked, int read)
 {
-    return QStringLiteral("%1 ECG studies found; details of %2 read (%3 asked for)\u2026").arg(listed).arg(read).arg(asked);
+    if (read == asked)
+        return QStringLiteral("%1 ECG studies found; details of %2 read\u2026").arg(listed).arg(read);
+    return QStringLiteral("%1 ECG studies found; details of %2 read, %3 asked for\u2026").arg(listed).arg(read).arg(asked);
 }
 
 QString pacsDetailsNote(int asked, int read)

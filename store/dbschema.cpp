@@ -285,7 +285,15 @@ QStringList migrationStatements(int from)
                            + QLatin1String(kSampleCountColumn)}
             + recreate("ecgViewQmlKx", 18);
     case 18:
-        return recreate("pacsViewQmlKx", 19) + recreate("pacsViewQml", 19);
+        // The last search's rows as older programs wrote them: 0 or empty
+        // for what the PACS did not say, "Male" for a male not said to be
+        // neutered or not. Not known from now on.
+        return QStringList{"update pacsTable set species=null where species=0",
+                           "update pacsTable set breed=null where breed=''",
+                           "update pacsTable set sex=null where sex is not 3 and sex is not 4",
+                           "update pacsTable set birthdate=null where birthdate=0",
+                           "update pacsTable set weight=null where weight=0"}
+            + recreate("pacsViewQmlKx", 19) + recreate("pacsViewQml", 19);
     default:
         return {};
     }
