@@ -118,6 +118,17 @@ Details details(const NsCDcmFindScu::TResponseRecord& r)
 
 }
 
+namespace {
+
+// species, breed, sex, birthdate and weight, in this order, from position first.
+void bindDetails(QSqlQuery& query, int first, const DcmQueryValues::Details& d)
+{
+    for (const QVariant& value : {d.species, d.breed, d.sex, d.birthdate, d.weight})
+        query.bindValue(first++, value);
+}
+
+}
+
 QString CDcmQueryTable::tableName(bool worklist)
 {
     return worklist ? QStringLiteral("worklistTable") : QStringLiteral("pacsTable");
@@ -171,12 +182,7 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
                 query.bindValue(12, DcmQueryValues::weight(r.weight));
             } else {
                 // The list's answers rarely hold these: not known until said.
-                const DcmQueryValues::Details d = DcmQueryValues::details(r);
-                query.bindValue(8, d.species);
-                query.bindValue(9, d.breed);
-                query.bindValue(10, d.sex);
-                query.bindValue(11, d.birthdate);
-                query.bindValue(12, d.weight);
+                bindDetails(query, 8, DcmQueryValues::details(r));
             }
             if (!query.exec())
                 return failed("insert into", query.lastError());
@@ -213,11 +219,7 @@ int CDcmQueryTable::updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std:
             continue;
         const DcmQueryValues::Details d = DcmQueryValues::details(r);
         query.bindValue(0, d.ownerFirst);
-        query.bindValue(1, d.species);
-        query.bindValue(2, d.breed);
-        query.bindValue(3, d.sex);
-        query.bindValue(4, d.birthdate);
-        query.bindValue(5, d.weight);
+        bindDetails(query, 1, d);
         query.bindValue(6, QString::fromUtf8(r.studyInstanceUid.data(), int(r.studyInstanceUid.size())));
         if (!query.exec())
             return failed("update of", query.lastError());

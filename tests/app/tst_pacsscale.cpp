@@ -114,13 +114,7 @@ private slots:
         QVERIFY(m_window);
         QVERIFY(m_alerts.watch(bridge().items().object(Item::BottomArea)));
         // The PACS saved and tested as the settings screen does it.
-        bridge().updateDcmSettingsGeneral(QStringLiteral("MALVORANT"), QString::number(m_localPort),
-                                          QStringLiteral("Clinic Nord"));
-        bridge().updateDcmSettingsPacs(m_orthanc.aeTitle(), QStringLiteral("127.0.0.1"),
-                                       QString::number(m_orthanc.port()));
-        bridge().updateDcmSettingsMwl(QString(), QString(), QString());
-        QVERIFY(AppHarness::waitFor([&] { return ui(Prop::DicomPacsConfigStatus).toInt() == 1; }, kWaitMs));
-        QVERIFY(AppHarness::waitFor([&] { return !comm().isBusy(); }, kWaitMs));
+        QVERIFY(DicomRun::usePacs(bridge(), m_localPort, m_orthanc, kWaitMs));
         noAlert();
     }
 

@@ -98,12 +98,7 @@ class TstPacsUnsaid : public QObject
     // The PACS saved and tested as the settings screen does it.
     void usePacs(const ToolPeer& pacs)
     {
-        bridge().updateDcmSettingsGeneral(QStringLiteral("MALVORANT"), QString::number(m_localPort),
-                                          QStringLiteral("Clinic Nord"));
-        bridge().updateDcmSettingsPacs(pacs.aeTitle(), QStringLiteral("127.0.0.1"), QString::number(pacs.port()));
-        bridge().updateDcmSettingsMwl(QString(), QString(), QString());
-        QVERIFY(AppHarness::waitFor([&] { return ui(Prop::DicomPacsConfigStatus).toInt() == 1; }, kWaitMs));
-        QVERIFY(DicomRun::answered(bridge(), kWaitMs));
+        QVERIFY(DicomRun::usePacs(bridge(), m_localPort, pacs, kWaitMs));
         noAlert();
     }
 
