@@ -756,7 +756,8 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     }
     m_fetchNewPatient = -1;
     // The study names its patient: what the PACS's list did not say is taken from it.
-    fetchedpatient::complete(*m_engine.patients, patientId, m_comm->fetchedPatient(), m_items);
+    if (patientId > 0)
+        fetchedpatient::complete(*m_engine.patients, patientId, m_comm->fetchedPatient(), m_items);
     if (live) {
         debugLog(2, "CQmlInterface::dcmRespLoadFromPacs() stored ecgId=" + toStdString(files.currentEcgId())
                         + ", not shown during the live view");
