@@ -333,7 +333,7 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
         taken->clear();
     PatientRecord p;
     if (readPatientRecord(*m_db, patientId, p, where) != RowRead::Found) {
-        debugLogError(std::string(where) + " no patient with patientId=" + toStdString(patientId));
+        logStoreFailure(std::string(where) + " no patient with patientId=" + toStdString(patientId));
         return false;
     }
     if (p.species == 0 && known.species > 0) {
@@ -375,7 +375,7 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
                    qint64(localTimeStampNow()), patientId},
                   where)
         || q.numRowsAffected() != 1) {
-        debugLogError(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
+        logStoreFailure(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
         return false;
     }
     debugLog(2, std::string(where) + " patientId=" + toStdString(patientId) + " took "
