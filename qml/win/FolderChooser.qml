@@ -53,6 +53,9 @@ Dialog {
     // Over the whole window, whatever item holds the dialog.
     parent: Overlay.overlay
     modal: true
+    // The keys go to the dialog while it shows, Return to its button.
+    focus: true
+    onAboutToShow: acceptButton.focus = true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: parent
     width: Math.min(640, (parent ? parent.width : 680) - 40)
@@ -108,7 +111,7 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 6
-        ListView {
+        KeyboardList {
             objectName: "folderList"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -131,6 +134,11 @@ Dialog {
                 icon.color: "transparent"
                 onClicked: chooser.selectedFolder = highlighted ? "" : fileUrl
                 onDoubleClicked: chooser.goInto(fileUrl)
+                // Space picks the folder as a click does; Return and Enter
+                // open it, as in a file dialog.
+                readonly property bool handlesReturn: true
+                Keys.onReturnPressed: chooser.goInto(fileUrl)
+                Keys.onEnterPressed: chooser.goInto(fileUrl)
             }
         }
         Label {
@@ -162,6 +170,7 @@ Dialog {
                 onClicked: chooser.reject()
             }
             Button {
+                id: acceptButton
                 objectName: "folderAccept"
                 Accessible.role: Accessible.Button
                 Accessible.name: text
