@@ -17,7 +17,6 @@
 #include "patientman.h"
 #include "pdfreportflow.h"
 #include "replacequestion.h"
-#include "buttonkeys.h"
 #include "qmlchartpublisher.h"
 #include "qmlitems.h"
 #include "rawstreambt.h"
@@ -34,6 +33,7 @@
 #include "uipublisher.h"
 #include "updateandterms.h"
 #include "viewersettings.h"
+#include "windowkeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -332,7 +332,7 @@ void CQmlInterface::setMainWindowObject(QObject* item)
         connect(window, &QQuickWindow::frameSwapped, m_sampleCounter.get(), &SampleCounter::start,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         // Owned by the window.
-        new ButtonKeys(window);
+        new WindowKeys(window);
     }
     // The screens are built: what building them freed goes back once the
     // start-up has settled.

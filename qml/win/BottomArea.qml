@@ -407,7 +407,6 @@ Rectangle {
         background: Rectangle {
             radius: width / 2
             color: actionButton.down ? "#dbe6e7" : "#ffffff"
-            FocusFrame { visible: actionButton.visualFocus; radius: parent.radius }
         }
         contentItem: Item {
             Image {

@@ -1,14 +1,12 @@
 import QtQuick
 
-// Where the keyboard is, on a control whose style draws no focus: a dark ring
-// with a white one inside, seen on the light screens and the dark bars alike.
-// Placed in the control's background; shown while the control has the focus
-// from the keyboard (visualFocus).
+// Where the keyboard is: a white ring with a dark one inside, seen on the
+// light screens and the dark bars alike. Fills its parent.
 Rectangle {
     anchors.fill: parent
     color: "transparent"
     border.width: 2
-    border.color: "#1d2b2c"
+    border.color: "white"
 
     Rectangle {
         anchors.fill: parent
@@ -16,6 +14,6 @@ Rectangle {
         radius: Math.max(0, parent.radius - parent.border.width)
         color: "transparent"
         border.width: 2
-        border.color: "white"
+        border.color: "#1d2b2c"
     }
 }

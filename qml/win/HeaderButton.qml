@@ -20,7 +20,6 @@ AbstractButton {
     background: Rectangle {
         radius: 6
         color: button.down ? "#33ffffff" : (button.hovered ? "#1affffff" : "transparent")
-        FocusFrame { visible: button.visualFocus; radius: parent.radius }
     }
 
     contentItem: Column {

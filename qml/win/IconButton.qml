@@ -26,7 +26,6 @@ AbstractButton {
         radius: 6
         color: button.checkedLook ? "#cfe3e4" : (button.down ? "#dbe6e7" : (button.hovered ? "#e8f0f0" : "transparent"))
         border.color: button.checkedLook ? "#2a8c8f" : "transparent"
-        FocusFrame { visible: button.visualFocus; radius: parent.radius }
     }
 
     contentItem: Image {

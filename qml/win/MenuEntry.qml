@@ -15,7 +15,6 @@ AbstractButton {
 
     background: Rectangle {
         color: entry.down ? "#24575a" : (entry.hovered ? "#35605f" : "transparent")
-        FocusFrame { visible: entry.visualFocus }
     }
 
     contentItem: Label {

@@ -16,7 +16,6 @@ AbstractButton {
     background: Rectangle {
         radius: 8
         color: button.down ? "#dbe6e7" : "#f2f6f6"
-        FocusFrame { visible: button.visualFocus; radius: parent.radius }
     }
 
     contentItem: Column {

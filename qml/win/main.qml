@@ -351,6 +351,17 @@ ApplicationWindow {
         }
     }
 
+    // The user works with the keys (the last input was a key, not a click):
+    // set by the bridge's watch of the window's keys.
+    property bool keysInUse: false
+    // Over everything, popups too.
+    FocusRing {
+        window: mainWindow
+        keysInUse: mainWindow.keysInUse
+        parent: Overlay.overlay
+        z: 1000
+    }
+
     BusyIndicator {
         id: busyIndicator
         z: 70

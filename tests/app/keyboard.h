@@ -48,6 +48,33 @@ inline QString words(QQuickItem* item)
     return QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item)).toString();
 }
 
+inline bool isA(const QObject* o, const char* qmlType)
+{
+    return QByteArray(o->metaObject()->className()).startsWith(qmlType);
+}
+
+inline QRectF sceneRect(const QQuickItem* item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Whether a sighted user sees where the keys are: a text field by its
+// cursor, a control by the window's focus ring round it.
+inline bool focusShown(QQuickWindow* window, QQuickItem* item)
+{
+    if (!item)
+        return false;
+    if (item->inherits("QQuickTextInput"))
+        return true;
+    const QRectF at = sceneRect(item);
+    for (QObject* o : window->findChildren<QObject*>()) {
+        auto* ring = qobject_cast<QQuickItem*>(o);
+        if (ring && isA(ring, "FocusRing") && ring->isVisible() && sceneRect(ring).contains(at))
+            return true;
+    }
+    return false;
+}
+
 // One key, pressed and released, and what it set going.
 inline void press(QQuickWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {

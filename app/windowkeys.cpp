@@ -1,4 +1,4 @@
-#include "buttonkeys.h"
+#include "windowkeys.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -28,23 +28,48 @@ bool pressesOnReturn(const QQuickItem* item)
 
 } // namespace
 
-ButtonKeys::ButtonKeys(QQuickWindow* window) : QObject(window), m_window(window)
+WindowKeys::WindowKeys(QQuickWindow* window) : QObject(window), m_window(window)
 {
     window->installEventFilter(this);
 }
 
-bool ButtonKeys::eventFilter(QObject* watched, QEvent* event)
+void WindowKeys::setKeysInUse(bool inUse)
 {
-    if (watched != m_window || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+    if (inUse == m_keysInUse)
+        return;
+    m_keysInUse = inUse;
+    m_window->setProperty("keysInUse", inUse);
+}
+
+bool WindowKeys::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window)
         return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (event->type() == QEvent::KeyRelease) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        setKeysInUse(false);
+        return false;
+    case QEvent::KeyPress:
+        setKeysInUse(true);
+        return keyPressed(static_cast<QKeyEvent*>(event));
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != m_heldKey)
             return false;
         if (!key->isAutoRepeat())
             m_heldKey = 0;
         return true;
     }
+    default:
+        return false;
+    }
+}
+
+// True when the key is taken here.
+bool WindowKeys::keyPressed(const QKeyEvent* key)
+{
     // A held Return presses once, also when the press moved the focus on.
     if (key->isAutoRepeat() && key->key() == m_heldKey)
         return true;
