@@ -109,9 +109,13 @@ Dialog {
         }
     }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the list's id would make that no
+    // deferred property.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 6
         KeyboardList {
+            id: folderList
             objectName: "folderList"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -142,7 +146,10 @@ Dialog {
             }
         }
         Label {
-            visible: chooser.folders.count === 0
+            // What the list shows: the model's count can stay at an empty
+            // folder's 0 after the dialog reopens elsewhere.
+            objectName: "noFolders"
+            visible: folderList.count === 0
             text: "No folders in this folder"
             color: chooser.defs.colorTextDim
         }

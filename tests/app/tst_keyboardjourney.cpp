@@ -81,13 +81,28 @@ class TstKeyboardJourney : public QObject
         return v && v->isVisible() && keys::within(keys::focused(m_window), v);
     }
 
-    // In the folder dialog: Tab to its folder list, the arrows to the
-    // folder, Return opens it, Tab to the dialog's button, Return.
-    bool intoFolderAndPress(const QString& folder, const QString& button)
+    // In the folder dialog: "Up" first if asked, Tab to its folder list,
+    // the arrows to the folder, Return opens it, Tab to the dialog's
+    // button, Return. The dialog says "No folders" exactly when it lists none.
+    bool intoFolderAndPress(const QString& folder, const QString& button, bool upFirst = false)
     {
         QObject* dialog = screen::waitFor(m_window, QStringLiteral("folderDialog"));
         if (!dialog || !AppHarness::waitFor([&] { return keysIn(dialog); }))
             return false;
+        QObject* list = screen::find(m_window, QStringLiteral("folderList"));
+        const auto saysWhatItLists = [&] {
+            return AppHarness::waitFor([&] {
+                return (screen::find(m_window, QStringLiteral("noFolders")) != nullptr)
+                       == (list->property("count").toInt() == 0);
+            });
+        };
+        if (upFirst) {
+            if (!keys::tabTo(m_window, QStringLiteral("Up"), 12))
+                return false;
+            keys::press(m_window, Qt::Key_Return);
+            if (!AppHarness::waitFor([&] { return list->property("count").toInt() > 0; }) || !saysWhatItLists())
+                return false;
+        }
         if (!folder.isEmpty()) {
             const auto inList = [](QQuickItem* item) {
                 return item->parentItem() && item->parentItem()->parentItem()
@@ -97,7 +112,8 @@ class TstKeyboardJourney : public QObject
                 || !keys::arrowTo(m_window, [&](QQuickItem* row) { return keys::words(row) == folder; }))
                 return false;
             keys::press(m_window, Qt::Key_Return);
-            if (!dialog->property("currentFolder").toUrl().toLocalFile().endsWith(QLatin1Char('/') + folder))
+            if (!dialog->property("currentFolder").toUrl().toLocalFile().endsWith(QLatin1Char('/') + folder)
+                || !saysWhatItLists())
                 return false;
         }
         if (!keys::tabTo(m_window, button, 12))
@@ -225,8 +241,8 @@ private slots:
         keys::press(m_window, Qt::Key_Escape);
         QVERIFY(AppHarness::waitFor([&] { return !view("tools")->isVisible(); }));
 
-        // The export: "Export ECGs", "Export ECG", the folder the dialog
-        // opens in (the report's), "Export".
+        // The export: "Export ECGs", "Export ECG"; the dialog opens in the
+        // report's folder: up, and into it again; "Export".
         QVERIFY(keys::tabTo(m_window, QStringLiteral("Export ECGs")));
         keys::press(m_window, Qt::Key_Return);
         QVERIFY(AppHarness::waitFor([&] { return keysInView("export"); }));
@@ -235,7 +251,7 @@ private slots:
             return item->inherits("QQuickButton") && keys::words(item) == QLatin1String("Export ECG");
         }, 10));
         keys::press(m_window, Qt::Key_Return);
-        QVERIFY(intoFolderAndPress(QString(), QStringLiteral("Export")));
+        QVERIFY(intoFolderAndPress(QStringLiteral("Reports"), QStringLiteral("Export"), true));
         QVERIFY(answerAlertWithReturn(QStringLiteral("File Saved")));
         keys::press(m_window, Qt::Key_Escape);
         QVERIFY(AppHarness::waitFor([&] { return !view("export")->isVisible(); }));
