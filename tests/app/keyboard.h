@@ -117,6 +117,35 @@ inline bool tabToObject(QQuickWindow* window, const QString& objectName, int max
     return tabUntil(window, [&](QQuickItem* item) { return item->objectName() == objectName; }, max);
 }
 
+// Tab to the control known by these words, and Return on it; false when
+// Tab did not get there.
+inline bool tabAndPress(QQuickWindow* window, const QString& name, int max = 60)
+{
+    if (!tabTo(window, name, max))
+        return false;
+    press(window, Qt::Key_Return);
+    return true;
+}
+
+// The same for the control of that object name.
+inline bool tabAndPressObject(QQuickWindow* window, const QString& objectName, int max = 60)
+{
+    if (!tabToObject(window, objectName, max))
+        return false;
+    press(window, Qt::Key_Return);
+    return true;
+}
+
+// main.qml for a returning user, its window active: the keys reach it.
+inline QQuickWindow* loadForKeys(AppHarness& app)
+{
+    QQuickWindow* window = app.loadReturningUser();
+    if (!window)
+        return nullptr;
+    window->requestActivate();
+    return QTest::qWaitForWindowActive(window) ? window : nullptr;
+}
+
 // Down (or Up) in the focused list until its current row passes the test.
 inline bool arrowTo(QQuickWindow* window, const std::function<bool(QQuickItem*)>& test, int max = 40)
 {

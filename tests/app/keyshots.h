@@ -67,8 +67,7 @@ inline void addRows(std::vector<Shot>& list)
         mainScreen(c, 4);
         c.bridge().fileSelectedLocal(0, c.pendingEcgId);
         c.items().set<P::ButtonActionImgType>(2);
-        tabTo(c, "Select Patient & Save");
-        keys::press(c.window, Qt::Key_Return);
+        keys::tabAndPress(c.window, QStringLiteral("Select Patient & Save"));
         settle(300);
         // All patients, as a search from before is cleared.
         if (QObject* search = screen::find(c.window, QStringLiteral("patientSearch")))
@@ -80,34 +79,29 @@ inline void addRows(std::vector<Shot>& list)
         viewshots::closeViews(c);
         c.bridge().ecgPatientAssignmentAborted();
         mainScreen(c);
-        tabTo(c, "Menu");
-        keys::press(c.window, Qt::Key_Return);
+        keys::tabAndPress(c.window, QStringLiteral("Menu"));
         settle(400);
         tabTo(c, "About Malvorant PC");
     }});
     list.push_back({"keys-settings-heading", [](Context& c) {
         mainScreen(c);
-        tabTo(c, "Settings");
-        keys::press(c.window, Qt::Key_Return);
+        keys::tabAndPress(c.window, QStringLiteral("Settings"));
         settle(300);
         tabTo(c, "Recording Time");
     }});
     // A choice of the style's own, in ECG Tools.
     list.push_back({"keys-tools-choice", [](Context& c) {
         mainScreen(c);
-        tabTo(c, "ECG Tools");
-        keys::press(c.window, Qt::Key_Return);
+        keys::tabAndPress(c.window, QStringLiteral("ECG Tools"));
         settle(300);
         tabTo(c, "25 mm/sec");
     }});
     list.push_back({"keys-folder-list", [](Context& c) {
         QDir().mkpath(QDir::home().filePath(QStringLiteral("Reports")));
         mainScreen(c);
-        tabTo(c, "ECG Tools");
-        keys::press(c.window, Qt::Key_Return);
+        keys::tabAndPress(c.window, QStringLiteral("ECG Tools"));
         settle(300);
-        tabTo(c, "Save to PDF");
-        keys::press(c.window, Qt::Key_Return);
+        keys::tabAndPress(c.window, QStringLiteral("Save to PDF"));
         settle(300);
         if (QObject* dialog = screen::find(c.window, QStringLiteral("folderDialog")))
             dialog->setProperty("currentFolder", QUrl::fromLocalFile(QDir::homePath()));

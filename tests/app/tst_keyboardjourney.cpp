@@ -97,9 +97,8 @@ class TstKeyboardJourney : public QObject
             });
         };
         if (upFirst) {
-            if (!keys::tabTo(m_window, QStringLiteral("Up"), 12))
+            if (!keys::tabAndPress(m_window, QStringLiteral("Up"), 12))
                 return false;
-            keys::press(m_window, Qt::Key_Return);
             if (!AppHarness::waitFor([&] { return list->property("count").toInt() > 0; }) || !saysWhatItLists())
                 return false;
         }
@@ -116,9 +115,8 @@ class TstKeyboardJourney : public QObject
                 || !saysWhatItLists())
                 return false;
         }
-        if (!keys::tabTo(m_window, button, 12))
+        if (!keys::tabAndPress(m_window, button, 12))
             return false;
-        keys::press(m_window, Qt::Key_Return);
         return AppHarness::waitFor([&] { return !dialog->property("visible").toBool(); });
     }
 
@@ -134,10 +132,8 @@ private slots:
         bridge().settingsMan()->recordingSeconds = 30;
         bridge().settingsMan()->selectedSpecies = 0; // always ask
         AppHarness::warnings().clear();
-        m_window = m_app.loadReturningUser();
+        m_window = keys::loadForKeys(m_app);
         QVERIFY(m_window);
-        m_window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
 
     void cleanup()
@@ -155,15 +151,13 @@ private slots:
         QObject* species = nullptr;
         QVERIFY(AppHarness::waitFor([&] { return (species = popupWith(QStringLiteral("Canine"))); }, kWaitMs));
         QVERIFY(AppHarness::waitFor([&] { return keysIn(species); }));
-        QVERIFY(keys::tabTo(m_window, QStringLiteral("Canine"), 6));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPress(m_window, QStringLiteral("Canine"), 6));
         QVERIFY(AppHarness::waitFor([&] { return !species->property("visible").toBool(); }));
         QCOMPARE(uiData("tmpSpecies").toInt(), 1);
 
         // Record, once the signal is ready; the same button stops.
         QVERIFY(AppHarness::waitFor([&] { return uiData("isLeadInComplete").toBool(); }, kWaitMs));
-        QVERIFY(keys::tabTo(m_window, QStringLiteral("Record")));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPress(m_window, QStringLiteral("Record")));
         QVERIFY(AppHarness::waitFor([&] { return bridge().recordingControl().isRecording(); }));
         QCOMPARE(focusWords(), QStringLiteral("Stop recording"));
         QVERIFY(AppHarness::waitFor([&] { return bridge().recordingControl().viewableSeconds() >= 4; }, kWaitMs));
@@ -179,8 +173,7 @@ private slots:
         QVERIFY(AppHarness::waitFor([&] { return keysInView("patients"); }));
 
         // A new patient, typed in.
-        QVERIFY(keys::tabTo(m_window, QStringLiteral("New Patient"), 10));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPress(m_window, QStringLiteral("New Patient"), 10));
         const auto typeInto = [&](const char* field, const QString& text) {
             if (!keys::tabToObject(m_window, QLatin1String(field), 30))
                 return false;
@@ -192,8 +185,7 @@ private slots:
         QVERIFY(typeInto("ownerFirstField", QStringLiteral("Ines")));
         QVERIFY(typeInto("ownerLastField", QStringLiteral("Marchetti")));
         // The species from the picker's list: the arrows, then Return.
-        QVERIFY(keys::tabToObject(m_window, QStringLiteral("speciesButton"), 10));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPressObject(m_window, QStringLiteral("speciesButton"), 10));
         QObject* picker = screen::waitFor(m_window, QStringLiteral("pickerList"));
         QVERIFY(picker);
         QVERIFY(AppHarness::waitFor([&] { return keys::within(keys::focused(m_window), qobject_cast<QQuickItem*>(picker)); }));
@@ -206,8 +198,7 @@ private slots:
         QVERIFY(keys::focused(m_window)->property("checked").toBool());
         QVERIFY(typeInto("birthdayField", QStringLiteral("03/2019")));
         QVERIFY(typeInto("weightField", QStringLiteral("12.5")));
-        QVERIFY(keys::tabToObject(m_window, QStringLiteral("savePatientButton"), 10));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPressObject(m_window, QStringLiteral("savePatientButton"), 10));
 
         // Back in the list, which has the keys: the arrows to her row,
         // Return, and Return on "OK" in "Confirm Patient".
@@ -231,11 +222,9 @@ private slots:
         QVERIFY(keys::focused(m_window) && keys::focused(m_window)->isVisible());
 
         // The report: "ECG Tools", "Save to PDF", into the folder "Reports".
-        QVERIFY(keys::tabTo(m_window, QStringLiteral("ECG Tools")));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPress(m_window, QStringLiteral("ECG Tools")));
         QVERIFY(AppHarness::waitFor([&] { return keysInView("tools"); }));
-        QVERIFY(keys::tabTo(m_window, QStringLiteral("Save to PDF"), 40));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPress(m_window, QStringLiteral("Save to PDF"), 40));
         QVERIFY(intoFolderAndPress(QStringLiteral("Reports"), QStringLiteral("Save")));
         QVERIFY(answerAlertWithReturn(QStringLiteral("File Saved")));
         keys::press(m_window, Qt::Key_Escape);
@@ -243,8 +232,7 @@ private slots:
 
         // The export: "Export ECGs", "Export ECG"; the dialog opens in the
         // report's folder: up, and into it again; "Export".
-        QVERIFY(keys::tabTo(m_window, QStringLiteral("Export ECGs")));
-        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(keys::tabAndPress(m_window, QStringLiteral("Export ECGs")));
         QVERIFY(AppHarness::waitFor([&] { return keysInView("export"); }));
         // The button, not the heading of its section, which has the same words.
         QVERIFY(keys::tabUntil(m_window, [](QQuickItem* item) {

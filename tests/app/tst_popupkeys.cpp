@@ -153,9 +153,8 @@ class TstPopupKeys : public QObject
     // A full view opened with the keys on its title bar button.
     QQuickItem* viewByKeys(const char* name, const QString& button)
     {
-        if (!keys::tabTo(m_window, button))
+        if (!keys::tabAndPress(m_window, button))
             return nullptr;
-        keys::press(m_window, Qt::Key_Return);
         QQuickItem* v = nullptr;
         AppHarness::waitFor([&] { return (v = view(name)) && v->isVisible(); });
         return v;
@@ -169,6 +168,13 @@ class TstPopupKeys : public QObject
         if (!v || !AppHarness::waitFor([&] { return keys::within(focused(), v); }))
             return nullptr;
         return v;
+    }
+
+    // "New Patient" in the patient view, then Return on a control of the form.
+    bool pressedInNewPatientForm(const QString& control)
+    {
+        return patientView() && keys::tabAndPress(m_window, QStringLiteral("New Patient"), 10)
+               && keys::tabAndPressObject(m_window, control, 30);
     }
 
     // Opens the popup or view of the row as the program does; its object
@@ -214,15 +220,13 @@ class TstPopupKeys : public QObject
             return waitDialog(QStringLiteral("No updates"));
         }
         if (name == "menu") {
-            if (!keys::tabTo(m_window, QStringLiteral("Menu")))
+            if (!keys::tabAndPress(m_window, QStringLiteral("Menu")))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
             return waitPopup("LeftDrawer");
         }
         if (name == "about") {
-            if (!open(QStringLiteral("menu")) || !keys::tabTo(m_window, QStringLiteral("About Malvorant PC"), 5))
+            if (!open(QStringLiteral("menu")) || !keys::tabAndPress(m_window, QStringLiteral("About Malvorant PC"), 5))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
             return waitDialog(QStringLiteral("About Malvorant PC"));
         }
         if (name == "help") {
@@ -233,35 +237,20 @@ class TstPopupKeys : public QObject
             QMetaObject::invokeMethod(drawer, "helpRequested");
             return waitPopup("InterferenceDialog");
         }
-        if (name == "species list") {
-            if (!patientView() || !keys::tabTo(m_window, QStringLiteral("New Patient"), 10))
-                return nullptr;
-            keys::press(m_window, Qt::Key_Return);
-            if (!keys::tabToObject(m_window, QStringLiteral("speciesButton"), 10))
-                return nullptr;
-            keys::press(m_window, Qt::Key_Return);
-            return waitPopup("PickerPopup");
-        }
-        if (name == "incomplete input") {
-            if (!patientView() || !keys::tabTo(m_window, QStringLiteral("New Patient"), 10))
-                return nullptr;
-            keys::press(m_window, Qt::Key_Return);
-            if (!keys::tabToObject(m_window, QStringLiteral("savePatientButton"), 30))
-                return nullptr;
-            keys::press(m_window, Qt::Key_Return);
-            return waitDialog(QStringLiteral("Incomplete Input Data"));
-        }
+        if (name == "species list")
+            return pressedInNewPatientForm(QStringLiteral("speciesButton")) ? waitPopup("PickerPopup") : nullptr;
+        if (name == "incomplete input")
+            return pressedInNewPatientForm(QStringLiteral("savePatientButton"))
+                       ? waitDialog(QStringLiteral("Incomplete Input Data")) : nullptr;
         if (name == "delete patient") {
             // The patient without recordings, edited from her row.
             if (!patientView())
                 return nullptr;
             const auto spare = [](QQuickItem* row) { return keys::words(row).startsWith(QLatin1String("Spare,")); };
-            if (!keys::arrowTo(m_window, spare) || !keys::tabTo(m_window, QStringLiteral("Edit"), 3))
+            if (!keys::arrowTo(m_window, spare) || !keys::tabAndPress(m_window, QStringLiteral("Edit"), 3))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
-            if (!keys::tabTo(m_window, QStringLiteral("Delete"), 30))
+            if (!keys::tabAndPress(m_window, QStringLiteral("Delete"), 30))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
             return waitDialog(QStringLiteral("About to delete patient"));
         }
         if (name == "delete recording") {
@@ -279,9 +268,8 @@ class TstPopupKeys : public QObject
             if (!mainScreen(4))
                 return nullptr;
             // "Select Patient & Save", her row, Return.
-            if (!keys::tabTo(m_window, QStringLiteral("Select Patient & Save")))
+            if (!keys::tabAndPress(m_window, QStringLiteral("Select Patient & Save")))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
             if (!AppHarness::waitFor([&] { return view("patients") && keys::within(focused(), view("patients")); }))
                 return nullptr;
             keys::press(m_window, Qt::Key_Return);
@@ -289,15 +277,13 @@ class TstPopupKeys : public QObject
         }
         if (name == "folder dialog") {
             if (!viewByKeys("tools", QStringLiteral("ECG Tools"))
-                || !keys::tabTo(m_window, QStringLiteral("Save to PDF"), 40))
+                || !keys::tabAndPress(m_window, QStringLiteral("Save to PDF"), 40))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
             return waitPopup("FolderChooser");
         }
         if (name == "import dialog") {
-            if (!keys::tabTo(m_window, QStringLiteral("Import ECGs")))
+            if (!keys::tabAndPress(m_window, QStringLiteral("Import ECGs")))
                 return nullptr;
-            keys::press(m_window, Qt::Key_Return);
             // Qt's own dialog: the popup that shows it.
             return waitPopup("QQuickFileDialogImpl");
         }
@@ -386,10 +372,8 @@ private slots:
         m_pending = m_app.makeRecording(0, 12);
         QVERIFY(m_ecg > 0 && m_pending > 0);
         AppHarness::warnings().clear();
-        m_window = m_app.loadReturningUser();
+        m_window = keys::loadForKeys(m_app);
         QVERIFY(m_window);
-        m_window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
 
     void cleanup()
