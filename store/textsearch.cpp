@@ -1,11 +1,11 @@
 #include "textsearch.h"
 
+#include "sqlutil.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QChar>
-#include <QSqlDriver>
 #include <QString>
-#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -193,14 +193,9 @@ bool install(const QSqlDatabase& db, QString* error)
             *error = why;
         return false;
     };
-    if (!db.isOpen() || !db.driver())
-        return fail(QStringLiteral("the connection is not open"));
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return fail(QStringLiteral("the connection is not an SQLite one"));
-    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* sqlite = sqliteHandle(db, error);
     if (!sqlite)
-        return fail(QStringLiteral("the connection has no SQLite handle"));
+        return false;
     const int rc = sqlite3_create_function_v2(sqlite, "contains_text", 2,
                                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                               containsText, nullptr, nullptr, nullptr);
