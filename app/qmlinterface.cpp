@@ -33,6 +33,7 @@
 #include "uipublisher.h"
 #include "updateandterms.h"
 #include "viewersettings.h"
+#include "windowkeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -342,9 +343,12 @@ void CQmlInterface::setMainWindowObject(QObject* item)
     prepareToneIfOn();
     // The window comes first: older rows' samples are counted once its first
     // frame is out (queued: the frame may be swapped on the render thread).
-    if (auto* window = qobject_cast<QQuickWindow*>(item))
+    if (auto* window = qobject_cast<QQuickWindow*>(item)) {
         connect(window, &QQuickWindow::frameSwapped, m_sampleCounter.get(), &SampleCounter::start,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        // Owned by the window.
+        new WindowKeys(window);
+    }
     // The screens are built: what building them freed goes back once the
     // start-up has settled.
     m_memoryTrim.schedule();

@@ -10,6 +10,9 @@ Dialog {
 
     title: "About Malvorant PC"
     modal: true
+    // The keys go to the box while it shows, Return to its OK.
+    focus: true
+    onAboutToShow: okButton.focus = true
     anchors.centerIn: Overlay.overlay
     width: 520
     padding: 24
@@ -32,6 +35,7 @@ Dialog {
     footer: Item {
         implicitHeight: 64
         Button {
+            id: okButton
             Accessible.role: Accessible.Button
             Accessible.name: text
             anchors.right: parent.right

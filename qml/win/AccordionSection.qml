@@ -21,6 +21,8 @@ ColumnLayout {
 
     ItemDelegate {
         Accessible.role: Accessible.ListItem
+        // Tab reaches the heading; Space or Return opens or closes the section.
+        focusPolicy: Qt.StrongFocus
         Layout.fillWidth: true
         implicitHeight: 52
         leftPadding: section.defs.greenPadding

@@ -19,7 +19,13 @@ Dialog {
     signal otherClicked()
 
     modal: true
-    closePolicy: Popup.NoAutoClose
+    // The keys go to the dialog while it shows, Return to its OK; Escape
+    // answers as Cancel does (or, without one, closes the message). A click
+    // beside it does nothing.
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    // Each opening starts at OK, whichever button had the keys last time.
+    onAboutToShow: acceptButton.focus = true
     anchors.centerIn: Overlay.overlay
     width: 520
     padding: 24
@@ -94,6 +100,7 @@ Dialog {
                 }
             }
             Button {
+                id: acceptButton
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 text: alert.acceptText

@@ -15,12 +15,14 @@ Drawer {
     width: parent ? parent.width : 1280
     height: parent ? parent.height : 800
     interactive: false
+    focus: true
 
     Component.onCompleted: cQmlInterface.setBrowserDrawerObject(browser)
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+        Keys.onEscapePressed: browser.close()
 
         Rectangle {
             Layout.fillWidth: true

@@ -363,9 +363,13 @@ Item {
             title: "New update"
             anchors.centerIn: parent
             modal: true
+            // The keys go to the question, Return to "Yes"; Escape is "No".
+            focus: true
+            onAboutToShow: updateYes.focus = true
             // The standard buttons, each with its name and role.
             footer: DialogButtonBox {
                 Button {
+                    id: updateYes
                     text: "Yes"
                     Accessible.role: Accessible.Button
                     Accessible.name: text
@@ -395,8 +399,11 @@ Item {
             title: "No updates"
             anchors.centerIn: parent
             modal: true
+            focus: true
+            onAboutToShow: noUpdatesOk.focus = true
             footer: DialogButtonBox {
                 Button {
+                    id: noUpdatesOk
                     text: "OK"
                     Accessible.role: Accessible.Button
                     Accessible.name: text

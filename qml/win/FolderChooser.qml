@@ -53,6 +53,9 @@ Dialog {
     // Over the whole window, whatever item holds the dialog.
     parent: Overlay.overlay
     modal: true
+    // The keys go to the dialog while it shows, Return to its button.
+    focus: true
+    onAboutToShow: acceptButton.focus = true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: parent
     width: Math.min(640, (parent ? parent.width : 680) - 40)
@@ -106,9 +109,13 @@ Dialog {
         }
     }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the list's id would make that no
+    // deferred property.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 6
-        ListView {
+        KeyboardList {
+            id: folderList
             objectName: "folderList"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -131,10 +138,18 @@ Dialog {
                 icon.color: "transparent"
                 onClicked: chooser.selectedFolder = highlighted ? "" : fileUrl
                 onDoubleClicked: chooser.goInto(fileUrl)
+                // Space picks the folder as a click does; Return and Enter
+                // open it, as in a file dialog.
+                readonly property bool handlesReturn: true
+                Keys.onReturnPressed: chooser.goInto(fileUrl)
+                Keys.onEnterPressed: chooser.goInto(fileUrl)
             }
         }
         Label {
-            visible: chooser.folders.count === 0
+            // What the list shows: the model's count can stay at an empty
+            // folder's 0 after the dialog reopens elsewhere.
+            objectName: "noFolders"
+            visible: folderList.count === 0
             text: "No folders in this folder"
             color: chooser.defs.colorTextDim
         }
@@ -162,6 +177,7 @@ Dialog {
                 onClicked: chooser.reject()
             }
             Button {
+                id: acceptButton
                 objectName: "folderAccept"
                 Accessible.role: Accessible.Button
                 Accessible.name: text

@@ -12,6 +12,9 @@ Popup {
     property url picture
 
     modal: true
+    // The keys go to the box while it shows, Return to its "Ok".
+    focus: true
+    onAboutToShow: okButton.focus = true
     font.family: help.defs.commonFont
     font.pointSize: help.defs.fontSizeNormal
     anchors.centerIn: Overlay.overlay
@@ -24,7 +27,10 @@ Popup {
         border.color: "#c9d3d4"
     }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the button's id would make that no
+    // deferred property.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 14
         Label {
             Layout.fillWidth: true
@@ -59,6 +65,7 @@ Popup {
             color: help.defs.colorTextDim
         }
         Button {
+            id: okButton
             Accessible.role: Accessible.Button
             Accessible.name: text
             Layout.alignment: Qt.AlignRight

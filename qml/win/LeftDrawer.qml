@@ -13,6 +13,9 @@ Drawer {
 
     edge: Qt.LeftEdge
     width: 320
+    // The keys go to the menu while it shows, on no entry until the user tabs to one.
+    focus: true
+    onAboutToShow: contentItem.focus = true
 
     background: Rectangle { color: drawer.defs.colorHeader }
 

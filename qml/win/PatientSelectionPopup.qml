@@ -35,6 +35,10 @@ Popup {
     Component.onCompleted: cQmlInterface.setPatientSelectionPopupObject(popup)
 
     modal: true
+    // The keys go to the popup while it shows, Return to its OK; Escape
+    // answers as Cancel does.
+    focus: true
+    onAboutToShow: confirmButton.focus = true
     font.family: popup.defs.commonFont
     font.pointSize: popup.defs.fontSizeNormal
     closePolicy: Popup.NoAutoClose
@@ -48,8 +52,12 @@ Popup {
         border.color: "#c9d3d4"
     }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the button's id would make that no
+    // deferred property.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 14
+        Keys.onEscapePressed: popup.answer(false)
         Label {
             text: "Confirm Patient"
             font.family: popup.defs.commonFont
@@ -80,7 +88,7 @@ Popup {
             Layout.alignment: Qt.AlignRight
             spacing: 12
             Button { Accessible.role: Accessible.Button; Accessible.name: text; text: "Cancel"; onClicked: popup.answer(false) }
-            Button { objectName: "confirmPatient"; Accessible.role: Accessible.Button; Accessible.name: text; text: "OK"; highlighted: true; onClicked: popup.answer(true) }
+            Button { id: confirmButton; objectName: "confirmPatient"; Accessible.role: Accessible.Button; Accessible.name: text; text: "OK"; highlighted: true; onClicked: popup.answer(true) }
         }
     }
 }

@@ -23,10 +23,13 @@ Popup {
         listModel.setBoundQuery(query, values);
         list.model = listModel;
         list.currentIndex = -1;
+        list.focus = true;
         open();
     }
 
     modal: true
+    // The keys go to the list while it shows.
+    focus: true
     font.family: picker.defs.commonFont
     font.pointSize: picker.defs.fontSizeNormal
     anchors.centerIn: Overlay.overlay
@@ -52,7 +55,7 @@ Popup {
             font.bold: true
             color: picker.defs.colorText
         }
-        ListView {
+        KeyboardList {
             id: list
             objectName: "pickerList"
             Layout.fillWidth: true

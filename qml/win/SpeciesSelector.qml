@@ -24,6 +24,10 @@ Popup {
     }
 
     modal: true
+    // The keys go to the question while it shows, on no species until the
+    // user tabs to one; it has no Cancel, and Escape does not close it either.
+    focus: true
+    onAboutToShow: contentItem.focus = true
     anchors.centerIn: Overlay.overlay
     width: 560
     padding: 28

@@ -23,6 +23,11 @@ Item {
 
     Component.onCompleted: cQmlInterface.setSplashScreenObject(splash)
 
+    function declined() {
+        termsPopup.close();
+        cQmlInterface.splashScreenTucAction(0);
+    }
+
     // Takes every click while the splash is up.
     MouseArea {
         anchors.fill: parent
@@ -44,6 +49,9 @@ Item {
         id: termsPopup
         modal: true
         dim: false
+        // The keys go to the terms while they show, Return to Accept;
+        // Escape answers as Cancel does.
+        focus: true
         closePolicy: Popup.NoAutoClose
         anchors.centerIn: Overlay.overlay
         width: 560
@@ -56,6 +64,7 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 16
+            Keys.onEscapePressed: splash.declined()
             Label {
                 text: "Malvorant Terms of Use"
                 font.family: splash.defs.commonFont
@@ -98,16 +107,14 @@ Item {
                     text: "Cancel"
                     font.family: splash.defs.commonFont
                     font.pointSize: splash.defs.fontSizeNormal
-                    onClicked: {
-                        termsPopup.close();
-                        cQmlInterface.splashScreenTucAction(0);
-                    }
+                    onClicked: splash.declined()
                 }
                 Button {
                     Accessible.role: Accessible.Button
                     Accessible.name: text
                     text: "Accept"
                     highlighted: true
+                    focus: true
                     font.family: splash.defs.commonFont
                     font.pointSize: splash.defs.fontSizeNormal
                     onClicked: {

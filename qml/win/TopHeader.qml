@@ -158,8 +158,10 @@ Rectangle {
     MadeOnUse {
         id: cancelAssignment
         owner: header
+        // Inside the dialog "header" is the dialog's own heading.
+        readonly property UiDefs defs: header.defs
         dialog: AlertDialog {
-            defs: header.defs
+            defs: cancelAssignment.defs
             title: "Close Without Saving"
             text: "You have requested to cancel assignment and delete this recording."
             informativeText: "Click 'OK' to delete this recording."

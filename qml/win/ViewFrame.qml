@@ -15,6 +15,17 @@ Pane {
 
     signal closeRequested()
 
+    // Escape closes the view as its "Close" does.
+    Keys.onEscapePressed: closeRequested()
+
+    // Where the keys rest as the view opens: on no control (not the one
+    // they were on last time) until the user tabs to one.
+    Item {
+        id: keysHome
+        focus: true
+    }
+    onVisibleChanged: if (visible) keysHome.focus = true
+
     // One font for every control of the view.
     padding: 0
     font.family: defs.commonFont

@@ -284,7 +284,7 @@ ViewFrame {
             font.pointSize: view.defs.fontSizeNormal
         }
 
-        ListView {
+        KeyboardList {
             id: list
             objectName: "ecgList"
             Layout.fillWidth: true
@@ -353,6 +353,8 @@ ViewFrame {
                     }
                     Button {
                         objectName: "openCase" + row.index
+                        // Tab goes through the current row's buttons, not every row's.
+                        focusPolicy: row.ListView.isCurrentItem ? Qt.StrongFocus : Qt.NoFocus
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         visible: !view.pacsMode && String(row.model.qvlCaseId ?? "").length > 0
@@ -361,6 +363,7 @@ ViewFrame {
                     }
                     ToolButton {
                         objectName: "deleteEcg" + row.index
+                        focusPolicy: row.ListView.isCurrentItem ? Qt.StrongFocus : Qt.NoFocus
                         Accessible.role: Accessible.Button
                         visible: !view.pacsMode
                         Accessible.name: "Delete ECG: " + view.rowTitle(row.model)

@@ -135,6 +135,10 @@ ViewFrame {
             list.currentIndex = cQmlInterface.patientGetCurrentModelIndex();
             list.positionViewAtIndex(list.currentIndex, ListView.Center);
         }
+        // The view is there to choose a patient: the keys go to the list,
+        // also from the form just closed.
+        if (visible)
+            list.forceActiveFocus();
     }
 
     function closeView() {
@@ -415,7 +419,7 @@ ViewFrame {
             }
         }
 
-        ListView {
+        KeyboardList {
             id: list
             objectName: "patientList"
             Layout.fillWidth: true
@@ -475,6 +479,8 @@ ViewFrame {
                         Accessible.role: Accessible.Button
                         Accessible.name: "Edit patient: " + String(row.model.patientName ?? "")
                         visible: !view.worklistMode
+                        // Tab goes through the current row's buttons, not every row's.
+                        focusPolicy: row.ListView.isCurrentItem ? Qt.StrongFocus : Qt.NoFocus
                         text: "Edit"
                         onClicked: view.openEditPatient(Number(row.model.id))
                     }

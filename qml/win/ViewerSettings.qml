@@ -337,6 +337,8 @@ ViewFrame {
                         Accessible.name: text
                         width: ListView.view.width
                         height: 44
+                        // Each device is a choice Tab reaches, as a radio button is.
+                        focusPolicy: Qt.StrongFocus
                         text: String(device.model.device ?? "")
                         checked: ListView.isCurrentItem
                         onClicked: {

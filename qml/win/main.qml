@@ -24,6 +24,11 @@ ApplicationWindow {
     })
     readonly property bool anyViewVisible: patientsLoader.shown || recordingsLoader.shown
         || settingsLoader.shown || toolsLoader.shown || exportLoader.shown
+    // A full view covers the main screen and keeps the keys: Tab does not
+    // reach, nor Space press, a control under it.
+    readonly property bool mainScreenKeys: !anyViewVisible
+    // Where the keys were when the view opened: they go back there when it closes.
+    property Item keysBeforeView: null
 
     // Every screen loaded on demand gets the constants and the state as its
     // initial properties "defs" and "ui" (declare them required).
@@ -40,9 +45,43 @@ ApplicationWindow {
         var loader = viewLoaders[name];
         loader.load();
         var view = loader.item as Item;
-        if (view)
+        if (view) {
+            keysBeforeView = mainWindow.activeFocusItem;
             view.visible = true;
+            // Unless the view, shown, put them on a control of its own.
+            if (!holds(view, mainWindow.activeFocusItem))
+                view.forceActiveFocus();
+        }
         return true;
+    }
+
+    function holds(outer: Item, inner: Item): bool {
+        for (var item = inner; item; item = item.parent) {
+            if (item === outer)
+                return true;
+        }
+        return false;
+    }
+
+    // Once the main screen has its keys back (its controls enabled again).
+    Timer {
+        id: keysBackLater
+        interval: 0
+        onTriggered: mainWindow.keysBack()
+    }
+
+    // A view closed: the keys go back where they were, or to the title bar
+    // when that control is gone meanwhile (the main screen changed under the
+    // view), never staying with the hidden view.
+    function keysBack() {
+        if (anyViewVisible)
+            return;
+        var back = keysBeforeView;
+        keysBeforeView = null;
+        if (back && back.visible && back.enabled)
+            back.forceActiveFocus();
+        else
+            topHeader.forceActiveFocus();
     }
 
     function openBrowser(targetUrl, headline, showForwardBackwardButton) {
@@ -83,6 +122,7 @@ ApplicationWindow {
     TopHeader {
         id: topHeader
         z: 10
+        enabled: mainWindow.mainScreenKeys
         defs: uiDefs
         ui: uiData
         viewOpen: mainWindow.anyViewVisible
@@ -101,6 +141,7 @@ ApplicationWindow {
     TopArea {
         id: topArea
         z: 10
+        enabled: mainWindow.mainScreenKeys
         defs: uiDefs
         ui: uiData
         ecgFlickable: ecgView.flickable
@@ -124,6 +165,7 @@ ApplicationWindow {
     EcgView {
         id: ecgView
         z: 7
+        enabled: mainWindow.mainScreenKeys
         defs: uiDefs
         ui: uiData
         anchors.top: topArea.bottom
@@ -135,6 +177,7 @@ ApplicationWindow {
     BottomArea {
         id: bottomArea
         z: 10
+        enabled: mainWindow.mainScreenKeys
         defs: uiDefs
         ui: uiData
         viewOpen: mainWindow.anyViewVisible
@@ -164,6 +207,7 @@ ApplicationWindow {
         property url url
         property var initial: ({})
         readonly property bool shown: status === Loader.Ready && item !== null && (item as Item).visible
+        onShownChanged: if (!shown) keysBackLater.restart()
         function load() {
             if (status !== Loader.Ready)
                 setSource(url, initial);
@@ -305,6 +349,17 @@ ApplicationWindow {
             splash.anchors.fill = splash.parent;
             splash.pageRequested.connect((url, title) => mainWindow.openBrowser(url, title, false));
         }
+    }
+
+    // The user works with the keys (the last input was a key, not a click):
+    // set by the bridge's watch of the window's keys.
+    property bool keysInUse: false
+    // Over everything, popups too.
+    FocusRing {
+        window: mainWindow
+        keysInUse: mainWindow.keysInUse
+        parent: Overlay.overlay
+        z: 1000
     }
 
     BusyIndicator {

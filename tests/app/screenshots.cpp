@@ -160,6 +160,7 @@ void printBaselines(Context& c, const char* name)
 #include "viewshots.h"
 #include "dicomshots.h"
 #include "importshots.h"
+#include "keyshots.h"
 
 namespace {
 QList<QObject*> openPopups(QQuickWindow* window);
@@ -567,6 +568,9 @@ std::vector<Shot> shots()
         setViewer(c, 1, 2, 3);
         showRecording(c, 0);
     }});
+    // After the rest: from here on the user works with the keys, and the
+    // focus ring shows.
+    keyshots::addRows(list);
     return list;
 }
 

@@ -1,0 +1,96 @@
+#include "windowkeys.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace {
+
+bool isReturn(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+           && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool isPressKey(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+// A button that Return presses: enabled, and no choice that Space alone
+// toggles, nor one that answers Return itself.
+bool pressesOnReturn(const QQuickItem* item)
+{
+    return item->inherits("QQuickAbstractButton") && item->isEnabled() && !item->property("checkable").toBool()
+           && !item->property("handlesReturn").toBool();
+}
+
+} // namespace
+
+WindowKeys::WindowKeys(QQuickWindow* window) : QObject(window), m_window(window)
+{
+    window->installEventFilter(this);
+}
+
+void WindowKeys::setKeysInUse(bool inUse)
+{
+    if (inUse == m_keysInUse)
+        return;
+    m_keysInUse = inUse;
+    m_window->setProperty("keysInUse", inUse);
+}
+
+bool WindowKeys::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        setKeysInUse(false);
+        return false;
+    case QEvent::KeyPress:
+        setKeysInUse(true);
+        return keyPressed(static_cast<QKeyEvent*>(event));
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != m_heldKey)
+            return false;
+        if (!key->isAutoRepeat())
+            m_heldKey = 0;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// True when the key is taken here.
+bool WindowKeys::keyPressed(const QKeyEvent* key)
+{
+    // A held Return presses once, also when the press moved the focus on.
+    if (key->isAutoRepeat() && key->key() == m_heldKey)
+        return true;
+    QQuickItem* item = m_window->activeFocusItem();
+    if (!item || !isPressKey(key))
+        return false;
+    // isVisible() is false as well when a parent is hidden.
+    if (!item->isVisible())
+        return true;
+    if (!isReturn(key) || !pressesOnReturn(item))
+        return false;
+    m_heldKey = key->key();
+    // The button's own Space: pressed, released, clicked, as the user sees
+    // and assistive technology hears it. The click may close the button's
+    // dialog and take the button with it.
+    QPointer<QQuickItem> button(item);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(button, &press);
+    if (button) {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(button, &release);
+    }
+    return true;
+}

@@ -1,0 +1,515 @@
+// No key reaches what a popup, a dialog or a full view covers, through the
+// real main.qml with real key events: each takes the keys as it opens, Tab
+// and Shift+Tab go round its own controls, Space, Return and Enter press
+// only its own (Return and Enter the focused button, as Space does), and
+// Escape does what its Cancel does. Each is opened while the keys are on a
+// control behind it, as a user leaves them, and every button behind is
+// watched.
+
+#include "appharness.h"
+#include "isolatedhome.h"
+#include "keyboard.h"
+#include "qmlitems.h"
+#include "qmlmodule.h"
+#include "screenclicks.h"
+#include "settingsman.h"
+
+#include <QDir>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtQml/qqmlmoduleregistration.h>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+static IsolatedHome isolatedHome;
+static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_types_Malvorant);
+
+namespace C = qml::C;
+namespace P = qml::P;
+using qml::Item;
+
+namespace {
+
+// What Escape does.
+enum class Escape {
+    Rejects, // a dialog: rejected, as its Cancel (or, with OK alone, its closing) rejects it
+    Closes,  // a popup or a view: closed, as its Cancel or Close closes it
+    Stays,   // a question without a Cancel: it stays
+    Quits,   // the terms: declined, as Cancel declines them, and the program ends
+};
+
+// The buttons below root and in every popup (each popup's item hangs off
+// the window's overlay), other than those below except.
+void buttonsBelow(QQuickItem* root, const QQuickItem* except, QList<QQuickItem*>& out)
+{
+    if (!root || root == except)
+        return;
+    if (root->inherits("QQuickAbstractButton"))
+        out << root;
+    for (QQuickItem* child : root->childItems())
+        buttonsBelow(child, except, out);
+}
+
+} // namespace
+
+class TstPopupKeys : public QObject
+{
+    Q_OBJECT
+
+    AppHarness m_app;
+    QQuickWindow* m_window = nullptr;
+    int m_patient = -1;
+    int m_ecg = -1;
+    int m_pending = -1; // a recording waiting for its patient
+    std::vector<std::unique_ptr<QSignalSpy>> m_behind;
+    QStringList m_behindNames;
+
+    CQmlInterface& bridge() { return m_app.bridge(); }
+    QmlItems& items() { return bridge().items(); }
+    QQuickItem* focused() { return keys::focused(m_window); }
+
+    QQuickItem* rootItem()
+    {
+        QQuickItem* root = m_window->contentItem();
+        while (root && root->parentItem())
+            root = root->parentItem();
+        return root;
+    }
+
+    // Every visible popup closed, every view hidden: the keys are then
+    // put back by the program itself.
+    void closeAll()
+    {
+        for (int round = 0; round < 3; ++round) {
+            // Qt's own dialogs first, which would not know their popup closed.
+            for (QObject* o : m_window->findChildren<QObject*>())
+                if (o->inherits("QQuickAbstractDialog") && o->property("visible").toBool())
+                    QMetaObject::invokeMethod(o, "reject");
+            for (QObject* o : m_window->findChildren<QObject*>())
+                if (o->inherits("QQuickPopup") && o->property("visible").toBool())
+                    QMetaObject::invokeMethod(o, "close");
+            for (const QVariant& v : m_window->property("viewLoaders").toMap())
+                if (QObject* item = v.value<QObject*>()->property("item").value<QObject*>())
+                    item->setProperty("visible", false);
+            AppHarness::waitFor([&] { return !anyPopupVisible(); }, 1000);
+        }
+    }
+
+    bool anyPopupVisible()
+    {
+        for (QObject* o : m_window->findChildren<QObject*>())
+            if (o->inherits("QQuickPopup") && o->property("visible").toBool())
+                return true;
+        return false;
+    }
+
+    // The main screen over the stored recording (display state) with the keys
+    // on a control of it: the title bar's "ECG Tools", as after the Tabs of
+    // the report.
+    bool mainScreen(int state = 0)
+    {
+        closeAll();
+        if (state == 4) {
+            bridge().fileSelectedLocal(0, m_pending);
+            items().set<P::ButtonActionImgType>(2);
+        } else {
+            bridge().selectNShowPatient(m_patient, m_ecg);
+            bridge().setUiDataDisplayState(state);
+        }
+        AppHarness::waitFor([] { return false; }, 50);
+        return keys::tabTo(m_window, state == 4 ? QStringLiteral("Cancel") : QStringLiteral("Settings"));
+    }
+
+    // The popup of that kind (its QML type, or a C++ class it is made of)
+    // that shows; null while none.
+    QObject* shownPopup(const char* type)
+    {
+        for (QObject* o : m_window->findChildren<QObject*>())
+            if (o->inherits("QQuickPopup") && o->property("visible").toBool()
+                && (QByteArray(o->metaObject()->className()).startsWith(type) || o->inherits(type)))
+                return o;
+        return nullptr;
+    }
+
+    QObject* waitPopup(const char* type)
+    {
+        QObject* popup = nullptr;
+        AppHarness::waitFor([&] { return (popup = shownPopup(type)) != nullptr; });
+        return popup;
+    }
+
+    QObject* waitDialog(const QString& title)
+    {
+        QObject* dialog = nullptr;
+        AppHarness::waitFor([&] { return (dialog = visibleDialog(m_window, title)) != nullptr; });
+        return dialog;
+    }
+
+    QQuickItem* view(const char* name) { return screen::loadedView(m_window, QLatin1String(name)); }
+
+    // A full view opened with the keys on its title bar button.
+    QQuickItem* viewByKeys(const char* name, const QString& button)
+    {
+        if (!keys::tabAndPress(m_window, button))
+            return nullptr;
+        QQuickItem* v = nullptr;
+        AppHarness::waitFor([&] { return (v = view(name)) && v->isVisible(); });
+        return v;
+    }
+
+    // The patient view over the main screen, as "Select Patient & Save"
+    // opens it in state 4, with the keys in its list.
+    QQuickItem* patientView()
+    {
+        QQuickItem* v = screen::openView(m_window, QStringLiteral("patients"));
+        if (!v || !AppHarness::waitFor([&] { return keys::within(focused(), v); }))
+            return nullptr;
+        return v;
+    }
+
+    // "New Patient" in the patient view, then Return on a control of the form.
+    bool pressedInNewPatientForm(const QString& control)
+    {
+        return patientView() && keys::tabAndPress(m_window, QStringLiteral("New Patient"), 10)
+               && keys::tabAndPressObject(m_window, control, 30);
+    }
+
+    // Opens the popup or view of the row as the program does; its object
+    // (a popup, or the view's item).
+    QObject* open(const QString& name)
+    {
+        if (name == "species question") {
+            if (!mainScreen(1))
+                return nullptr;
+            QObject* ui = items().object(Item::UiData);
+            ui->setProperty("selectedSpecies", 0);
+            items().invoke<C::QmlDoStreaming>();
+            return waitPopup("SpeciesSelector");
+        }
+        if (name == "message") {
+            items().invoke<C::QmlAlertBoxFileReadError>(QString());
+            return waitDialog(QStringLiteral("File Read Error"));
+        }
+        if (name == "question") {
+            items().invoke<C::QmlAlertBoxNoNetwork>(m_ecg, true);
+            return waitDialog(QStringLiteral("No Network"));
+        }
+        if (name == "three answers") {
+            items().invoke<C::QmlAlertBoxQvlAskUpload>(m_ecg);
+            return waitDialog(QStringLiteral("Start a Case"));
+        }
+        if (name == "replace file") {
+            items().invoke<C::QmlAlertBoxReplaceFile>(QStringLiteral("Bella.pdf"), QStringLiteral("/tmp"));
+            return waitDialog(QStringLiteral("Replace File"));
+        }
+        if (name == "close without saving") {
+            if (!mainScreen(4))
+                return nullptr;
+            keys::press(m_window, Qt::Key_Return);
+            return waitDialog(QStringLiteral("Close Without Saving"));
+        }
+        if (name == "update available") {
+            items().invoke<C::UpdateDialog>();
+            return waitDialog(QStringLiteral("New update"));
+        }
+        if (name == "no updates") {
+            items().invoke<C::NoUpdates>();
+            return waitDialog(QStringLiteral("No updates"));
+        }
+        if (name == "menu") {
+            if (!keys::tabAndPress(m_window, QStringLiteral("Menu")))
+                return nullptr;
+            return waitPopup("LeftDrawer");
+        }
+        if (name == "about") {
+            if (!open(QStringLiteral("menu")) || !keys::tabAndPress(m_window, QStringLiteral("About Malvorant PC"), 5))
+                return nullptr;
+            return waitDialog(QStringLiteral("About Malvorant PC"));
+        }
+        if (name == "help") {
+            items().invoke<C::QmlInterferenceWarning>();
+            QObject* drawer = waitPopup("DrawerInterference");
+            if (!drawer)
+                return nullptr;
+            QMetaObject::invokeMethod(drawer, "helpRequested");
+            return waitPopup("InterferenceDialog");
+        }
+        if (name == "species list")
+            return pressedInNewPatientForm(QStringLiteral("speciesButton")) ? waitPopup("PickerPopup") : nullptr;
+        if (name == "incomplete input")
+            return pressedInNewPatientForm(QStringLiteral("savePatientButton"))
+                       ? waitDialog(QStringLiteral("Incomplete Input Data")) : nullptr;
+        if (name == "delete patient") {
+            // The patient without recordings, edited from her row.
+            if (!patientView())
+                return nullptr;
+            const auto spare = [](QQuickItem* row) { return keys::words(row).startsWith(QLatin1String("Spare,")); };
+            if (!keys::arrowTo(m_window, spare) || !keys::tabAndPress(m_window, QStringLiteral("Edit"), 3))
+                return nullptr;
+            if (!keys::tabAndPress(m_window, QStringLiteral("Delete"), 30))
+                return nullptr;
+            return waitDialog(QStringLiteral("About to delete patient"));
+        }
+        if (name == "delete recording") {
+            QQuickItem* v = viewByKeys("recordings", QStringLiteral("Saved ECGs"));
+            QObject* list = v ? screen::waitFor(m_window, QStringLiteral("ecgList")) : nullptr;
+            if (!list || !AppHarness::waitFor([&] { return list->property("count").toInt() > 0; })
+                || !keys::tabUntil(m_window, [](QQuickItem* item) {
+                       return item->objectName().startsWith(QLatin1String("deleteEcg"));
+                   }, 12))
+                return nullptr;
+            keys::press(m_window, Qt::Key_Return);
+            return waitDialog(QStringLiteral("About to delete ECG"));
+        }
+        if (name == "confirm patient") {
+            if (!mainScreen(4))
+                return nullptr;
+            // "Select Patient & Save", her row, Return.
+            if (!keys::tabAndPress(m_window, QStringLiteral("Select Patient & Save")))
+                return nullptr;
+            if (!AppHarness::waitFor([&] { return view("patients") && keys::within(focused(), view("patients")); }))
+                return nullptr;
+            keys::press(m_window, Qt::Key_Return);
+            return waitPopup("PatientSelectionPopup");
+        }
+        if (name == "folder dialog") {
+            if (!viewByKeys("tools", QStringLiteral("ECG Tools"))
+                || !keys::tabAndPress(m_window, QStringLiteral("Save to PDF"), 40))
+                return nullptr;
+            return waitPopup("FolderChooser");
+        }
+        if (name == "import dialog") {
+            if (!keys::tabAndPress(m_window, QStringLiteral("Import ECGs")))
+                return nullptr;
+            // Qt's own dialog: the popup that shows it.
+            return waitPopup("QQuickFileDialogImpl");
+        }
+        if (name == "terms") {
+            QMetaObject::invokeMethod(m_window, "qmlLoadView", Q_ARG(QString, QStringLiteral("splash")));
+            items().invoke<C::QmlShowSplashScreen>();
+            QObject* terms = nullptr;
+            AppHarness::waitFor([&] {
+                for (QObject* o : m_window->findChildren<QObject*>())
+                    if (o->inherits("QQuickPopup") && o->property("visible").toBool()
+                        && keys::popupItem(o) && screen::namedButton(keys::popupItem(o), QStringLiteral("Accept")))
+                        terms = o;
+                return terms != nullptr;
+            });
+            return terms;
+        }
+        if (name == "settings view")
+            return viewByKeys("settings", QStringLiteral("Settings"));
+        if (name == "tools view")
+            return viewByKeys("tools", QStringLiteral("ECG Tools"));
+        if (name == "recordings view")
+            return viewByKeys("recordings", QStringLiteral("Saved ECGs"));
+        if (name == "export view")
+            return viewByKeys("export", QStringLiteral("Export ECGs"));
+        if (name == "patients view")
+            return patientView();
+        return nullptr;
+    }
+
+    // What the keys must stay in.
+    static QQuickItem* areaOf(QObject* opened)
+    {
+        if (QQuickItem* item = keys::popupItem(opened))
+            return item;
+        return qobject_cast<QQuickItem*>(opened);
+    }
+
+    static bool isShown(QObject* opened)
+    {
+        if (opened->inherits("QQuickPopup") || opened->inherits("QQuickAbstractDialog"))
+            return opened->property("visible").toBool();
+        auto* item = qobject_cast<QQuickItem*>(opened);
+        return item && item->isVisible();
+    }
+
+    // Every button outside the area is watched from now on.
+    void watchBehind(const QQuickItem* area)
+    {
+        m_behind.clear();
+        m_behindNames.clear();
+        QList<QQuickItem*> buttons;
+        buttonsBelow(rootItem(), area, buttons);
+        for (QQuickItem* b : std::as_const(buttons)) {
+            m_behind.push_back(std::make_unique<QSignalSpy>(b, SIGNAL(pressed())));
+            m_behindNames << keys::words(b);
+        }
+    }
+
+    // The buttons behind that were pressed since.
+    QStringList pressedBehind()
+    {
+        QStringList out;
+        for (size_t i = 0; i < m_behind.size(); ++i)
+            if (m_behind[i]->count() > 0)
+                out << m_behindNames[int(i)];
+        return out;
+    }
+
+    static QString describe(QQuickItem* item)
+    {
+        if (!item)
+            return QStringLiteral("nothing");
+        return QStringLiteral("%1 \"%2\" (%3)").arg(QLatin1String(item->metaObject()->className()),
+                                                    keys::words(item), item->objectName());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(isolatedHome.isValid() && m_app.isValid());
+        m_patient = m_app.makePatient();
+        m_ecg = m_app.makeRecording(m_patient, 12);
+        // A patient without recordings, whom the form may delete.
+        bridge().patientMan()->createPatient("Spare", "S-1", "", "Okafor", 2, 2, 8.0f, 0, "Beagle", 1514764800,
+                                             QString(), QString());
+        m_pending = m_app.makeRecording(0, 12);
+        QVERIFY(m_ecg > 0 && m_pending > 0);
+        AppHarness::warnings().clear();
+        m_window = keys::loadForKeys(m_app);
+        QVERIFY(m_window);
+    }
+
+    void cleanup()
+    {
+        m_behind.clear();
+        closeAll();
+        QVERIFY2(AppHarness::warnings().isEmpty(), qPrintable(AppHarness::warnings().join('\n')));
+    }
+
+    void keysStayIn_data()
+    {
+        QTest::addColumn<QString>("pressOn");   // Tabbed to before the keys; empty: where the focus opens
+        QTest::addColumn<bool>("keysClose");    // Space, Return and Enter there close it
+        QTest::addColumn<int>("escape");
+        const auto row = [](const char* name, const char* pressOn, bool keysClose, Escape escape) {
+            QTest::newRow(name) << QString::fromLatin1(pressOn) << keysClose << int(escape);
+        };
+        row("species question", "", false, Escape::Stays);
+        row("message", "", true, Escape::Rejects);
+        row("question", "Cancel", true, Escape::Rejects);
+        row("three answers", "Cancel", true, Escape::Rejects);
+        row("replace file", "Cancel", true, Escape::Rejects);
+        row("close without saving", "Cancel", true, Escape::Rejects);
+        row("update available", "No", true, Escape::Rejects);
+        row("no updates", "", true, Escape::Rejects);
+        row("menu", "", false, Escape::Closes);
+        row("about", "", true, Escape::Rejects);
+        row("help", "", true, Escape::Closes);
+        row("species list", "", true, Escape::Closes);
+        row("incomplete input", "", true, Escape::Rejects);
+        row("delete patient", "Cancel", true, Escape::Rejects);
+        row("delete recording", "Cancel", true, Escape::Rejects);
+        row("confirm patient", "Cancel", true, Escape::Closes);
+        row("folder dialog", "Cancel", true, Escape::Rejects);
+        row("import dialog", "", false, Escape::Rejects);
+        row("settings view", "", false, Escape::Closes);
+        row("tools view", "", false, Escape::Closes);
+        row("recordings view", "", false, Escape::Closes);
+        row("export view", "", false, Escape::Closes);
+        // Its list has the keys: Space, Return or Enter opens the current patient.
+        row("patients view", "", true, Escape::Closes);
+        row("terms", "", true, Escape::Quits);
+    }
+
+    void keysStayIn()
+    {
+        QFETCH(QString, pressOn);
+        QFETCH(bool, keysClose);
+        QFETCH(int, escape);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+
+        // Tab and Shift+Tab go round its controls and stay in it.
+        QVERIFY(mainScreen());
+        QObject* opened = open(name);
+        QVERIFY2(opened, "not opened");
+        QQuickItem* area = areaOf(opened);
+        QVERIFY(area);
+        QVERIFY2(AppHarness::waitFor([&] { return keys::within(focused(), area); }),
+                 qPrintable("the keys stayed on " + describe(focused())));
+        watchBehind(area);
+        QSet<QQuickItem*> seen;
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            for (int i = 0; i < 150; ++i) {
+                keys::press(m_window, key);
+                QQuickItem* now = focused();
+                QVERIFY2(keys::within(now, area), qPrintable(QStringLiteral("%1 %2: on %3").arg(
+                    key == Qt::Key_Tab ? "Tab" : "Shift+Tab").arg(i + 1).arg(describe(now))));
+                QVERIFY2(now->isVisible(), qPrintable("on a hidden " + describe(now)));
+                QVERIFY2(keys::focusShown(m_window, now), qPrintable("no focus to be seen on " + describe(now)));
+                if (key == Qt::Key_Tab && seen.contains(now))
+                    break;
+                seen << now;
+                if (key == Qt::Key_Backtab && i >= 3)
+                    break;
+            }
+        }
+        QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
+
+        // Escape does what Cancel (or Close) does.
+        QVERIFY(mainScreen());
+        opened = open(name);
+        QVERIFY(opened);
+        std::unique_ptr<QSignalSpy> rejected;
+        if (escape == int(Escape::Rejects))
+            rejected = std::make_unique<QSignalSpy>(opened, SIGNAL(rejected()));
+        watchBehind(areaOf(opened));
+        if (escape == int(Escape::Quits)) {
+            // Declining the terms ends the program.
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+            guard.start(3000);
+            QTimer::singleShot(0, this, [this] { keys::press(m_window, Qt::Key_Escape); });
+            QCOMPARE(QCoreApplication::exec(), 0);
+            QCOMPARE(bridge().settingsMan()->tucAccepted, 0);
+        } else {
+            keys::press(m_window, Qt::Key_Escape);
+        }
+        if (escape == int(Escape::Stays)) {
+            AppHarness::waitFor([] { return false; }, 100);
+            QVERIFY(isShown(opened));
+        } else {
+            QVERIFY(AppHarness::waitFor([&] { return !isShown(opened); }));
+            if (rejected)
+                QCOMPARE(rejected->count(), 1);
+        }
+        QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
+        if (name == QLatin1String("confirm patient")) {
+            // Not given to her: the recording waits still, the list shows.
+            QCOMPARE(m_app.dbValue("select patientId from ecgTable where ecgId=?", {m_pending}).toInt(), 0);
+            QVERIFY(view("patients")->isVisible());
+        }
+        if (name == QLatin1String("close without saving"))
+            QVERIFY(m_app.dbValue("select ecgId from ecgTable where ecgId=?", {m_pending}).isValid());
+        // A closed view leaves the keys on a control the user sees.
+        if (!isShown(opened) && !opened->inherits("QQuickPopup"))
+            QVERIFY(AppHarness::waitFor([&] { return focused() && focused()->isVisible() && !keys::within(focused(), area); }));
+
+        // Space, Return and Enter press its focused control, nothing behind.
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QVERIFY(mainScreen());
+            opened = open(name);
+            QVERIFY(opened);
+            area = areaOf(opened);
+            if (!pressOn.isEmpty())
+                QVERIFY(keys::tabTo(m_window, pressOn, 12));
+            watchBehind(area);
+            keys::press(m_window, key);
+            QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
+            if (keysClose)
+                QVERIFY2(AppHarness::waitFor([&] { return !isShown(opened); }), qPrintable(describe(focused())));
+            else
+                QVERIFY(isShown(opened));
+        }
+    }
+};
+
+QTEST_MAIN(TstPopupKeys)
+#include "tst_popupkeys.moc"
