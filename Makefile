@@ -31,9 +31,13 @@ run: configure
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-$$( [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && echo xcb || echo offscreen )} \
 	$(BUILD)/app/Malvorant
 
+# The JUnit file keeps each passed test's output whole (or its head and its
+# end, where its "Totals:" line is): the summary names the programs that
+# skipped some of their functions.
 test: build
-	cd $(BUILD) && { ctest --output-on-failure -j $(JOBS) --output-junit "$(CURDIR)/$(BUILD)/ctest-results.xml"; \
-	  status=$$?; "$(CURDIR)/tools/test-summary" "$(CURDIR)/$(BUILD)/ctest-results.xml"; exit $$status; }
+	cd $(BUILD) && { ctest --output-on-failure -j $(JOBS) --output-junit "$(abspath $(BUILD))/ctest-results.xml" \
+	    --test-output-size-passed 1048576 --test-output-truncation middle; \
+	  status=$$?; "$(CURDIR)/tools/test-summary" "$(abspath $(BUILD))/ctest-results.xml"; exit $$status; }
 
 # Every benchmark is built and run even when one fails; the end names each
 # that failed to build or to run, and then the target fails.

@@ -1,6 +1,8 @@
 #ifndef MALVORANT_CHARTPUBLISHER_H
 #define MALVORANT_CHARTPUBLISHER_H
 
+#include "dbfailure.h"
+
 #include <QVariant>
 
 #include <optional>
@@ -46,8 +48,12 @@ public:
     virtual void setFlickableContentWidth(double width) = 0;
     virtual void setFlickableContentX(double x) = 0;
 
-    // A display setting the user changed was not stored; cause in plain words.
-    virtual void tellSettingsNotSaved(const QString& cause) { (void)cause; }
+    // A display setting the user changed was not stored: the refusal the
+    // caller watched is said, and logged once. Without a screen: logged.
+    virtual void tellSettingsNotSaved(const DbFailureWatch& watch)
+    {
+        logWatchedFailure(watch, "the display settings could not be saved");
+    }
 };
 
 inline const char* ChartPublisher::name(UiValue value)

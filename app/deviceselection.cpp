@@ -1,6 +1,7 @@
 #include "deviceselection.h"
 
 #include "dbman.h"
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "liveview.h"
 #include "qmlitems.h"
@@ -61,8 +62,9 @@ void DeviceSelection::deleteBluetoothRows()
 void DeviceSelection::storeDeviceName(const QString& name)
 {
     m_engine.settings->bzdevice = name;
+    const DbFailureWatch watch;
     if (!m_engine.settings->saveSettings(SettingsUncategorized))
-        debugLogError("CQmlInterface: the selected device could not be saved");
+        logWatchedFailure(watch, "CQmlInterface: the selected device could not be saved");
     if (m_writeServiceProperties)
         m_writeServiceProperties();
 }
@@ -281,8 +283,9 @@ void DeviceSelection::setInputType(int inputType)
         if (m_live.isStreaming())
             m_live.streamStartStop(false);
         m_engine.settings->inputType = inputType;
+        const DbFailureWatch watch;
         if (!m_engine.settings->saveSettings(SettingsUncategorized))
-            debugLogError("CQmlInterface::setInputType() the input type could not be saved");
+            logWatchedFailure(watch, "CQmlInterface::setInputType() the input type could not be saved");
         if (inputType == 0) {
             m_items.set<P::ValidStreamInputDeviceSelected>(true);
             m_items.set<P::InputDescriptiveName>(m_engine.settings->bzdevice);
@@ -319,8 +322,9 @@ void DeviceSelection::setInputChannel(int inputType, int index)
     const QString mac = q.value(1).toString();
     q.finish();
     m_engine.settings->bzdevice = device;
+    const DbFailureWatch watch;
     if (!m_engine.settings->saveSettings(SettingsUncategorized))
-        debugLogError("CQmlInterface::setInputChannel() the device could not be saved");
+        logWatchedFailure(watch, "CQmlInterface::setInputChannel() the device could not be saved");
     if (m_stream)
         m_stream->btSelectDevice(device, mac);
     m_items.set<P::InputDescriptiveName>(device);

@@ -292,21 +292,23 @@ void DicomFlows::dcmMwlItemSelected(int selectedRecordId)
         selectedRecordId, true, studyUid, studyTime, pending ? pending->speciesCode : 0);
     if (patientId < 0) {
         // Nothing is given to a patient that does not exist.
-        debugLogError("CQmlInterface::dcmMwlItemSelected() no patient from worklist entry "
-                      + toStdString(selectedRecordId));
-        entryPatientFailed(watch);
+        entryPatientFailed(watch, "CQmlInterface::dcmMwlItemSelected() no patient from worklist entry "
+                                      + toStdString(selectedRecordId));
         return;
     }
     assignPendingTo(patientId, shownPatient);
 }
 
-void DicomFlows::entryPatientFailed(const DbFailureWatch& watch)
+void DicomFlows::entryPatientFailed(const DbFailureWatch& watch, const std::string& about)
 {
     // The entry's patient was not stored: the database's cause, or the
     // entry itself is gone from the list (a newer query replaced it).
-    writealerts::notSaved(m_items, writealerts::Change::EntryPatient,
-                          watch.failed() ? watch.cause()
-                                         : QStringLiteral("The entry is no longer in the list: search again."));
+    if (watch.failed())
+        writealerts::notSaved(m_items, writealerts::Change::EntryPatient, watch, about);
+    else
+        writealerts::notSaved(m_items, writealerts::Change::EntryPatient,
+                              QStringLiteral("The entry is no longer in the list: search again."), about,
+                              std::string());
 }
 
 void DicomFlows::assignPendingTo(int patientId, int shownPatient)
@@ -320,19 +322,23 @@ void DicomFlows::assignPendingTo(int patientId, int shownPatient)
     if (!files.assignPendingEcg(patientId, forPacs)) {
         // The pending recording stays shown, waiting for its patient: showing
         // any other one would leave it behind unassigned.
-        debugLogError("CQmlInterface::dcmMwlItemSelected() assignment failed, patientId="
-                      + toStdString(patientId));
+        const std::string about = "CQmlInterface::dcmMwlItemSelected() the assignment to patientId="
+                                  + toStdString(patientId);
         const bool refused = watch.failed();
         const QString cause = watch.cause();
+        const std::string words = watch.systemWords();
         if (shownPatient > 0 && shownPatient != patientId)
             m_engine.patients->loadPatient(shownPatient);
-        if (refused)
-            writealerts::notSaved(m_items, writealerts::Change::Assignment, cause);
-        else if (files.assignmentErrno() != 0)
+        if (refused) {
+            writealerts::notSaved(m_items, writealerts::Change::Assignment, cause, about, words);
+        } else if (files.assignmentErrno() != 0) {
             writealerts::notSaved(m_items, writealerts::Change::Assignment,
-                                  platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(), "renamed"));
-        else
+                                  platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(), "renamed"),
+                                  about, platform::systemErrorText(files.assignmentErrno()));
+        } else {
+            debugLogError(about + " failed");
             m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+        }
         return;
     }
     const int ecgId = files.currentEcgId();
@@ -403,12 +409,12 @@ void DicomFlows::dcmItemCompletedInForm(int selectedIdx, bool worklist, int pati
     const DbFailureWatch watch;
     if (!m_engine.patients->readDcmRow(selectedIdx, worklist, row)
         || !m_engine.patients->adoptDcmRow(patientId, row, worklist)) {
-        debugLogError("CQmlInterface::dcmItemCompletedInForm() the entry could not be given to patient "
-                      + toStdString(patientId));
+        const std::string about = "CQmlInterface::dcmItemCompletedInForm() the entry given to patient "
+                                  + toStdString(patientId);
         if (watch.failed())
-            writealerts::notSaved(m_items, writealerts::Change::Assignment, watch.cause());
+            writealerts::notSaved(m_items, writealerts::Change::Assignment, watch, about);
         else
-            entryPatientFailed(watch);
+            entryPatientFailed(watch, about);
         return;
     }
     if (!worklist) {
@@ -442,9 +448,8 @@ void DicomFlows::dcmMwlItemSelectedForImport(int selectedRecordId)
     const int patientId = m_engine.patients->createPatientfromDcm(
         selectedRecordId, true, studyUid, studyTime, m_patients.importHandOver().patient.species);
     if (patientId < 0) {
-        debugLogError("CQmlInterface::dcmMwlItemSelectedForImport() no patient from worklist entry "
-                      + toStdString(selectedRecordId));
-        entryPatientFailed(watch);
+        entryPatientFailed(watch, "CQmlInterface::dcmMwlItemSelectedForImport() no patient from worklist entry "
+                                      + toStdString(selectedRecordId));
         return;
     }
     // The worklist's study time is the recording's start.
@@ -522,9 +527,10 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
             debugLogError("CQmlInterface::dcmRespSendPacsFile() could not queue ecgId=" + toStdString(ecgId));
         }
         if (failure.kind == DcmFailureKind::LocalFolder)
-            // This computer could not make the object: no fault of the server's.
-            writealerts::notSaved(m_items, writealerts::Change::Send,
-                                  dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs));
+            // This computer could not make the object: no fault of the server's
+            // (logged above).
+            writealerts::showNotSaved(m_items, writealerts::Change::Send,
+                                      dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs));
         else
             alert(dicomtexts::sendFailure(failure, m_comm->getLastError()));
         publishPacsQueue();
@@ -596,8 +602,9 @@ void DicomFlows::fetchFailed(int patientId)
     // A folder of this computer is no fault of the server's.
     const DcmFailure failure = m_comm->lastFailure();
     const QString why = dicomtexts::failure(failure, m_comm->getLastError(), dicomtexts::Server::Pacs);
+    // The fetch's failure is logged where it was answered.
     if (failure.kind == DcmFailureKind::LocalFolder)
-        writealerts::notSaved(m_items, writealerts::Change::Fetch, why);
+        writealerts::showNotSaved(m_items, writealerts::Change::Fetch, why);
     else
         alert(why);
 }
@@ -672,9 +679,8 @@ void DicomFlows::dcmPacsItemSelected(int selectedIdx)
                                                                   studyTime);
     m_fetchNewPatient = patientId > highest && highest >= 0 ? patientId : -1;
     if (patientId < 0) {
-        debugLogError("CQmlInterface::dcmPacsItemSelected() no patient from PACS entry "
-                      + toStdString(selectedIdx));
-        entryPatientFailed(watch);
+        entryPatientFailed(watch, "CQmlInterface::dcmPacsItemSelected() no patient from PACS entry "
+                                      + toStdString(selectedIdx));
         return;
     }
     fetchStudyFor(patientId, studyUid, studyTime);
@@ -746,12 +752,15 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     const DbFailureWatch watch;
     if (!files.setEntryCnt() || !files.commitNextFilename(true)) {
         files.releaseReservation();
-        debugLogError("CQmlInterface::dcmRespLoadFromPacs() fetched file could not be stored");
+        const std::string about = "CQmlInterface::dcmRespLoadFromPacs() the fetched study "
+                                  + m_fetchStudyUid.toStdString();
         dropFetchPatient(patientId);
-        if (watch.failed())
-            writealerts::notSaved(m_items, writealerts::Change::FetchedRecording, watch.cause());
-        else
+        if (watch.failed()) {
+            writealerts::notSaved(m_items, writealerts::Change::FetchedRecording, watch, about);
+        } else {
+            debugLogError(about + " could not be stored");
             m_items.invoke<C::QmlAlertBoxFileWriteError>(true);
+        }
         return;
     }
     m_fetchNewPatient = -1;
@@ -773,10 +782,14 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
 
 void DicomFlows::saveDicomSettings(bool tell, writealerts::Change change)
 {
-    const bool saved = tell ? writealerts::saveSettings(m_items, *m_engine.settings, 0x40, change)
-                            : m_engine.settings->saveSettings(0x40);
-    if (!saved)
-        debugLogError("CQmlInterface DICOM settings could not be saved");
+    // Told: the alert's line is the failure's. Untold, the line is this one.
+    if (tell) {
+        writealerts::saveSettings(m_items, *m_engine.settings, 0x40, change);
+        return;
+    }
+    const DbFailureWatch watch;
+    if (!m_engine.settings->saveSettings(0x40))
+        logWatchedFailure(watch, "CQmlInterface DICOM settings could not be saved");
 }
 
 void DicomFlows::updateConfigs()
@@ -911,11 +924,13 @@ void DicomFlows::saveTestResult(int oid, bool tell)
     const DbFailureWatch watch;
     if (m_engine.settings->saveRows({oid}))
         return;
-    debugLogError("CQmlInterface the result of a DICOM connection test could not be saved");
     // Settings whose save was refused are never stored piecemeal: that
     // save's alert said what was kept.
     if (tell && watch.failed())
-        writealerts::notSaved(m_items, writealerts::Change::TestResult, watch.cause());
+        writealerts::notSaved(m_items, writealerts::Change::TestResult, watch,
+                              "the result of a DICOM connection test, oid=" + toStdString(oid));
+    else
+        logWatchedFailure(watch, "CQmlInterface the result of a DICOM connection test could not be saved");
 }
 
 void DicomFlows::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse)

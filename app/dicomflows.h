@@ -88,7 +88,7 @@ private:
     bool askFormForRow(int selectedIdx, bool worklist);
     void assignPendingTo(int patientId, int shownPatient);
     // No patient could be made from a worklist or PACS entry: why.
-    void entryPatientFailed(const DbFailureWatch& watch);
+    void entryPatientFailed(const DbFailureWatch& watch, const std::string& about);
     void fetchStudyFor(int patientId, const QString& studyUid, std::int64_t studyTime);
     // The front refused a connection test: the own worker of the status runs it.
     void testRefused(bool worklist);

@@ -3,6 +3,7 @@
 #include "dbman.h"
 #include "dcmcomm.h"
 #include "dcmscheduler.h"
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "qmlitems.h"
 #include "settingsman.h"
@@ -204,8 +205,9 @@ void DicomStatus::record(Server server, bool passed, const DcmFailure& failure, 
         return;
     status(server) = 1;
     // The status row alone: DICOM settings whose save was refused stay unstored.
+    const DbFailureWatch watch;
     if (!m_engine.settings->saveRows({server == Server::Worklist ? 57 : 58}))
-        debugLogError("DicomStatus: the test's result could not be saved");
+        logWatchedFailure(watch, "DicomStatus: the test's result could not be saved");
     if (server == Server::Worklist)
         m_items.set<P::DicomMwlConfigStatus>(1);
     else

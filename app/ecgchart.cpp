@@ -206,7 +206,7 @@ void EcgChart::initGrid(int gridIdx, QXYSeries* fine, QXYSeries* medium, QXYSeri
         m_settings->ecgGridIdx = gridIdx;
         const DbFailureWatch watch;
         if (!m_settings->saveSettings(SettingsDisplay, CSettingsMan::SaveBy::User))
-            m_publisher->tellSettingsNotSaved(watch.cause());
+            m_publisher->tellSettingsNotSaved(watch);
     }
 }
 

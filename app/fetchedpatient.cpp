@@ -26,10 +26,12 @@ void complete(CPatientMan& patients, int patientId, const NsCDcmFindScu::TRespon
     const DbFailureWatch watch;
     if (patients.fillUnknownDetails(patientId, detailsOf(object)))
         return;
-    debugLogError("CQmlInterface::dcmRespLoadFromPacs() the details of the fetched study were not given to patient "
-                  + toStdString(patientId));
+    const std::string about = "CQmlInterface::dcmRespLoadFromPacs() the details of the fetched study for patient "
+                              + toStdString(patientId);
     if (watch.failed())
-        writealerts::notSaved(items, writealerts::Change::FetchedPatient, watch.cause());
+        writealerts::notSaved(items, writealerts::Change::FetchedPatient, watch, about);
+    else
+        debugLogError(about + " were not given to the patient");
 }
 
 } // namespace fetchedpatient

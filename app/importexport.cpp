@@ -374,11 +374,12 @@ bool ImportExport::dicomRead(DicomFileRead::Result& read)
     const CDcmFile& dcm = read.dcm;
     if (!read.converted && dcm.systemError != 0 && !read.failedFolder.isEmpty()) {
         // The file was fine; this computer could not keep its recording.
-        debugLogError("CQmlInterface::importDcm() " + read.sourcePath.toStdString() + " not imported: "
-                      + read.failedFolder.toStdString() + ": " + platform::systemErrorText(dcm.systemError));
         refuseImport(QString(), false);
         writealerts::notSaved(m_items, writealerts::Change::Import,
-                              platform::fileErrorReason(dcm.systemError, read.failedFolder, "written"));
+                              platform::fileErrorReason(dcm.systemError, read.failedFolder, "written"),
+                              "the import of " + read.sourcePath.toStdString() + " into "
+                                  + read.failedFolder.toStdString(),
+                              platform::systemErrorText(dcm.systemError));
         return false;
     }
     if (!read.converted || !m_items.ensureBound(Item::PatientView)) {

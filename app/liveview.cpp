@@ -271,7 +271,7 @@ void LiveView::updateStreamedEcg(const EcgSeries& series)
     publishCanRecord();
     // Nothing the recording took waits in the program for a second.
     if (isRecording() && !m_engine.files->writeThrough()) {
-        debugLogError("error writing file");
+        debugLog(2, "error writing file"); // the stop says why, once
         stopRecording();
         streamStartStop(false);
         return;
@@ -416,7 +416,7 @@ void LiveView::feedRing(const EcgStreamSample& copy)
     // A recording takes each record as it arrives, so nothing it holds
     // waits in the program longer than the write-through allows.
     if (isRecording() && !m_engine.files->addEntry(copy) && !m_writeFailed) {
-        debugLogError("error writing file");
+        debugLog(2, "error writing file"); // the stop says why, once
         m_writeFailed = true;
     }
 }
@@ -432,7 +432,7 @@ bool LiveView::writeLeadInToRecording()
     }
     if (!ok && !m_writeFailed) {
         // The next tick ends the recording as after any failed write.
-        debugLogError("error writing file");
+        debugLog(2, "error writing file"); // the stop says why, once
         m_writeFailed = true;
     }
     return ok;

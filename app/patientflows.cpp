@@ -391,13 +391,14 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
         }
     }
     if (storedId < 0) {
-        debugLogError("CQmlInterface::patientUpdated() patient " + toStdString(patId)
-                      + " could not be stored");
         const QString cause = watch.cause();
+        const std::string words = watch.systemWords();
         // The form keeps what was typed; the rest shows what the database holds.
         if (shownBefore > 0 && p.loadPatient(shownBefore))
             m_publisher.publishPatient();
-        writealerts::notSaved(m_items, writealerts::Change::Patient, cause);
+        writealerts::notSaved(m_items, writealerts::Change::Patient, cause,
+                              patId == -1 ? std::string("a new patient") : "the patient patientId=" + toStdString(patId),
+                              words);
         return -1;
     }
     if (patId == -1) {
@@ -434,9 +435,7 @@ void PatientFlows::patientDeleted(int patId)
             transaction.rollback();
     }
     if (!committed) {
-        debugLogError("CQmlInterface::patientDeleted() patient " + toStdString(patId)
-                      + " could not be deleted");
-        failureAlert(watch, writealerts::Change::PatientDeletion);
+        failureAlert(watch, writealerts::Change::PatientDeletion, "the patient patientId=" + toStdString(patId));
         selectNShowPatient(patId, -1);
         return;
     }
@@ -490,7 +489,7 @@ void PatientFlows::fileDeletedLocal(int ecgId)
     const DbFailureWatch watch;
     m_engine.files->deleteFile(m_engine.patients->patientId, ecgId, &ok);
     if (!ok)
-        failureAlert(watch, writealerts::Change::RecordingDeletion);
+        failureAlert(watch, writealerts::Change::RecordingDeletion, "the recording ecgId=" + toStdString(ecgId));
     m_publisher.showFile();
 }
 
@@ -501,7 +500,7 @@ void PatientFlows::fileDeletedLocalIgnorePatient(int ecgId)
     const DbFailureWatch watch;
     m_engine.files->deleteFileIgnorePatient(m_engine.patients->patientId, ecgId, &ok);
     if (!ok)
-        failureAlert(watch, writealerts::Change::RecordingDeletion);
+        failureAlert(watch, writealerts::Change::RecordingDeletion, "the recording ecgId=" + toStdString(ecgId));
     m_publisher.showFile();
 }
 
@@ -540,9 +539,9 @@ bool PatientFlows::assignPending(int patientId, const char* flow)
     // Marked for a configured PACS also while it does not pass its test: the
     // background sends it once the PACS answers.
     if (!files.assignPendingEcg(patientId, CDcmScheduler::pacsConfigured(m_engine.settings))) {
-        debugLogError("CQmlInterface::ecgPatientAssignment() recording " + toStdString(ecgId)
-                      + " could not be given to patient " + toStdString(patientId));
-        failureAlert(watch, writealerts::Change::Assignment, false, files.assignmentErrno(), "renamed");
+        failureAlert(watch, writealerts::Change::Assignment,
+                     "the recording ecgId=" + toStdString(ecgId) + " for patient " + toStdString(patientId), false,
+                     files.assignmentErrno(), "renamed");
         return false;
     }
     m_publisher.setShowingAssigned();
@@ -648,15 +647,16 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
     if (ok)
         ok = files.setEntryCnt() && files.commitNextFilename(false);
     if (!ok) {
-        debugLogError(where + " copy of " + source.toStdString() + " failed (" + toStdString(copied)
-                      + " of " + toStdString(sourceSize) + " bytes)");
+        const std::string about = where + " the copy of " + source.toStdString() + " (" + toStdString(copied)
+                                  + " of " + toStdString(sourceSize) + " bytes)";
         if (files.hasPendingReservation())
             files.releaseReservation();
         QFile::remove(destination);
         putBack();
         const bool outputFailed = copied == CEcgBuffer::CopyOutputNotCreated || copied == CEcgBuffer::CopyWriteFailed
                                   || copied == CEcgBuffer::CopyCloseFailed;
-        failureAlert(watch, writealerts::Change::Assignment, true, outputFailed ? files.ecgBuffer().copyOutputError() : 0,
+        failureAlert(watch, writealerts::Change::Assignment, about, true,
+                     outputFailed ? files.ecgBuffer().copyOutputError() : 0,
                      copied == CEcgBuffer::CopyOutputNotCreated ? "created" : "written");
         return false;
     }
@@ -697,9 +697,10 @@ void PatientFlows::ecgPatientAssignmentAborted()
     bool ok = false;
     const DbFailureWatch watch;
     // Patient 0: only the pending recording can go.
-    files.deleteFile(0, files.currentEcgId(), &ok);
+    const int ecgId = files.currentEcgId();
+    files.deleteFile(0, ecgId, &ok);
     if (!ok)
-        failureAlert(watch, writealerts::Change::RecordingDeletion);
+        failureAlert(watch, writealerts::Change::RecordingDeletion, "the recording ecgId=" + toStdString(ecgId));
 }
 
 bool PatientFlows::storeImage(const QString& imgPath)
@@ -737,15 +738,18 @@ void PatientFlows::fileAlert(bool isFileCreation)
     m_items.invoke<C::QmlAlertBoxFileWriteError>(isFileCreation);
 }
 
-void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation,
-                                int fileErrno, const char* failedStep)
+void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change change, const std::string& about,
+                                bool isFileCreation, int fileErrno, const char* failedStep)
 {
     // The database's refusal is said as such; anything else failed on the disk.
-    if (watch.failed())
-        writealerts::notSaved(m_items, change, watch.cause());
-    else if (fileErrno != 0)
+    if (watch.failed()) {
+        writealerts::notSaved(m_items, change, watch, about);
+    } else if (fileErrno != 0) {
         writealerts::notSaved(m_items, change,
-                              platform::fileErrorReason(fileErrno, m_engine.files->dataFolder(), failedStep));
-    else
+                              platform::fileErrorReason(fileErrno, m_engine.files->dataFolder(), failedStep), about,
+                              platform::systemErrorText(fileErrno));
+    } else {
+        debugLogError(about + ": not saved, the file failed");
         fileAlert(isFileCreation);
+    }
 }

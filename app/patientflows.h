@@ -99,13 +99,13 @@ private:
     bool assignPending(int patientId, const char* flow = "ecgPatientAssignment");
     void sendAssignedToPacs(const char* flow);
     void fileAlert(bool isFileCreation);
-    // The alert of a failed change: the database's refusal with its cause
-    // when the database refused something since watch began, else the
-    // file alert.
+    // The alert of a failed change, and its one log line naming what it
+    // concerned (about): the database's refusal with its cause when the
+    // database refused something since watch began, else the file alert.
     // fileErrno: the system's error of a file in the data folder that failed
     // at failedStep (0: none), said when the database was not at fault.
-    void failureAlert(const DbFailureWatch& watch, writealerts::Change change, bool isFileCreation = false,
-                      int fileErrno = 0, const char* failedStep = "written");
+    void failureAlert(const DbFailureWatch& watch, writealerts::Change change, const std::string& about,
+                      bool isFileCreation = false, int fileErrno = 0, const char* failedStep = "written");
     // The user opened a recording whose file is refused: why.
     void tellIfUnreadable(int ecgId);
 

@@ -61,7 +61,7 @@ void QmlChartPublisher::setFlickableContentX(double x)
     m_items.set<P::FlickContentX>(x);
 }
 
-void QmlChartPublisher::tellSettingsNotSaved(const QString& cause)
+void QmlChartPublisher::tellSettingsNotSaved(const DbFailureWatch& watch)
 {
-    writealerts::notSaved(m_items, writealerts::Change::Settings, cause);
+    writealerts::notSaved(m_items, writealerts::Change::Settings, watch, "the display settings");
 }

@@ -20,7 +20,7 @@ public:
     std::optional<double> flickableContentX() const override;
     void setFlickableContentWidth(double width) override;
     void setFlickableContentX(double x) override;
-    void tellSettingsNotSaved(const QString& cause) override;
+    void tellSettingsNotSaved(const DbFailureWatch& watch) override;
 
 private:
     QmlItems& m_items;

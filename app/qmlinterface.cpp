@@ -59,6 +59,7 @@ CQmlInterface::CQmlInterface(QObject* parent)
                                         "in the public documents folder. The program stops."));
         std::exit(-1);
     }
+    s_starting = &m_folders;
 
     // The log folder's true trouble (a full or read-only disk), before the
     // logger would find only that its folder is missing.
@@ -77,6 +78,7 @@ CQmlInterface::CQmlInterface(QObject* parent)
     CDebugLog* const previousLog = g_pDebugLog;
     g_pDebugLog = new CDebugLog(1, false, m_folders.logFolder.toStdString(), kLogBaseName);
     CDebugLog::setOpenFailureHandler(nullptr);
+    s_starting = nullptr;
     delete previousLog;
 
     qDebug().noquote() << "appDataLocation: " + m_folders.dataFolder;
@@ -85,25 +87,22 @@ CQmlInterface::CQmlInterface(QObject* parent)
 
     // Recordings and the database live there: a folder that takes nothing
     // would fail every recording and every change.
-    if (!QFileInfo(m_folders.dataFolder).isWritable()) {
-        const QString text = QStringLiteral("The data folder %1 is read-only: no recording or patient "
-                                            "can be stored. The program stops without changing anything.")
-                                 .arg(m_folders.dataFolderNative);
-        debugLogError("CQmlInterface constructor " + text.toStdString());
-        showStartFailure(text);
-        std::exit(-1);
-    }
+    if (m_folders.dataFolderError != 0)
+        refuseStart(dataFolderNotMadeText(m_folders.dataFolder, m_folders.dataFolderError),
+                    platform::systemErrorText(m_folders.dataFolderError), -1);
+    if (!QFileInfo(m_folders.dataFolder).isWritable())
+        refuseStart(QStringLiteral("The data folder %1 is read-only: no recording or patient "
+                                   "can be stored. The program stops without changing anything.")
+                        .arg(m_folders.dataFolderNative),
+                    std::string(), -1);
 
     // The rest joins here, in this order, as it is built: update-installer
     // folder; chart meta types; acquisition stream (before the database).
 
     // The program never runs on without its database.
     m_dbMan = new CDbMan(m_folders.dataFolder, m_dbFromVersion, m_dbToVersion);
-    if (!m_dbMan->isOk()) {
-        debugLogError("CQmlInterface constructor database failed: " + m_dbMan->errorText().toStdString());
-        showStartFailure(m_dbMan->errorText());
-        std::exit(-1);
-    }
+    if (!m_dbMan->isOk())
+        refuseStart(m_dbMan->errorText(), std::string(), -1);
     m_settingsMan = new CSettingsMan(QStringLiteral("MalvorantQml"), m_dbMan->database(),
                                      m_dbFromVersion, m_dbToVersion);
     if (!m_settingsMan->isOk()) {
@@ -260,6 +259,19 @@ CQmlInterface::~CQmlInterface()
         m_dbMan->close();
 }
 
+AppFolders* CQmlInterface::s_starting = nullptr;
+
+void CQmlInterface::refuseStart(const QString& text, const std::string& systemWords, int exitCode)
+{
+    debugLogError("the program did not start: " + text.toStdString()
+                  + (systemWords.empty() ? std::string() : " (" + systemWords + ")"));
+    // Its words say nothing was changed: what this start made goes first,
+    // before a window that may wait for long.
+    removeMadeFolders(m_folders);
+    showStartFailure(text);
+    std::exit(exitCode);
+}
+
 void CQmlInterface::logFolderFailed(const std::string& path, int error)
 {
     const QString file = QFile::decodeName(QByteArray::fromStdString(path));
@@ -268,6 +280,9 @@ void CQmlInterface::logFolderFailed(const std::string& path, int error)
     const QString folder = info.isDir() || !info.fileName().contains(QLatin1String(kLogBaseName))
                                ? file
                                : info.absolutePath();
+    // Nothing can be logged; what this start made goes as with any refusal.
+    if (s_starting)
+        removeMadeFolders(*s_starting);
     showStartFailure(QStringLiteral("The program's log files in %1 could not be opened. %2 "
                                     "The program stops without changing anything.")
                          .arg(QDir::toNativeSeparators(folder),

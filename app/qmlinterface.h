@@ -310,6 +310,12 @@ private:
     // The log folder or a log file can't be made or opened: the reason in a
     // window, then the process ends (exit code 1).
     [[noreturn]] static void logFolderFailed(const std::string& path, int error);
+    // The start goes no further: the one log line (text, and the system's
+    // words when it gave any), the folders this start made removed, the
+    // reason in a window; then the process ends with exitCode.
+    [[noreturn]] void refuseStart(const QString& text, const std::string& systemWords, int exitCode);
+    // The folders of the bridge being built, for logFolderFailed.
+    static AppFolders* s_starting;
     void createUnits();
     void prepareToneIfOn();
 

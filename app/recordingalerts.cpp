@@ -10,8 +10,10 @@ namespace {
 
 const char kTitle[] = "File Write Error";
 
-QString secondsText(int seconds)
+// Whole seconds, never more than the file holds: 9.58 s are "9 seconds".
+QString secondsText(int samples)
 {
+    const int seconds = samples / 500;
     if (seconds < 1)
         return QStringLiteral("the fraction of a second");
     if (seconds == 1)
@@ -28,7 +30,7 @@ Texts creationFailed(int error, const QString& folder)
                 + QStringLiteral(" Nothing was recorded; the live ECG goes on.")};
 }
 
-Texts writeFailed(int error, const QString& folder, Kept kept, int seconds)
+Texts writeFailed(int error, const QString& folder, Kept kept, int samples)
 {
     // Written as the system-cause sentences write it: no trailing separator.
     const QString native = QDir::toNativeSeparators(QDir::cleanPath(folder));
@@ -44,13 +46,13 @@ Texts writeFailed(int error, const QString& folder, Kept kept, int seconds)
         cause = platform::fileErrorReason(error, folder, "written");
         what = QStringLiteral("The recording was stopped and keeps %1 of ECG, shown now: click \"Select Patient "
                               "& Save\" at the bottom to save it for a patient.")
-                   .arg(secondsText(seconds));
+                   .arg(secondsText(samples));
         break;
     case Kept::NextStart:
         cause = platform::fileErrorReason(error, folder, "written");
         what = QStringLiteral("The recording was stopped; its file in %1 keeps %2 of ECG, which is offered, "
                               "waiting for its patient, the next time the program starts.")
-                   .arg(native, secondsText(seconds));
+                   .arg(native, secondsText(samples));
         break;
     case Kept::Nothing:
         cause = platform::fileErrorReason(error, folder, "written");

@@ -24,9 +24,10 @@ enum class Kept {
 
 // The file of a new recording could not be created in folder.
 Texts creationFailed(int error, const QString& folder);
-// The recording's file failed while it was written or closed; seconds: the
-// recorded ECG its file holds.
-Texts writeFailed(int error, const QString& folder, Kept kept, int seconds);
+// The recording's file failed while it was written or closed; samples: the
+// recorded ECG its file holds on the disk (500 a second), said in whole
+// seconds rounded down, as the other alerts of a recording say them.
+Texts writeFailed(int error, const QString& folder, Kept kept, int samples);
 
 } // namespace recordingalerts
 

@@ -3,6 +3,7 @@
 #include "dbfailure.h"
 #include "debuglog.h"
 #include "ecgchart.h"
+#include "fileerror.h"
 #include "fileman.h"
 #include "liveview.h"
 #include "qmlitems.h"
@@ -74,8 +75,9 @@ void RecordingControl::recordStartStop(bool doStart)
         // one (a worklist entry often has none) leaves it at the assignment.
         if (!files.ecgFileCreate(0, "dummy", "dummyOF", "dummyOL", "dummyXId", 0,
                                  storedSpeciesOf(m_live.species()), 0, QString())) {
-            debugLogError("error opening file");
             const recordingalerts::Texts t = recordingalerts::creationFailed(files.recordingError(), files.dataFolder());
+            debugLogError("a recording could not be started: " + t.informativeText.toStdString() + " ("
+                          + platform::systemErrorText(files.recordingError()) + ")");
             m_items.invoke<C::QmlAlertBoxRecordingFileError>(t.title, t.message, t.informativeText);
             return;
         }
@@ -99,42 +101,43 @@ void RecordingControl::recordStartStop(bool doStart)
     }
 
     const QString name = files.recordingFileName();
+    const std::string about = "the recording " + name.toStdString();
     // The last records written become the trailer: ordinary samples take
     // the lead-in type, events keep theirs. A failed write shows in the end.
     files.markRecordingTrailer(LiveView::kRecordingDelay);
     m_items.invoke<C::QmlStartStopRecordingAnimation>(false);
     m_timer->stop();
     m_recording = false;
-    const DbFailureWatch watch;
     bool fileWritten = false;
     bool refusedByDatabase = false;
     bool fileFailed = false;
-    if (!files.ecgFileCreateEnd(&m_endedEmpty, &fileWritten)) {
-        debugLogError("error writing/closing file");
-        // A file that is whole and a row the database refused: not the disk.
-        refusedByDatabase = fileWritten && watch.failed();
-        if (refusedByDatabase)
-            writealerts::notSaved(m_items, writealerts::Change::Recording, watch.cause());
-        else
-            fileFailed = true;
+    QString rowCause;
+    std::string rowWords;
+    {
+        // This stop logs what failed, once: the store's lines are details.
+        const DbFailureWatch watch;
+        if (!files.ecgFileCreateEnd(&m_endedEmpty, &fileWritten)) {
+            // A file that is whole and a row the database refused: not the disk.
+            refusedByDatabase = fileWritten && watch.failed();
+            fileFailed = !refusedByDatabase;
+        }
+        rowCause = watch.cause();
+        rowWords = watch.systemWords();
     }
+    if (refusedByDatabase)
+        writealerts::notSaved(m_items, writealerts::Change::Recording, rowCause, about, rowWords);
     if (files.currentFileName() == name) {
         m_publisher.setDisplayState(UiPublisher::ShowingFileUnassigned);
     } else {
         // No row names the recording: it held nothing and was set aside, or
-        // its file stays for the next start to adopt. Whatever is shown
-        // keeps its own state, never posing as it.
-        if (refusedByDatabase)
-            debugLogError("the recording " + name.toStdString() + " waits for the next start");
-        else if (m_endedEmpty && m_samples > 0)
-            debugLogError("the recording " + name.toStdString() + " ended within its trailer ("
-                          + toStdString(m_samples) + " samples"
+        // its file stays for the next start to adopt (said above or below).
+        // Whatever is shown keeps its own state, never posing as it.
+        if (!refusedByDatabase && !fileFailed && m_endedEmpty && m_samples > 0)
+            debugLogError(about + " ended within its trailer (" + toStdString(m_samples) + " samples"
                           + (m_linkLost ? ", the link to the device was lost" : "") + "): too short to keep, nothing saved");
-        else if (m_endedEmpty)
-            debugLogError("the recording " + name.toStdString() + " holds no ECG beyond its lead-in"
+        else if (!refusedByDatabase && !fileFailed && m_endedEmpty)
+            debugLogError(about + " holds no ECG beyond its lead-in"
                           + (m_linkLost ? " (the link to the device was lost)" : "") + ": nothing was recorded");
-        else
-            debugLogError("the recording " + name.toStdString() + " has no row");
         if (files.currentEcgId() >= 0)
             files.selectFile(files.currentEcgId()); // opened again: the recording had taken its buffer
         m_publisher.showStateOfCurrent();
@@ -153,10 +156,15 @@ void RecordingControl::recordStartStop(bool doStart)
             kept = Kept::Shown;
         const int samples = kept == Kept::DiskGone || kept == Kept::Nothing
                                 ? 0
-                                : CFileMan::recordedSamplesOf(files.dataFolder() + name);
+                                : CFileMan::recordedSamplesOf(files.dataFolder() + name, files.recordingRecordsKept());
         const recordingalerts::Texts t = recordingalerts::writeFailed(files.recordingError(), files.dataFolder(),
-                                                                      kept, std::max(0, samples) / 500);
-        debugLogError("the recording " + name.toStdString() + " failed: " + t.informativeText.toStdString());
+                                                                      kept, std::max(0, samples));
+        // The system's words for the file, and for its row when the
+        // database refused that too.
+        std::string words = platform::systemErrorText(files.recordingError());
+        if (!rowWords.empty())
+            words += "; its row: " + rowWords;
+        debugLogError(about + " failed: " + t.informativeText.toStdString() + " (" + words + ")");
         m_items.invoke<C::QmlAlertBoxRecordingFileError>(t.title, t.message, t.informativeText);
     } else if (m_endedEmpty && m_samples > 0) {
         // ECG came, but all of it became the trailer: the rule keeps none.

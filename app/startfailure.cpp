@@ -1,6 +1,10 @@
 #include "startfailure.h"
 
+#include "fileerror.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QtDebug>
 
@@ -23,5 +27,19 @@ void showStartFailure(const QString& message)
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kStartFailureTitle), message,
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("startFailure"));
-    box.exec();
+    // The application's own event loop rather than one of the box's: the
+    // system's request to end (SIGTERM, a logout) quits that loop as it
+    // quits the main window's, and the box goes with it.
+    QObject::connect(&box, &QMessageBox::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    box.open();
+    QApplication::exec();
+}
+
+QString dataFolderNotMadeText(const QString& dataFolder, int error)
+{
+    const QString folder = QDir::cleanPath(dataFolder);
+    return QStringLiteral("The data folder %1 could not be made. %2 No recording or patient can be stored. "
+                          "The program stops without changing anything.")
+        .arg(QDir::toNativeSeparators(folder), platform::fileErrorReason(error, QFileInfo(folder).path(), "made"));
 }

@@ -1,6 +1,7 @@
 #include "telemedflows.h"
 
 #include "dbman.h"
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "fileman.h"
 #include "patientman.h"
@@ -519,8 +520,9 @@ void TelemedFlows::applyAccountAnswer(bool hasNetworkError, bool hasErrorRespons
     m_items.set<P::SetInitQvlAccountVerified>(accountVerified ? 1 : 0);
     m_items.set<P::QvlAccountVerified>(accountVerified);
     publishAccountState();
+    const DbFailureWatch watch;
     if (!settings.saveSettings(SettingsQvlService))
-        debugLogError("CQmlInterface::qvlRespCheckUser() settings could not be saved");
+        logWatchedFailure(watch, "CQmlInterface::qvlRespCheckUser() settings could not be saved");
 }
 
 TelemedFlows::AccountProblem TelemedFlows::problemOf(bool hasNetworkError,

@@ -2,6 +2,7 @@
 
 #include "writealerts.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "fileman.h"
 #include "liveview.h"
@@ -104,7 +105,9 @@ void UpdateAndTerms::showStartScreen()
     if (m_engine.files->recordingsNotStored() > 0 && !m_notStoredTold) {
         m_notStoredTold = true;
         writealerts::notSaved(m_items, writealerts::Change::LastRunRecording,
-                              m_engine.files->recordingsNotStoredCause());
+                              m_engine.files->recordingsNotStoredCause(),
+                              toStdString(m_engine.files->recordingsNotStored()) + " recordings of the last run",
+                              std::string());
     }
 }
 
@@ -112,7 +115,9 @@ void UpdateAndTerms::splashScreenTucAction(int tucAccepted)
 {
     debugLog(4, "CQmlInterface::splashScreenTucAction() tucAccepted=" + toStdString(tucAccepted));
     m_engine.settings->tucAccepted = tucAccepted;
-    m_engine.settings->saveSettings(SettingsTermsOfUse);
+    const DbFailureWatch watch;
+    if (!m_engine.settings->saveSettings(SettingsTermsOfUse))
+        logWatchedFailure(watch, "CQmlInterface::splashScreenTucAction() the answer to the terms of use could not be saved");
     if (tucAccepted == 1) {
         showStartScreen();
         return;

@@ -98,9 +98,10 @@ bool ViewerSettings::apply(const ViewerParams& p, bool fullPublish)
     m_settings->showIndicatorHints = p.showIndicatorHints;
     const DbFailureWatch watch;
     if (!m_settings->saveSettings(SettingsDisplay, CSettingsMan::SaveBy::User)) {
-        debugLogError("CQmlInterface::setViewerParams() the display settings could not be saved");
         if (m_publisher)
-            m_publisher->tellSettingsNotSaved(watch.cause());
+            m_publisher->tellSettingsNotSaved(watch);
+        else
+            logWatchedFailure(watch, "the display settings could not be saved");
     }
 
     if (m_chart->isStreaming())

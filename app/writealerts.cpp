@@ -63,10 +63,23 @@ Texts textsFor(Change change, const QString& cause)
     return {notSaved, QString(), cause};
 }
 
-void notSaved(QmlItems& items, Change change, const QString& cause)
+void notSaved(QmlItems& items, Change change, const QString& cause, const std::string& about,
+              const std::string& systemWords)
 {
     const Texts t = textsFor(change, cause);
-    debugLogError("not stored: " + t.message.toStdString() + " " + t.informativeText.toStdString());
+    debugLogError(about + ": " + t.message.toStdString() + " " + t.informativeText.toStdString()
+                  + (systemWords.empty() ? std::string() : " (" + systemWords + ")"));
+    showNotSaved(items, change, cause);
+}
+
+void notSaved(QmlItems& items, Change change, const DbFailureWatch& watch, const std::string& about)
+{
+    notSaved(items, change, watch.cause(), about, watch.systemWords());
+}
+
+void showNotSaved(QmlItems& items, Change change, const QString& cause)
+{
+    const Texts t = textsFor(change, cause);
     items.invoke<qml::C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
 }
 
@@ -75,7 +88,7 @@ bool saveSettings(QmlItems& items, CSettingsMan& settings, int mask, Change chan
     const DbFailureWatch watch;
     if (settings.saveSettings(mask, CSettingsMan::SaveBy::User))
         return true;
-    notSaved(items, change, watch.cause());
+    notSaved(items, change, watch, "the settings of mask " + toStdString(mask));
     return false;
 }
 

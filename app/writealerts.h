@@ -3,7 +3,10 @@
 
 #include <QString>
 
+#include <string>
+
 class CSettingsMan;
+class DbFailureWatch;
 class QmlItems;
 
 // What the user changed that the database or the disk did not store, said
@@ -38,8 +41,15 @@ struct Texts
 // cause: the database's refusal in plain words (dbFailureCause), or the
 // disk's (platform::fileErrorReason).
 Texts textsFor(Change change, const QString& cause);
-// Shows the alert on the bottom area.
-void notSaved(QmlItems& items, Change change, const QString& cause);
+// Shows the alert on the bottom area and writes the failure's one error
+// line: what it concerned (about: "the recording 0_5_....ecg"), the alert's
+// words, then the system's own (systemWords, when it gave any).
+void notSaved(QmlItems& items, Change change, const QString& cause, const std::string& about,
+              const std::string& systemWords);
+// The database's refusal that the flow watched.
+void notSaved(QmlItems& items, Change change, const DbFailureWatch& watch, const std::string& about);
+// Shows the alert only: the flow has written the failure's line.
+void showNotSaved(QmlItems& items, Change change, const QString& cause);
 // Saves the settings categories of mask; when the database refuses, the
 // user is told (as change) and the result is false.
 bool saveSettings(QmlItems& items, CSettingsMan& settings, int mask, Change change = Change::Settings);

@@ -422,12 +422,13 @@ bool CFileEcg::startWriting(const std::string& path, int version, const char* op
     bool closed = true;
     closeStreams(closed);
     m_writeErrno = 0;
+    m_syncedAtClose = false;
     // Recordings carry patient and owner names: owner-only from the start.
     m_writeFile = platform::createOwnerOnlyFile(path);
     if (!m_writeFile) {
         m_writeErrno = errno != 0 ? errno : EIO;
-        debugLogError(std::string("CFileEcg::") + operation + "() unable to create " + path + ": "
-                      + platform::systemErrorText(m_writeErrno));
+        debugLog(2, std::string("CFileEcg::") + operation + "() unable to create " + path + ": "
+                    + platform::systemErrorText(m_writeErrno));
         return false;
     }
     startAppending();
@@ -451,8 +452,8 @@ bool CFileEcg::createFile(std::string path)
     ok = ok && std::fflush(m_writeFile) == 0;
     if (!ok) {
         m_writeErrno = errno != 0 ? errno : EIO;
-        debugLogError("CFileEcg::createFile() unable to write the header of " + path + ": "
-                      + platform::systemErrorText(m_writeErrno));
+        debugLog(2, "CFileEcg::createFile() unable to write the header of " + path + ": "
+                    + platform::systemErrorText(m_writeErrno));
         // No header-less stub is left behind to be taken for a recording
         // (only a plain file; a device stays what it is).
         const bool plainFile = platform::isRegularFile(m_writeFile);
@@ -531,8 +532,8 @@ bool CFileEcg::patchFileHeader(bool onReadWriteFile)
             m_rwErrno = error;
         else if (m_writeErrno == 0)
             m_writeErrno = error;
-        debugLogError("CFileEcg::patchFileHeader() unable to write the header of " + m_path + ": "
-                      + platform::systemErrorText(error));
+        debugLog(2, "CFileEcg::patchFileHeader() unable to write the header of " + m_path + ": "
+                    + platform::systemErrorText(error));
     }
     return ok;
 }
@@ -633,9 +634,9 @@ void CFileEcg::dropPartialRecord()
     const std::int64_t whole = m_dataStart + (end - m_dataStart) / 16 * 16;
     if (whole != end && platform::truncateFile(m_writeFile, whole))
         fseeko(m_writeFile, whole, SEEK_SET);
-    debugLogError("CFileEcg: unable to write to " + m_path + " after "
-                  + toStdString(static_cast<long long>((whole - m_dataStart) / 16))
-                  + " records: " + platform::systemErrorText(m_writeErrno));
+    debugLog(2, "CFileEcg: unable to write to " + m_path + " after "
+                + toStdString(static_cast<long long>((whole - m_dataStart) / 16))
+                + " records: " + platform::systemErrorText(m_writeErrno));
 }
 
 bool CFileEcg::writeThrough()
@@ -694,8 +695,8 @@ bool CFileEcg::retypeLastRecords(int count, int fromType, int toType)
     if (fseeko(m_writeFile, 0, SEEK_END) != 0)
         m_writeFailed = true;
     if (m_writeFailed)
-        debugLogError("CFileEcg::retypeLastRecords() unable to rewrite the end of " + m_path + ": "
-                      + platform::systemErrorText(m_writeErrno));
+        debugLog(2, "CFileEcg::retypeLastRecords() unable to rewrite the end of " + m_path + ": "
+                    + platform::systemErrorText(m_writeErrno));
     openRoom();
     return !m_writeFailed;
 }
@@ -840,7 +841,8 @@ void CFileEcg::closeStreams(bool& ok)
         ok = flushPending() && ok;
         ok = !std::ferror(m_writeFile) && ok;
         // A finished file is on the disk before anything (a row) names it.
-        if (!platform::syncFile(m_writeFile)) {
+        m_syncedAtClose = platform::syncFile(m_writeFile);
+        if (!m_syncedAtClose) {
             ok = false;
             if (m_writeErrno == 0)
                 m_writeErrno = errno != 0 ? errno : EIO;
@@ -870,7 +872,7 @@ bool CFileEcg::close()
     const bool wasOpen = isOpen();
     closeStreams(ok);
     if (wasOpen && !ok)
-        debugLogError("CFileEcg::close() " + m_path + " was not closed cleanly");
+        debugLog(2, "CFileEcg::close() " + m_path + " was not closed cleanly");
     resetHeaderData();
     return ok;
 }

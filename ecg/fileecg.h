@@ -117,6 +117,9 @@ public:
     std::FILE* writeStream() const { return m_writeFile; }
     // Ends the file: a created one is written out and synced to the disk.
     bool close() override;
+    // Whether the last close of a created file put all of it onto the disk
+    // (its sync went, whatever failed before it).
+    bool syncedAtClose() const { return m_syncedAtClose; }
     // Puts changed record types of the open file onto the disk now, so that
     // another reader of the file sees them.
     bool writeBackChanges() { return writeBackWindow(); }
@@ -209,6 +212,7 @@ private:
     unsigned char* m_roomEnd = nullptr;    // end of the inline path's room, m_pendingEnd when shut
     bool m_writeFailed = false;
     int m_writeErrno = 0;
+    bool m_syncedAtClose = false;
     bool m_pendingWaiting = false; // appended records wait since m_pendingSince
     std::chrono::steady_clock::time_point m_pendingSince;
     bool m_readOnly = false;          // opened file could only be opened for reading

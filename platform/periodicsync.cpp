@@ -20,18 +20,20 @@ PeriodicSync::~PeriodicSync()
 bool PeriodicSync::start(std::FILE* f, const std::string& path)
 {
     stop();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Nothing of an earlier file counts for this one.
+    m_error = 0;
+    m_gone = false;
+    m_synced = 0;
+    m_stats = Stats();
     if (!f)
         return false;
     const int fd = ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_fd = fd;
     m_path = path;
     m_stopping = false;
-    m_error = 0;
-    m_gone = false;
-    m_stats = Stats();
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -63,6 +65,12 @@ bool PeriodicSync::fileGone() const
     return m_gone;
 }
 
+std::int64_t PeriodicSync::syncedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_synced;
+}
+
 PeriodicSync::Stats PeriodicSync::stats() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -79,6 +87,9 @@ void PeriodicSync::run()
     while (!m_wake.wait_for(lock, m_interval, [this] { return m_stopping; })) {
         lock.unlock();
         const auto begin = std::chrono::steady_clock::now();
+        // What was written before the sync began is on the disk once it went.
+        struct stat before {};
+        const std::int64_t length = ::fstat(fd, &before) == 0 ? std::int64_t(before.st_size) : -1;
         int rc;
         do {
             rc = ::fdatasync(fd);
@@ -98,6 +109,8 @@ void PeriodicSync::run()
             m_stats.maxMs = ms;
         if (syncError != 0 && m_error == 0)
             m_error = syncError;
+        if (syncError == 0 && m_error == 0 && length > m_synced)
+            m_synced = length;
         if (gone)
             m_gone = true;
         // After a failure the writer stops; another try says nothing new.

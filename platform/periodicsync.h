@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ public:
     int error() const;
     // The file is no longer found under its name (its folder or disk went).
     bool fileGone() const;
+    // The bytes of the file the last sync that went put onto the disk (its
+    // length when that sync began); 0 before the first.
+    std::int64_t syncedBytes() const;
 
     struct Stats
     {
@@ -58,6 +62,7 @@ private:
     std::string m_path;
     int m_error = 0;
     bool m_gone = false;
+    std::int64_t m_synced = 0;
     Stats m_stats;
 };
 

@@ -1,5 +1,6 @@
 #include "dbfailure.h"
 
+#include "debuglog.h"
 #include "sqlutil.h"
 
 namespace {
@@ -15,6 +16,13 @@ FailureState& state()
 {
     thread_local FailureState s;
     return s;
+}
+
+// Watches alive on this thread.
+int& watches()
+{
+    thread_local int n = 0;
+    return n;
 }
 
 // SQLite's primary result code of a driver error; extended codes carry it
@@ -84,6 +92,12 @@ QString dbFailureCause(const QSqlError& error, bool heldByOwnWork)
 DbFailureWatch::DbFailureWatch()
     : m_start(state().count)
 {
+    ++watches();
+}
+
+DbFailureWatch::~DbFailureWatch()
+{
+    --watches();
 }
 
 bool DbFailureWatch::failed() const
@@ -99,4 +113,23 @@ QSqlError DbFailureWatch::error() const
 QString DbFailureWatch::cause() const
 {
     return dbFailureCause(error(), failed() && state().lastHeldByOwnWork);
+}
+
+std::string DbFailureWatch::systemWords() const
+{
+    return failed() ? error().text().trimmed().toStdString() : std::string();
+}
+
+void logStoreFailure(const std::string& text)
+{
+    if (watches() > 0)
+        debugLog(2, text);
+    else
+        debugLogError(text);
+}
+
+void logWatchedFailure(const DbFailureWatch& watch, const std::string& what)
+{
+    const std::string words = watch.systemWords();
+    debugLogError(words.empty() ? what : what + ": " + words);
 }

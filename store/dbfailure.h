@@ -4,6 +4,8 @@
 #include <QSqlError>
 #include <QString>
 
+#include <string>
+
 // Why the database refused a statement, kept per thread (each thread has its
 // own connection), so that the flow where the user acted can tell the cause
 // rather than a guess. Every failing statement and transaction of the store
@@ -17,17 +19,36 @@ QString dbFailureCause(const QSqlError& error, bool heldByOwnWork = false);
 
 // Watches the calling thread from its construction on: failed() tells
 // whether the database refused anything since, cause() why in plain words
-// (a general one when no refusal was noted).
+// (a general one when no refusal was noted). The flow that watches knows
+// what the work concerned: it logs the failure, the one error line, and
+// while it watches the store's own lines of it are details (see
+// logStoreFailure).
 class DbFailureWatch
 {
 public:
     DbFailureWatch();
+    ~DbFailureWatch();
+    DbFailureWatch(const DbFailureWatch&) = delete;
+    DbFailureWatch& operator=(const DbFailureWatch&) = delete;
+
     bool failed() const;
     QSqlError error() const;
     QString cause() const;
+    // The database's own words for the refusal, for the log line; empty
+    // when none was noted.
+    std::string systemWords() const;
 
 private:
     quint64 m_start = 0;
 };
+
+// A store layer's line about a failure (a statement, a transaction, a file
+// of the data folder): a detail at the debug level while a flow on this
+// thread watches (it logs the failure itself), else the error line.
+void logStoreFailure(const std::string& text);
+
+// The one error line of a failure the flow watched: what it concerned, then
+// the database's own words when it gave any.
+void logWatchedFailure(const DbFailureWatch& watch, const std::string& what);
 
 #endif

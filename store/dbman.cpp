@@ -250,7 +250,8 @@ void CDbMan::fail(const QString& text)
 {
     m_ok = false;
     m_errorText = text;
-    debugLogError("CDbMan() " + str(text));
+    // The start that gives up on the database logs the error, once.
+    debugLog(2, "CDbMan() " + str(text));
 }
 
 bool CDbMan::createFresh()
@@ -259,7 +260,7 @@ bool CDbMan::createFresh()
     QFile file(m_dbPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         qDebug() << "Ooops, unable to create database at " << m_dbPath;
-        debugLogError("Unable to create database");
+        debugLog(2, "Unable to create database");
         fail(QStringLiteral("Unable to create database %1: %2").arg(m_dbPath, file.errorString()));
         return false;
     }
@@ -268,7 +269,7 @@ bool CDbMan::createFresh()
 
     if (!createDatabaseSchema()) {
         qDebug() << "Ooops, unable to create database at " << m_dbPath;
-        debugLogError("Unable to create database");
+        debugLog(2, "Unable to create database");
         const QString reason = m_errorText;
         m_db.close();
         removeDatabaseFiles(m_dbPath);
@@ -284,7 +285,7 @@ bool CDbMan::createDatabaseSchema()
 {
     debugLog(4, "createDatabaseSchema() called");
     if (!m_db.isOpen() && !m_db.open()) {
-        debugLogError("CDbMan() unable to open database file");
+        debugLog(2, "CDbMan() unable to open database file");
         m_errorText = m_db.lastError().text();
         return false;
     }
@@ -297,7 +298,7 @@ bool CDbMan::createDatabaseSchema()
     for (const QString& statement : statements) {
         QString error;
         if (!execStatement(m_db, statement, &error)) {
-            debugLogError("CDbMan::createDatabaseSchema() " + str(error));
+            debugLog(2, "CDbMan::createDatabaseSchema() " + str(error));
             m_errorText = error;
             return false;
         }
@@ -309,7 +310,7 @@ bool CDbMan::createDatabaseSchema()
     version.addBindValue(DbSchema::kVersion);
     if (!version.exec()) {
         m_errorText = version.lastError().text();
-        debugLogError("CDbMan::createDatabaseSchema() " + str(m_errorText));
+        debugLog(2, "CDbMan::createDatabaseSchema() " + str(m_errorText));
         return false;
     }
     if (!transaction.commit()) {
@@ -333,7 +334,7 @@ bool CDbMan::openAndCheck(int& storedVersion)
                  .arg(m_dbPath, seen.detail));
         return false;
     case DbInspection::Unreadable:
-        debugLogError("CDbMan() Unable to establish a database connection");
+        debugLog(2, "CDbMan() Unable to establish a database connection");
         fail(QStringLiteral("Unable to read database %1, it is damaged or not a database: %2. "
                             "The program stops without changing it.")
                  .arg(m_dbPath, seen.detail));
@@ -372,7 +373,7 @@ bool CDbMan::openAndCheck(int& storedVersion)
     }
 
     if (!m_db.open()) {
-        debugLogError("CDbMan() Unable to establish a database connection");
+        debugLog(2, "CDbMan() Unable to establish a database connection");
         fail(QStringLiteral("Unable to open database %1: %2").arg(m_dbPath, m_db.lastError().text()));
         return false;
     }
@@ -451,7 +452,7 @@ bool CDbMan::backupBeforeMigration(int fromVersion)
     QString error;
     if (!copyDatabase(m_db, target, kWorkerBusyMs, &error)) {
         m_errorText = QStringLiteral("unable to copy it to %1 before the upgrade: %2").arg(target, error);
-        debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+        debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
         return false;
     }
     m_backupPath = target;
@@ -481,7 +482,7 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
             QString error;
             if (!execStatement(m_db, statement, &error)) {
                 m_errorText = QStringLiteral("step to version %1 failed: %2").arg(a + 1).arg(error);
-                debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+                debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
                 return false;
             }
         }
@@ -493,14 +494,14 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
             m_errorText = QStringLiteral("step to version %1 failed writing the version: %2")
                               .arg(a + 1)
                               .arg(version.lastError().text());
-            debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+            debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
             return false;
         }
         if (!transaction.commit()) {
             m_errorText = QStringLiteral("step to version %1 failed to commit: %2")
                               .arg(a + 1)
                               .arg(m_db.lastError().text());
-            debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
+            debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
             return false;
         }
         m_reachedVersion = a + 1;

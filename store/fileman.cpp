@@ -1,5 +1,6 @@
 #include "fileman.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "ecgrecords.h"
 #include "fileecg.h"
@@ -111,16 +112,16 @@ bool CFileMan::checkSync()
         m_recordingFolderGone = true;
         if (m_recordingError == 0)
             m_recordingError = ENOENT;
-        debugLogError("CFileMan: the recording " + m_live.fileName.toStdString()
-                      + " is no longer in the data folder " + m_dataFolder.toStdString()
-                      + ": the folder or its disk went away");
+        debugLog(2, "CFileMan: the recording " + m_live.fileName.toStdString()
+                    + " is no longer in the data folder " + m_dataFolder.toStdString()
+                    + ": the folder or its disk went away");
         return false;
     }
     if (const int error = m_sync->error()) {
         if (m_recordingError == 0)
             m_recordingError = error;
-        debugLogError("CFileMan: unable to put the recording " + m_live.fileName.toStdString()
-                      + " onto the disk: " + platform::systemErrorText(error));
+        debugLog(2, "CFileMan: unable to put the recording " + m_live.fileName.toStdString()
+                    + " onto the disk: " + platform::systemErrorText(error));
         return false;
     }
     return true;
@@ -289,7 +290,7 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int
         // The file stays where it is; the next reservation takes another name.
         if (m_settings)
             m_settings->fileId = previousId;
-        debugLogError(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
+        logStoreFailure(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
         r = Reservation();
         return false;
     }
@@ -342,8 +343,8 @@ bool CFileMan::ecgFileCreate(int patientId, const QString& patientName,
     m_recordingFolderGone = false;
     if (!file->createFile(destination.toStdString())) {
         m_recordingError = file->writeErrno() != 0 ? file->writeErrno() : EIO;
-        debugLogError("CFileMan::ecgFileCreate() unable to create file " + destination.toStdString() + ": "
-                      + platform::systemErrorText(m_recordingError));
+        debugLog(2, "CFileMan::ecgFileCreate() unable to create file " + destination.toStdString() + ": "
+                    + platform::systemErrorText(m_recordingError));
         m_live = Reservation();
         return false;
     }
@@ -368,8 +369,8 @@ bool CFileMan::addEntry(const EcgStreamSample& sample)
         const CFileEcg* file = m_buffer.getFileEcg();
         if (m_recordingError == 0)
             m_recordingError = file && file->writeErrno() != 0 ? file->writeErrno() : EIO;
-        debugLogError("CFileMan::addEntry() unable to write to " + m_live.fileName.toStdString() + ": "
-                      + platform::systemErrorText(m_recordingError));
+        debugLog(2, "CFileMan::addEntry() unable to write to " + m_live.fileName.toStdString() + ": "
+                    + platform::systemErrorText(m_recordingError));
         return false;
     }
     ++m_live.entryCount;
@@ -385,8 +386,8 @@ bool CFileMan::writeThrough()
         const CFileEcg* file = m_buffer.getFileEcg();
         if (m_recordingError == 0)
             m_recordingError = file && file->writeErrno() != 0 ? file->writeErrno() : EIO;
-        debugLogError("CFileMan::writeThrough() unable to write to " + m_live.fileName.toStdString() + ": "
-                      + platform::systemErrorText(m_recordingError));
+        debugLog(2, "CFileMan::writeThrough() unable to write to " + m_live.fileName.toStdString() + ": "
+                    + platform::systemErrorText(m_recordingError));
         return false;
     }
     if (!checkSync()) {
@@ -407,7 +408,7 @@ bool CFileMan::markRecordingTrailer(int records)
         m_live.writeFailed = true;
         if (m_recordingError == 0)
             m_recordingError = file->writeErrno() != 0 ? file->writeErrno() : EIO;
-        debugLogError("CFileMan::markRecordingTrailer() unable to write to " + m_live.fileName.toStdString());
+        debugLog(2, "CFileMan::markRecordingTrailer() unable to write to " + m_live.fileName.toStdString());
     }
     stepDone("trailer");
     return ok;
@@ -441,21 +442,27 @@ bool CFileMan::ecgFileCreateEnd(bool* empty, bool* fileWritten)
                         + toStdString(int(figures.maxMs)) + " ms");
     }
     const CFileEcg* file = m_buffer.getFileEcg();
+    const std::int64_t synced = m_sync ? m_sync->syncedBytes() : 0;
     const bool finished = m_buffer.finishFile() && !m_live.writeFailed && syncedWell;
+    // A disk that failed may lose what its last sync that went did not
+    // reach: a failed sync is said once, so a later one that goes proves
+    // nothing of the pages the failed one lost.
+    const bool allOnDisk = file && file->syncedAtClose() && (!m_sync || m_sync->error() == 0);
+    m_recordsKept = allOnDisk ? -1 : int(std::max<std::int64_t>(0, (synced - kEcgDataStart) / kEcgRecordSize));
     if (fileWritten)
         *fileWritten = finished;
     stepDone("finished");
     if (!finished) {
         if (m_recordingError == 0)
             m_recordingError = file && file->writeErrno() != 0 ? file->writeErrno() : EIO;
-        debugLogError("CFileMan::ecgFileCreateEnd() the file did not close cleanly "
-                      + m_live.fileName.toStdString() + ": " + platform::systemErrorText(m_recordingError));
+        debugLog(2, "CFileMan::ecgFileCreateEnd() the file did not close cleanly "
+                    + m_live.fileName.toStdString() + ": " + platform::systemErrorText(m_recordingError));
     }
     if (m_recordingFolderGone) {
         // Nothing here can be read or named: the file stays where it was
         // written, and a start with its disk back offers it.
-        debugLogError("CFileMan::ecgFileCreateEnd() " + m_live.fileName.toStdString()
-                      + " stays on the disk that went away; no row is stored");
+        debugLog(2, "CFileMan::ecgFileCreateEnd() " + m_live.fileName.toStdString()
+                    + " stays on the disk that went away; no row is stored");
         m_live = Reservation();
         return false;
     }
@@ -463,8 +470,8 @@ bool CFileMan::ecgFileCreateEnd(bool* empty, bool* fileWritten)
     // than what was added.
     const int onDisk = recordsOnDisk(m_live.fileName);
     if (onDisk != m_live.entryCount)
-        debugLogError("CFileMan::ecgFileCreateEnd() " + m_live.fileName.toStdString() + " holds "
-                      + toStdString(onDisk) + " of " + toStdString(m_live.entryCount) + " records");
+        debugLog(2, "CFileMan::ecgFileCreateEnd() " + m_live.fileName.toStdString() + " holds "
+                    + toStdString(onDisk) + " of " + toStdString(m_live.entryCount) + " records");
     m_live.entryCount = onDisk;
     const int samples = recordedSamplesOf(filePath(m_live.fileName));
     if (samples == 0) {
@@ -561,9 +568,10 @@ void CFileMan::rememberCurrent()
     if (!m_settings || (m_settings->fileId == m_ecgId && m_currentIdStored))
         return;
     m_settings->fileId = m_ecgId;
+    const DbFailureWatch watch;
     m_currentIdStored = m_settings->saveRows({51});
     if (!m_currentIdStored)
-        debugLogError("CFileMan unable to save the current recording id=" + toStdString(m_ecgId));
+        logWatchedFailure(watch, "CFileMan unable to save the current recording id=" + toStdString(m_ecgId));
 }
 
 int CFileMan::selectFile(int ecgId)
@@ -673,7 +681,7 @@ bool CFileMan::removeFile(const QString& fileName, const char* caller)
     if (!file.exists())
         return true;
     if (!file.remove()) {
-        debugLogError(std::string(caller) + " unable to delete file " + path.toStdString());
+        logStoreFailure(std::string(caller) + " unable to delete file " + path.toStdString());
         return false;
     }
     debugLog(2, std::string(caller) + " deleted file " + path.toStdString());
@@ -711,8 +719,8 @@ int CFileMan::deleteOne(int patientId, int ecgId, bool ofPatientOnly, bool* ok)
         fileRemoved = removeFile(fileName, where);
         stepDone("file");
     } else {
-        debugLogError("CFileMan::deleteFile() unable to delete the row of " + fileName.toStdString()
-                      + ", the file is kept");
+        logStoreFailure("CFileMan::deleteFile() unable to delete the row of " + fileName.toStdString()
+                        + ", the file is kept");
     }
     if (wasCurrent) {
         if (rowDeleted)

@@ -136,6 +136,10 @@ public:
     // The last recording's file was no longer found under its name while it
     // was written: its folder or its disk went away.
     bool recordingFolderGone() const { return m_recordingFolderGone; }
+    // The records of the last recording's file that are on the disk for
+    // sure: all of them (-1) when its close synced it, else those the last
+    // sync that went put there; a disk that failed may lose the rest.
+    int recordingRecordsKept() const { return m_recordsKept; }
     // How the recording's file is put onto the disk while it grows: a sync
     // from a thread of its own at this interval, so a failing disk or a
     // power cut loses at most this much and the half second the program
@@ -240,7 +244,8 @@ public:
     // other than the lead-in's, so neither the lead-in, nor the trailer, nor
     // the device's events. -1 when the file can't be read through.
     // Rows without a count get theirs from SampleCounter.
-    static int recordedSamplesOf(const QString& path);
+    // With maxRecords >= 0 only the file's first maxRecords records count.
+    static int recordedSamplesOf(const QString& path, int maxRecords = -1);
 
     // A stored file name is used only when it names a plain file in the data
     // folder (no folder part, not "." or "..").
@@ -379,6 +384,7 @@ private:
     std::unique_ptr<platform::PeriodicSync> m_sync;
     int m_recordingError = 0;
     bool m_recordingFolderGone = false;
+    int m_recordsKept = -1;
     // Reads the sync thread's findings into the recording's state; false when
     // the recording must stop.
     bool checkSync();

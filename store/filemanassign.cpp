@@ -1,5 +1,6 @@
 #include "fileman.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "fileecg.h"
 #include "fileerror.h"
@@ -53,8 +54,8 @@ bool CFileMan::writePatientHeader(const QString& fileName, const PatientRecord& 
     CFileEcg file;
     if (!file.openFileReadWrite(filePath(fileName).toStdString())) {
         m_fileErrno = file.openFileErrno();
-        debugLogError(std::string(where) + " unable to open " + fileName.toStdString()
-                      + " to write its header: " + platform::systemErrorText(m_fileErrno));
+        logStoreFailure(std::string(where) + " unable to open " + fileName.toStdString()
+                        + " to write its header: " + platform::systemErrorText(m_fileErrno));
         return false;
     }
     // A patient without species (a worklist entry often has none) leaves
@@ -73,8 +74,8 @@ bool CFileMan::writePatientHeader(const QString& fileName, const PatientRecord& 
     const bool closed = file.close();
     if (!written || !closed) {
         m_fileErrno = file.openFileErrno();
-        debugLogError(std::string(where) + " unable to write the header of " + fileName.toStdString() + ": "
-                      + platform::systemErrorText(m_fileErrno));
+        logStoreFailure(std::string(where) + " unable to write the header of " + fileName.toStdString() + ": "
+                        + platform::systemErrorText(m_fileErrno));
     }
     return written && closed;
 }
@@ -165,7 +166,7 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
     const bool closed = m_buffer.closeFile();
     m_storedFileOpen = false;
     if (!closed) {
-        debugLogError("CFileMan::assignPendingEcg() unable to close " + oldName.toStdString());
+        logStoreFailure("CFileMan::assignPendingEcg() unable to close " + oldName.toStdString());
         restore(oldName, false);
         return false;
     }
@@ -178,8 +179,8 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
                                                     QFile::encodeName(filePath(newName)).toStdString());
         if (error != 0) {
             m_fileErrno = error;
-            debugLogError("CFileMan::assignPendingEcg() unable to rename " + oldName.toStdString() + " to "
-                          + newName.toStdString() + ": " + platform::systemErrorText(error));
+            logStoreFailure("CFileMan::assignPendingEcg() unable to rename " + oldName.toStdString() + " to "
+                            + newName.toStdString() + ": " + platform::systemErrorText(error));
             restore(oldName, false);
             return false;
         }
@@ -195,8 +196,8 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
     stepDone("header");
 
     if (!storeAssignment(m_ecgId, patientId, newName, patient, queueForPacs, where)) {
-        debugLogError("CFileMan::assignPendingEcg() unable to update the row of "
-                      + oldName.toStdString());
+        logStoreFailure("CFileMan::assignPendingEcg() unable to update the row of "
+                        + oldName.toStdString());
         restore(newName, true);
         return false;
     }

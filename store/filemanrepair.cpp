@@ -237,7 +237,7 @@ CFileMan::Adoption CFileMan::adoptOrphan(const QString& fileName, int& ecgId)
                                    "values (0, ?, ?, ?, ?, ?, 0, 0)"),
                     {qint64(startTime), scan.records, fileName, ts, studyUid}, kWhere);
     if (!ok) {
-        debugLogError(std::string(kWhere) + " unable to store a row for " + fileName.toStdString());
+        logWatchedFailure(watch, std::string(kWhere) + " unable to store a row for " + fileName.toStdString());
         // Said on the screen at start: an ECG waits that is not listed.
         ++m_notStored;
         if (m_notStoredCause.isEmpty())

@@ -1,5 +1,6 @@
 #include "patientman.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "localtime.h"
 #include "settingsman.h"
@@ -134,8 +135,8 @@ int CPatientMan::createPatient(const QString& patientName, const QString& extId,
         "CPatientMan::createPatient()");
     const QVariant newId = ok ? q.lastInsertId() : QVariant();
     if (!ok || !newId.isValid()) {
-        debugLogError("CPatientMan::createPatient() unable to insert patient patientName="
-                      + patientName.toStdString());
+        logStoreFailure("CPatientMan::createPatient() unable to insert patient patientName="
+                        + patientName.toStdString());
         return -1;
     }
     this->patientId = newId.toInt();
@@ -177,8 +178,8 @@ bool CPatientMan::updatePatient(int patientId, const QString& patientName, const
          storedWeight(weight), weightUnit, qint64(localTimeStampNow()), patientId},
         "CPatientMan::updatePatient()");
     if (!ok || q.numRowsAffected() != 1) {
-        debugLogError("CPatientMan::updatePatient() unable to update patient, patientId="
-                      + toStdString(patientId));
+        logStoreFailure("CPatientMan::updatePatient() unable to update patient, patientId="
+                        + toStdString(patientId));
         return false;
     }
     // The whole row, so the pending study UID and other ids are the ones of
@@ -332,7 +333,7 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
         taken->clear();
     PatientRecord p;
     if (readPatientRecord(*m_db, patientId, p, where) != RowRead::Found) {
-        debugLogError(std::string(where) + " no patient with patientId=" + toStdString(patientId));
+        logStoreFailure(std::string(where) + " no patient with patientId=" + toStdString(patientId));
         return false;
     }
     if (p.species == 0 && known.species > 0) {
@@ -374,7 +375,7 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
                    qint64(localTimeStampNow()), patientId},
                   where)
         || q.numRowsAffected() != 1) {
-        debugLogError(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
+        logStoreFailure(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
         return false;
     }
     debugLog(2, std::string(where) + " patientId=" + toStdString(patientId) + " took "
@@ -599,9 +600,10 @@ void CPatientMan::rememberCurrent()
     if (!m_settings || (m_settings->patientId == patientId && m_currentIdStored))
         return;
     m_settings->patientId = patientId;
+    const DbFailureWatch watch;
     m_currentIdStored = m_settings->saveRows({2});
     if (!m_currentIdStored)
-        debugLogError("CPatientMan unable to save the current patient id=" + toStdString(patientId));
+        logWatchedFailure(watch, "CPatientMan unable to save the current patient id=" + toStdString(patientId));
 }
 
 void CPatientMan::clearCurrent()

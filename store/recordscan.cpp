@@ -3,10 +3,12 @@
 #include "ecgrecords.h"
 #include "fileecg.h"
 
-RecordScan scanRecords(CFileEcg& file)
+#include <algorithm>
+
+RecordScan scanRecords(CFileEcg& file, int maxRecords)
 {
     RecordScan scan;
-    scan.records = file.getRecordCount();
+    scan.records = maxRecords >= 0 ? std::min(maxRecords, file.getRecordCount()) : file.getRecordCount();
     int after = 0;       // records after the last sample beyond the lead-in
     int leadInAfter = 0; // of them, lead-in typed ones
     for (int index = 0; index < scan.records;) {
@@ -16,6 +18,7 @@ RecordScan scanRecords(CFileEcg& file)
             scan.complete = false;
             break;
         }
+        count = std::min(count, scan.records - index);
         for (int k = 0; k < count; ++k) {
             const int type = window[k].type;
             if (type >= 0 && type != ECG_SAMPLE_LEADIN) {

@@ -15,7 +15,8 @@ struct RecordScan
     bool complete = true;  // every record could be read
 };
 
-// Reads every record of the open file.
-RecordScan scanRecords(CFileEcg& file);
+// Reads every record of the open file, or its first maxRecords when that is
+// not negative.
+RecordScan scanRecords(CFileEcg& file, int maxRecords = -1);
 
 #endif

@@ -372,8 +372,9 @@ bool CSettingsMan::saveSettings(int updateMask, SaveBy by)
 {
     debugLog(4, "CSettingsMan::saveSettings(), updateMask=" + toStdString(updateMask));
     if (by == SaveBy::Program && (updateMask & m_refusedMask)) {
-        debugLogError("CSettingsMan::saveSettings() leaves out the settings whose save was refused, mask="
-                      + toStdString(updateMask & m_refusedMask));
+        // That refusal was logged when the user was told.
+        debugLog(2, "CSettingsMan::saveSettings() leaves out the settings whose save was refused, mask="
+                    + toStdString(updateMask & m_refusedMask));
         updateMask &= ~m_refusedMask;
         if (!updateMask)
             return false;
@@ -402,8 +403,8 @@ bool CSettingsMan::saveSettings(int updateMask, SaveBy by)
             q.addBindValue(rowValue(row));
             if (!q.exec()) {
                 noteDbFailure(q.lastError());
-                debugLogError("CSettingsMan::saveSettings() unable to store oid=" + toStdString(row.oid)
-                              + ", error=" + q.lastError().text().toStdString());
+                logStoreFailure("CSettingsMan::saveSettings() unable to store oid=" + toStdString(row.oid)
+                                + ", error=" + q.lastError().text().toStdString());
                 return false;
             }
         }
@@ -423,8 +424,8 @@ bool CSettingsMan::saveRows(const QList<int>& oids)
         if (!row)
             return false;
         if ((row->category & m_refusedMask) && oid != 2 && oid != 51) {
-            debugLogError("CSettingsMan::saveRows() oid=" + toStdString(oid)
-                          + " not stored: the last save of its settings was refused");
+            debugLog(2, "CSettingsMan::saveRows() oid=" + toStdString(oid)
+                        + " not stored: the last save of its settings was refused");
             return false;
         }
     }
@@ -446,8 +447,8 @@ bool CSettingsMan::storeValues(const QList<QPair<int, QVariant>>& rows, const ch
         q.addBindValue(row.second);
         if (!q.exec()) {
             noteDbFailure(q.lastError());
-            debugLogError(std::string(where) + " unable to store oid=" + toStdString(row.first)
-                          + ", error=" + q.lastError().text().toStdString());
+            logStoreFailure(std::string(where) + " unable to store oid=" + toStdString(row.first)
+                            + ", error=" + q.lastError().text().toStdString());
             return false;
         }
     }

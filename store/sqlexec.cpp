@@ -10,8 +10,8 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
     debugLog(2, std::string(where) + " " + sql.toStdString());
     if (!query.prepare(sql)) {
         noteDbFailure(query.lastError());
-        debugLogError(std::string(where) + " unable to prepare \"" + sql.toStdString()
-                      + "\", error=" + query.lastError().text().toStdString());
+        logStoreFailure(std::string(where) + " unable to prepare \"" + sql.toStdString()
+                        + "\", error=" + query.lastError().text().toStdString());
         return false;
     }
     for (const QVariant& value : values) {
@@ -23,8 +23,8 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
     }
     if (!query.exec()) {
         noteDbFailure(query.lastError());
-        debugLogError(std::string(where) + " statement failed \"" + sql.toStdString()
-                      + "\", error=" + query.lastError().text().toStdString());
+        logStoreFailure(std::string(where) + " statement failed \"" + sql.toStdString()
+                        + "\", error=" + query.lastError().text().toStdString());
         return false;
     }
     return true;

@@ -69,6 +69,14 @@ bool onBackgroundThread()
     return app && QThread::currentThread() != app->thread();
 }
 
+// Whether the connection is inside a transaction: SQLite ends one itself
+// when a statement or the commit meets a full disk or an I/O error.
+bool transactionOpen(const QSqlDatabase& db)
+{
+    sqlite3* handle = sqliteHandle(db);
+    return !handle || sqlite3_get_autocommit(handle) == 0;
+}
+
 // A connection is used by one thread only, so the count lives per thread.
 QHash<QString, TransactionState>& states()
 {
@@ -92,8 +100,8 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
         if (!begin.exec(QStringLiteral("begin immediate"))) {
             m_beginError = begin.lastError();
             noteDbFailure(m_beginError);
-            debugLogError("CDbTransaction() unable to begin transaction, error="
-                          + m_beginError.text().toStdString());
+            logStoreFailure("CDbTransaction() unable to begin transaction, error="
+                            + m_beginError.text().toStdString());
             st.beginFailed = true;
             st.beginError = m_beginError;
             m_failedOutermost = true;
@@ -164,8 +172,10 @@ void CDbTransaction::finish(bool commitWanted)
     }
     if (!doomed) {
         noteDbFailure(m_db.lastError());
-        debugLogError("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
+        logStoreFailure("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
     }
+    if (!transactionOpen(m_db))
+        return;
     if (!m_db.rollback())
         debugLogError("CDbTransaction rollback failed, error=" + m_db.lastError().text().toStdString());
 }

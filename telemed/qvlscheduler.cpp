@@ -1,5 +1,6 @@
 #include "qvlscheduler.h"
 
+#include "dbfailure.h"
 #include "debuglog.h"
 #include "fileecg.h"
 #include "fileman.h"
@@ -132,8 +133,9 @@ void CQvlScheduler::qvlRespGetModifiedServices1(bool hasNetworkError, bool hasEr
     m_token = qvlToken;
     if (m_settings) {
         m_settings->modifiedToken = qvlToken;
+        const DbFailureWatch watch;
         if (!m_settings->saveSettings(SettingsQvlService))
-            debugLogError("CQvlScheduler::qvlRespGetModifiedServices1() the token could not be saved");
+            logWatchedFailure(watch, "CQvlScheduler::qvlRespGetModifiedServices1() the token could not be saved");
     }
 }
 

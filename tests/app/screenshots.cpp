@@ -249,19 +249,17 @@ std::vector<Shot> shots()
         recordingFailed(i, recordingalerts::creationFailed(EROFS, clinicData));
     });
     alert("alert-recording-write-full-shown", [=](QmlItems& i) {
-        recordingFailed(i, recordingalerts::writeFailed(ENOSPC, clinicData, recordingalerts::Kept::Shown, 42));
+        recordingFailed(i, recordingalerts::writeFailed(ENOSPC, clinicData, recordingalerts::Kept::Shown, 42 * 500 + 290));
     });
     alert("alert-recording-write-read-only-next-start", [=](QmlItems& i) {
-        recordingFailed(i, recordingalerts::writeFailed(EROFS, clinicData, recordingalerts::Kept::NextStart, 17));
+        recordingFailed(i, recordingalerts::writeFailed(EROFS, clinicData, recordingalerts::Kept::NextStart, 17 * 500 + 480));
     });
     alert("alert-recording-disk-gone", [=](QmlItems& i) {
         recordingFailed(i, recordingalerts::writeFailed(ENOENT, clinicData, recordingalerts::Kept::DiskGone, 0));
     });
     // Changes the database refused, with its cause.
     auto notSaved = [](QmlItems& i, writealerts::Change change) {
-        const writealerts::Texts t = writealerts::textsFor(
-            change, QStringLiteral("There is no space left on the disk that holds the database."));
-        i.invoke<C::QmlAlertBoxNotSaved>(t.title, t.message, t.informativeText);
+        writealerts::showNotSaved(i, change, QStringLiteral("There is no space left on the disk that holds the database."));
     };
     alert("alert-not-saved-patient", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Patient); });
     alert("alert-not-saved-recording", [notSaved](QmlItems& i) { notSaved(i, writealerts::Change::Recording); });
@@ -644,22 +642,24 @@ int main(int argc, char* argv[])
         settle(100);
     }
 
-    // A start refused for the database's room: the window before the end.
-    {
-        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kStartFailureTitle),
-                        QStringLiteral("There is too little space left on the disk that holds the database "
-                                       "/srv/clinic/Public/MalvorantData/zqr.sqlite3: 12 KB free, and the database "
-                                       "needs at least 1024 KB for its logs. Free some space on that disk, then "
-                                       "start the program again. The program stops without changing anything."),
-                        QMessageBox::Ok);
+    // Starts refused: the window before the end.
+    const auto refusal = [&](const char* name, const QString& text) {
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kStartFailureTitle), text, QMessageBox::Ok);
         box.show();
         settle(300);
-        const QString path = folder + QStringLiteral("/start-refused-no-room.png");
+        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
         const bool saved = box.grab().save(path);
         if (!saved)
             std::fprintf(stderr, "screenshots: %s not written\n", qPrintable(path));
         ok = saved && ok;
-    }
+    };
+    refusal("start-refused-no-room.png",
+            QStringLiteral("There is too little space left on the disk that holds the database "
+                           "/srv/clinic/Public/MalvorantData/zqr.sqlite3: 12 KB free, and the database "
+                           "needs at least 1024 KB for its logs. Free some space on that disk, then "
+                           "start the program again. The program stops without changing anything."));
+    refusal("start-refused-data-folder.png",
+            dataFolderNotMadeText(QStringLiteral("/srv/clinic/Public/MalvorantData/"), ENOSPC));
 
     // The web engine registers types of its own that Qt itself warns about.
     QStringList warnings = AppHarness::warnings();

@@ -2,15 +2,19 @@
 // BEGIN IMMEDIATE) while the vet edits a patient, stops a recording and
 // saves the DICOM settings through the real main.qml and bridge. The window
 // keeps drawing throughout (the longest gap between frames is measured),
-// each action gives one alert that says what was not stored and why, and
-// the database holds what the alerts said, also once the lock has ended.
+// each action gives one alert that says what was not stored and why, and one
+// line in the error log that names what it concerned and the database's own
+// words, and the database holds what the alerts said, also once the lock has
+// ended.
 
 #include "appharness.h"
 #include "dblockholder.h"
 #include "dbman.h"
+#include "debuglog.h"
 #include "dicomstatus.h"
 #include "fileman.h"
 #include "livetap.h"
+#include "logwindow.h"
 #include "patientman.h"
 #include "recordingcontrol.h"
 #include "screenclicks.h"
@@ -106,6 +110,37 @@ class TstBusyDatabase : public QObject
     // The alert on screen: title, text and informative text; closed after.
     QStringList takeAlert() { return waitForAlert(window(), 5000); }
 
+    // The error log's lines since errors was opened.
+    static QStringList linesOf(const LogWindow& errors)
+    {
+        return errors.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    static LogWindow errorLog() { return LogWindow(QString::fromStdString(g_pDebugLog->errorPath())); }
+
+    // One line for one refusal: what it concerned, and SQLite's own words.
+    static bool saidOnce(const LogWindow& errors, const QString& about, QString* lines)
+    {
+        const QStringList all = linesOf(errors);
+        *lines = all.join(QLatin1Char('\n'));
+        return all.size() == 1 && all.first().contains(about) && all.first().contains("database is locked");
+    }
+
+    // Starts a recording and waits until its file holds some seconds
+    // beyond its lead-in; the recording's name, empty when it did not start.
+    QString recordSomeSeconds()
+    {
+        bridge().recordStartStop(true);
+        if (!bridge().recordingControl().isRecording())
+            return QString();
+        CFileMan& files = *bridge().fileMan();
+        const QString name = files.recordingFileName();
+        AppHarness::waitFor([&] {
+            return (QFileInfo(files.dataFolder() + name).size() - 110000) / 16
+                >= LiveView::kRingSize + LiveView::kRecordingDelay + 500;
+        }, 15000);
+        return name;
+    }
+
     QObject* openSettings()
     {
         const QVariantMap loaders = window()->property("viewLoaders").toMap();
@@ -193,23 +228,23 @@ private slots:
 
         // A recording stopped: its file is kept, its row is not stored.
         lock.release();
-        bridge().recordStartStop(true);
-        QVERIFY(bridge().recordingControl().isRecording());
+        const QString name = recordSomeSeconds();
+        QVERIFY(!name.isEmpty());
         CFileMan& files = *bridge().fileMan();
-        const QString name = files.recordingFileName();
-        QVERIFY(AppHarness::waitFor([&] {
-            return (QFileInfo(files.dataFolder() + name).size() - 110000) / 16
-                >= LiveView::kRingSize + LiveView::kRecordingDelay + 500;
-        }, 15000));
         QVERIFY(lock.hold(dbPath()));
         frames.reset();
         took.restart();
+        const LogWindow stopErrors = errorLog();
         bridge().recordStartStop(false);
         const qint64 stopMs = took.elapsed();
         QCOMPARE(takeAlert(), (QStringList{"Not Saved", "The ECG was recorded, but it could not be added to the saved ECGs.",
                                            kBusy + " Its file is kept: the ECG is offered again, waiting for its patient, "
                                                    "when the program next starts."}));
         QCOMPARE(alertsSinceLastCall(), 1);
+        // The file was kept: no word of a file that failed.
+        QString logged;
+        QVERIFY2(saidOnce(stopErrors, name, &logged), qPrintable(logged));
+        QVERIFY2(!logged.contains("closing file"), qPrintable(logged));
         QCOMPARE(stored("select count(*) from ecgTable").toInt(), rowsBefore);
         QVERIFY(QFileInfo(files.dataFolder() + name).size() > 110000);
         const qint64 stopGap = frames.longestGapMs();
@@ -219,6 +254,7 @@ private slots:
         // Settings > DICOM > Save: one alert, the earlier settings stay stored.
         QObject* settings = openSettings();
         QVERIFY(settings);
+        const LogWindow saveErrors = errorLog();
         const QList<std::pair<const char*, QString>> fields = {
             {"dcmLocalAe", "MALVORANT"}, {"dcmLocalPort", "11112"}, {"dcmInstName", "Clinic Nord"},
             {"dcmMwlAe", "WORKLIST"}, {"dcmMwlIp", "127.0.0.1"}, {"dcmMwlPort", "9"},
@@ -235,6 +271,7 @@ private slots:
                                            kBusy + " The change applies until the program ends; the program will "
                                                    "start with the earlier settings."}));
         const qint64 saveGap = frames.longestGapMs();
+        QVERIFY2(saidOnce(saveErrors, "the settings", &logged), qPrintable(logged));
         qInfo("DICOM save: longest gap between frames %lld ms, the action took %lld ms", saveGap, saveMs);
         QVERIFY2(saveGap < kLongestGapMs, qPrintable(QString::number(saveGap)));
         // The lock ends while the connection tests run: their answers store
@@ -258,6 +295,50 @@ private slots:
         }, 60000));
         QCOMPARE(alertsSinceLastCall(), 0);
         bridge().streamStartStop(false);
+        QVERIFY2(AppHarness::warnings().isEmpty(), qPrintable(AppHarness::warnings().join('\n')));
+    }
+
+    // A recording that waits for its patient discarded, and the paper speed
+    // changed, under a held lock: each refusal is one alert and one line in
+    // the error log, naming what it concerned and the database's words.
+    void deletionAndPaperSpeedUnderAHeldLock()
+    {
+        bridge().settingsMan()->recordingSeconds = 0;
+        bridge().streamStartStop(true);
+        QVERIFY(AppHarness::waitFor([&] { return bridge().liveView().isLeadInComplete(); }, 30000));
+        closeVisibleDialogs(window());
+        const QString name = recordSomeSeconds();
+        QVERIFY(!name.isEmpty());
+        CFileMan& files = *bridge().fileMan();
+        bridge().streamStartStop(false);
+        closeVisibleDialogs(window());
+        QCOMPARE(ui("displayState").toInt(), 4);
+        const int pending = files.currentEcgId();
+        QVERIFY(pending > 0);
+        alertsSinceLastCall();
+
+        DbLockHolder lock;
+        QVERIFY(lock.hold(dbPath()));
+        const LogWindow deleteErrors = errorLog();
+        bridge().ecgPatientAssignmentAborted();
+        QCOMPARE(takeAlert(), (QStringList{"Not Deleted", "The ECG was not deleted.", kBusy + " It is still there."}));
+        QCOMPARE(alertsSinceLastCall(), 1);
+        QString logged;
+        QVERIFY2(saidOnce(deleteErrors, QString("ecgId=%1").arg(pending), &logged), qPrintable(logged));
+
+        const int speedBefore = stored("select value from systemTable where oid=12").toInt();
+        QVERIFY(speedBefore > 0);
+        const LogWindow speedErrors = errorLog();
+        bridge().setViewerParams(bridge().getUiDataEcgModeValue(), bridge().getUiDataGainValue(),
+                                 speedBefore == 2500 ? 50.0 : 25.0, false, false, false, false, true);
+        QCOMPARE(takeAlert().value(1), QStringLiteral("The settings could not be saved."));
+        QCOMPARE(alertsSinceLastCall(), 1);
+        QVERIFY2(saidOnce(speedErrors, "the display settings", &logged), qPrintable(logged));
+        lock.release();
+
+        QCOMPARE(stored(QString("select count(*) from ecgTable where ecgId=%1").arg(pending)).toInt(), 1);
+        QCOMPARE(stored("select value from systemTable where oid=12").toInt(), speedBefore);
+        QVERIFY(QFileInfo::exists(files.dataFolder() + name));
         QVERIFY2(AppHarness::warnings().isEmpty(), qPrintable(AppHarness::warnings().join('\n')));
     }
 };

@@ -336,7 +336,9 @@ private slots:
         const QString folder = targetFolder(op);
         const int rows = dbValue("select count(*) from ecgTable").toInt();
         const int patients = dbValue("select count(*) from patientTable").toInt();
+        QVERIFY(rows > 0 && patients > 0);
         const QStringList before = filesBelow(m_disk);
+        QVERIFY(!before.isEmpty());
         const int logged = logText().count(systemWords(fault));
         const int pending = m_pendingEcg;
         const QString pendingName =
@@ -424,7 +426,8 @@ private slots:
         if (op == Op::ImportDicom)
             QVERIFY(bridge().importHandOver().sourcePath.isEmpty());
         if (op == Op::AssignPending) {
-            QCOMPARE(dbValue("select patientId from ecgTable where ecgId=?", {pending}).toInt(), 0);
+            QVERIFY(!pendingName.isEmpty());
+            QCOMPARE(dbValue("select count(*) from ecgTable where ecgId=? and patientId=0", {pending}).toInt(), 1);
             QCOMPARE(dbValue("select fileName from ecgTable where ecgId=?", {pending}).toString(), pendingName);
         }
         if (op == Op::AssignImport) {

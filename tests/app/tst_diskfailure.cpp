@@ -9,10 +9,12 @@
 
 #include "appharness.h"
 #include "dbman.h"
+#include "debuglog.h"
 #include "fileecg.h"
 #include "fileman.h"
 #include "isolatedhome.h"
 #include "livetap.h"
+#include "logwindow.h"
 #include "patientman.h"
 #include "loopdisk.h"
 #include "recordingcontrol.h"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QElapsedTimer>
@@ -108,6 +111,26 @@ class TstDiskFailure : public QObject
     // The alert on screen: title, text and informative text; closed after.
     QStringList takeAlert(int timeoutMs = 5000) { return waitForAlert(window(), timeoutMs); }
 
+    static LogWindow errorLog() { return LogWindow(QString::fromStdString(g_pDebugLog->errorPath())); }
+
+    // The failed recording is one line of the error log: it names the
+    // recording, what the alert said, and the system's own words.
+    static QString oneLineFor(const LogWindow& errors, const QString& name, const QString& why,
+                              const QStringList& systemWords)
+    {
+        const QStringList lines = errors.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString all = lines.join(QLatin1Char('\n'));
+        if (lines.size() != 1)
+            return QStringLiteral("%1 lines:\n%2").arg(lines.size()).arg(all);
+        if (!lines.first().contains(name) || !lines.first().contains(why))
+            return QStringLiteral("not the recording's words: ") + all;
+        for (const QString& words : systemWords) {
+            if (lines.first().contains(words))
+                return QString();
+        }
+        return QStringLiteral("not the system's words: ") + all;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -142,6 +165,7 @@ private slots:
         QVERIFY(bridge().recordingControl().isRecording());
         const int handed = recordsHanded();
         QVERIFY(handed > 0);
+        const LogWindow errors = errorLog();
         QVERIFY(m_disk->triggerError());
         QElapsedTimer told;
         told.start();
@@ -157,6 +181,9 @@ private slots:
                      || why.contains(QStringLiteral("Input/output error")),
                  qPrintable(why));
         QVERIFY2(!why.contains(QStringLiteral("space")), qPrintable(why));
+        const QString logged =
+            oneLineFor(errors, name, why, {"Read-only file system", "Input/output error"});
+        QVERIFY2(logged.isEmpty(), qPrintable(logged));
         // Its row can't be stored on that disk either: the file waits.
         QVERIFY2(why.contains(QStringLiteral("of ECG, which is offered, waiting for its patient, the next time the "
                                              "program starts.")),
@@ -172,6 +199,15 @@ private slots:
         const int kept = recordsIn(m_data + name);
         qInfo("%d of %d records kept (%.2f s missing)", kept, handed, (handed - kept) / 500.0);
         QVERIFY2(kept >= handed - 550, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(handed)));
+        // The alert said what the disk kept, never more: what its reads
+        // showed before the remount may be lost with the disk's error.
+        const int keptSeconds = CFileMan::recordedSamplesOf(m_data + name) / 500;
+        const QRegularExpression said(QStringLiteral("keeps (\\d+) seconds? of ECG"));
+        const QRegularExpressionMatch seconds = said.match(why);
+        QVERIFY2(seconds.hasMatch(), qPrintable(why));
+        qInfo("the alert said %s seconds, the disk keeps %d", qPrintable(seconds.captured(1)), keptSeconds);
+        QVERIFY2(seconds.captured(1).toInt() <= keptSeconds, qPrintable(why));
+        QVERIFY2(seconds.captured(1).toInt() >= keptSeconds - 1, qPrintable(why));
 
         // The next start offers it, waiting for its patient.
         {
@@ -198,6 +234,7 @@ private slots:
             QSKIP(qPrintable(failed));
         const QString name = recordFor(2.0);
         QVERIFY(!name.isEmpty());
+        const LogWindow errors = errorLog();
         QVERIFY(m_disk->fill(0));
         QElapsedTimer told;
         told.start();
@@ -219,6 +256,9 @@ private slots:
             QVERIFY2(why.contains(QStringLiteral("the next time the program starts")), qPrintable(why));
         }
         QVERIFY(recordsIn(m_data + name) > LiveView::kRingSize);
+        // The file and, on the same disk, its row: one failure, one line.
+        const QString logged = oneLineFor(errors, name, why, {"No space left on device"});
+        QVERIFY2(logged.isEmpty(), qPrintable(logged));
         // The database still answers, with its cause, on the full disk.
         const int patient = bridge().patientUpdated(-1, "Bella", "B-1", "Anna", "Berg", 2, "Beagle", 2, "12,5",
                                                     false, 1546300800u);
@@ -261,6 +301,7 @@ private slots:
         const QString started = m_live.start("1", true);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         closeVisibleDialogs(window());
+        QList<int> stored; // the patients said stored
         {
             QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", "reader");
             reader.setDatabaseName(m_data + "zqr.sqlite3");
@@ -270,7 +311,6 @@ private slots:
             QVERIFY(hold.exec("select count(*) from patientTable") && hold.next());
             // The index's first part covers 4,062 pages of the log; when
             // the second is mapped, the disk has 16 KiB left.
-            int stored = 0;
             int refused = 0;
             bool filled = false;
             for (int i = 0; i < 2500; ++i) {
@@ -288,15 +328,33 @@ private slots:
                 const int id = bridge().patientMan()->createPatient(
                     QStringLiteral("Patient %1 ").arg(i) + QString(200, QLatin1Char('x')), QStringLiteral("F-%1").arg(i),
                     "Anna", "Berg", 2, 2, 10.0f, 0, "Beagle", 1546300800, QString(), QString());
-                ++(id > 0 ? stored : refused);
+                if (id > 0)
+                    stored << id;
+                else
+                    ++refused;
             }
-            qInfo("%d stored, %d refused; filled: %d", stored, refused, int(filled));
+            qInfo("%d stored, %d refused; filled: %d", int(stored.size()), refused, int(filled));
             QVERIFY(filled);
-            QCOMPARE(stored + refused, 2500);
+            // The disk took some and refused the rest: each of them went one way.
+            QVERIFY(!stored.isEmpty());
+            QVERIFY(refused > 0);
             hold.finish();
             reader.rollback();
         }
         QSqlDatabase::removeDatabase("reader");
+        // What was said stored is there, each once, and nothing refused is:
+        // read on a connection of the test's own once the read has ended.
+        QStringList ids;
+        for (int id : stored)
+            ids << QString::number(id);
+        const QString db = m_data + "zqr.sqlite3";
+        QCOMPARE(valueOnOwnConnection(db, "select count(*) from patientTable where length(patientName) > 200").toInt(),
+                 int(stored.size()));
+        QCOMPARE(valueOnOwnConnection(db, QString("select count(*) from patientTable where length(patientName) > 200 "
+                                                  "and patientId in (%1)")
+                                              .arg(ids.join(',')))
+                     .toInt(),
+                 int(stored.size()));
         AppHarness::warnings().clear();
     }
 
@@ -311,6 +369,8 @@ private slots:
         const QString name = recordFor(4.0);
         QVERIFY(!name.isEmpty());
         const int handed = recordsHanded();
+        QVERIFY(handed > LiveView::kRingSize);
+        const LogWindow errors = errorLog();
         QVERIFY(m_disk->unmount(true));
         QElapsedTimer told;
         told.start();
@@ -323,6 +383,8 @@ private slots:
                                 "recorded until then stays in its file on that disk: when the disk is back, the ECG is "
                                 "offered, waiting for its patient, the next time the program starts.")
                      .arg(QDir::toNativeSeparators(QDir::cleanPath(m_data))));
+        const QString logged = oneLineFor(errors, name, alert.value(2), {"No such file or directory"});
+        QVERIFY2(logged.isEmpty(), qPrintable(logged));
         QVERIFY(bridge().fileMan()->currentFileName() != name);
         QVERIFY(m_live.ui("displayState").toInt() != 4);
         m_live.finish();

@@ -2,9 +2,11 @@
 // small ext4 with 1 KiB blocks (mke2fs's choice for small volumes) mounted
 // through a loop device in this test's own mount namespace. A start on that
 // disk full, with the log files an earlier run left beside the database,
-// stops with a window that says why, crashes nowhere and changes nothing; a
-// log folder that can't be made says so in a window too. The program that
-// ends normally leaves the database alone, without its log files.
+// stops with a window that says why, crashes nowhere and changes nothing,
+// not even a folder; a log folder that can't be made says so in a window
+// too. The window of a refused start ends when the system asks the program
+// to end, as the main window does. The program that ends normally leaves the
+// database alone, without its log files.
 
 #include "isolatedhome.h"
 #include "loopdisk.h"
@@ -14,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -33,13 +36,18 @@ static bool g_ownMounts = false;
 
 namespace {
 
-// Every file under folder with its size and checksum.
+// Every file under folder with its size and checksum, and every folder.
 QMap<QString, QByteArray> snapshot(const QString& folder)
 {
     QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (QFileInfo(path).isDir()) {
+            out.insert(QDir(folder).relativeFilePath(path), "folder");
+            continue;
+        }
         QFile f(path);
         QByteArray sum = "unreadable";
         if (f.open(QIODevice::ReadOnly)) {
@@ -67,6 +75,33 @@ QByteArray windowsIn(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// The lines of a log file, none when it is not there.
+QStringList linesOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Turns the disk read-only, or fills it until leaveBytes are left.
+bool troubleDisk(LoopDisk& disk, bool readOnly, qint64 leaveBytes)
+{
+    if (readOnly)
+        return ::mount(nullptr, QFile::encodeName(disk.mountPoint()).constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                       nullptr)
+               == 0;
+    return disk.fill(leaveBytes);
+}
+
+// The window probe leaves the boxes up while it is in scope, as a user who
+// has not answered yet.
+struct WindowsLeftOpen
+{
+    WindowsLeftOpen() { qputenv("MALVORANT_WINDOW_PROBE_KEEP", "1"); }
+    ~WindowsLeftOpen() { qunsetenv("MALVORANT_WINDOW_PROBE_KEEP"); }
+};
 
 } // namespace
 
@@ -125,9 +160,13 @@ private slots:
         QVERIFY(first->waitForFinished(30000));
         QVERIFY(QFileInfo::exists(data + "zqr.sqlite3-wal"));
         QVERIFY(QFileInfo::exists(data + "zqr.sqlite3-shm"));
+        // A data folder without its "tmp" (as an older release left it): the
+        // refused start makes none.
+        QVERIFY(QDir().rmdir(data + "tmp"));
 
         QVERIFY2(disk.fill(0), "the disk did not fill");
         const QMap<QString, QByteArray> before = snapshot(disk.mountPoint());
+        QVERIFY(before.contains("Public/MalvorantData/zqr.sqlite3"));
 
         const QString windows = tmp.filePath("windows.txt");
         std::unique_ptr<QProcess> refused =
@@ -186,12 +225,7 @@ private slots:
             QSKIP(qPrintable(failed));
         const QString profile = disk.mountPoint() + "/ProgramData";
         QVERIFY(QDir().mkpath(profile));
-        if (readOnly)
-            QCOMPARE(::mount(nullptr, QFile::encodeName(disk.mountPoint()).constData(), nullptr,
-                             MS_REMOUNT | MS_RDONLY, nullptr),
-                     0);
-        else
-            QVERIFY2(disk.fill(0), "the disk did not fill");
+        QVERIFY2(troubleDisk(disk, readOnly, 0), "the disk did not turn read-only or fill");
         const QString docs = tmp.filePath("Public");
         const QString windows = tmp.filePath("windows.txt");
         std::unique_ptr<QProcess> p = startProgram(docs, profile, QProcess::ForwardedErrorChannel, true, windows);
@@ -206,6 +240,76 @@ private slots:
         QVERIFY2(said.contains(cause.toUtf8() + " The program stops without changing anything."), said.constData());
         // Nothing of the program was made.
         QVERIFY(!QFileInfo::exists(profile + "/Malvorant/logs"));
+        QCOMPARE(QDir(docs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList());
+    }
+
+    // The window of a refused start is up, unanswered, when the system asks
+    // the program to end (a logout, a shutdown): it goes, the program ends
+    // with the refusal's code, and the refused start has made no folder of
+    // the program: neither the data folder nor its "tmp", and a log folder
+    // only with the refusal's one line in it.
+    void refusalWindowEndsOnSigterm_data()
+    {
+        QTest::addColumn<bool>("logFolder"); // else: too little room for the database
+        QTest::addColumn<QByteArray>("window");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("too little room") << false << QByteArray(" | There is too little space left on the disk") << 255;
+        QTest::newRow("log folder") << true << QByteArray(" | The program's log files in ") << 1;
+    }
+
+    void refusalWindowEndsOnSigterm()
+    {
+        QFETCH(bool, logFolder);
+        QFETCH(QByteArray, window);
+        QFETCH(int, exitCode);
+        QTemporaryDir tmp;
+        LoopDisk disk;
+        const QString failed = disk.make(tmp.filePath("disk.img"), tmp.filePath("disk"), 4 * 1024, 1024);
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(failed));
+        // The troubled disk holds the documents (room for folders, not for
+        // the database's logs) or the profile (read-only).
+        const QString docs = logFolder ? tmp.filePath("Public") : disk.mountPoint() + "/Public";
+        const QString profile = logFolder ? disk.mountPoint() + "/ProgramData" : tmp.filePath("ProgramData");
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(QDir().mkpath(profile));
+        QVERIFY2(troubleDisk(disk, logFolder, 256 * 1024), "the disk did not turn read-only or fill");
+
+        const QString windows = tmp.filePath("windows.txt");
+        std::unique_ptr<QProcess> p;
+        {
+            const WindowsLeftOpen open;
+            p = startProgram(docs, profile, QProcess::ForwardedErrorChannel, true, windows);
+        }
+        QVERIFY(p->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(windowsIn(windows).contains('\n') || p->state() == QProcess::NotRunning, 60000);
+        const QByteArray said = windowsIn(windows);
+        QVERIFY2(said.startsWith("WINDOW " + QByteArray(kStartFailureTitle) + window), said.constData());
+        // Unanswered, it waits.
+        QVERIFY(!p->waitForFinished(1000));
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(::kill(pid_t(p->processId()), SIGTERM), 0);
+        const bool ended = p->waitForFinished(15000);
+        if (!ended)
+            stopProgram(*p);
+        QVERIFY2(ended, "the refusal's window did not end on SIGTERM");
+        qInfo("ended %lld ms after SIGTERM", took.elapsed());
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), exitCode);
+
+        QCOMPARE(QDir(docs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList());
+        if (logFolder) {
+            QCOMPARE(QDir(profile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        } else {
+            const QStringList logged = linesOf(profile + "/Malvorant/logs/malvorantlog.error");
+            QCOMPARE(logged.size(), 1);
+            QVERIFY2(logged.first().contains("There is too little space left on the disk that holds the database "
+                                             + QDir::toNativeSeparators(docs + "/MalvorantData/zqr.sqlite3")),
+                     qPrintable(logged.first()));
+        }
     }
 };
 

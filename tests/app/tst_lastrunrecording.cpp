@@ -78,6 +78,7 @@ private slots:
             QVERIFY(file.close());
         }
         const QByteArray before = checksum(data + orphan);
+        QVERIFY(!before.isEmpty());
 
         CQmlInterface& bridge = m_app.bridge();
         QCOMPARE(bridge.fileMan()->recordingsNotStored(), 1);

@@ -556,22 +556,13 @@ private:
     // What the start (next) must show after the kill of the run before it.
     void checkAfterKill(const QString& data, const KillRun& killed, const QStringList& action, const KillRun& next)
     {
-        const QString path = data + "/" + killed.file;
-        const QString aside = data + "/" + QLatin1String(CFileMan::kSetAsideFolder) + "/" + killed.file;
-        const QVector<int> types = recordTypes(QFileInfo::exists(path) ? path : aside);
         const QString kind = action.first();
-
-        // Every sample handed to the file more than a second before the kill is in it.
-        int owed = 0;
-        for (const auto& h : killed.heard) {
-            if (h.first < killed.killedAt - 1000)
-                owed = std::max(owed, h.second);
-        }
-        QVERIFY2(types.size() >= owed, qPrintable(QString("%1 holds %2 of %3 records").arg(killed.file)
-                                                     .arg(types.size()).arg(owed)));
+        QVERIFY2(!killed.file.isEmpty(), "the killed run named no recording");
 
         // The store: sound, one row per recording file, every row counting
-        // the records on its disk, the pending ones listed.
+        // the records on its disk, the pending ones listed. The recording's
+        // row names its file as the program left it: an assignment renames
+        // it after the patient.
         int pendingRows = 0;
         int row = -1, rowPatient = -1, rowSize = -1;
         QString rowFile;
@@ -602,6 +593,33 @@ private:
                 QVERIFY2(named.contains(name), qPrintable("no row for " + name));
         }
         QSqlDatabase::removeDatabase("killcheck");
+
+        // The file under the name the program gave it: its row's, else the
+        // name it was recorded under, in the data folder or set aside.
+        const QStringList candidates = {
+            rowFile.isEmpty() ? QString() : data + "/" + rowFile, data + "/" + killed.file,
+            data + "/" + QLatin1String(CFileMan::kSetAsideFolder) + "/" + killed.file};
+        QString found;
+        for (const QString& path : candidates) {
+            if (!path.isEmpty() && QFileInfo::exists(path)) {
+                found = path;
+                break;
+            }
+        }
+        QVERIFY2(!found.isEmpty(), qPrintable(killed.file + " is nowhere in " + data));
+        const QVector<int> types = recordTypes(found);
+
+        // Every sample handed to the file more than a second before the kill is in it.
+        int owed = 0;
+        for (const auto& h : killed.heard) {
+            if (h.first < killed.killedAt - 1000)
+                owed = std::max(owed, h.second);
+        }
+        QVERIFY2(types.size() >= owed, qPrintable(QString("%1 holds %2 of %3 records").arg(found)
+                                                     .arg(types.size()).arg(owed)));
+        const QString path = data + "/" + killed.file;
+        const QString aside = data + "/" + QLatin1String(CFileMan::kSetAsideFolder) + "/" + killed.file;
+
         QCOMPARE(next.startValue("LISTED", 0), pendingRows);
         QCOMPARE(next.startValue("LISTED", 2), pendingRows > 0 ? 1 : 0);
 

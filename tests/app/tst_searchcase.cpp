@@ -174,23 +174,24 @@ private slots:
         QTest::addColumn<int>("rows");
         // Rows each list shows for the stored spelling: patients, worklist and
         // PACS hold each name once, the recordings one per patient; the saved
-        // recordings are the current patient's (Björn; the decomposed Zoé and
-        // Nguyễn for their own rows).
+        // recordings are the current patient's, the one of the name searched
+        // (Björn, Émile, Żółć-Lefèvre, the decomposed Zoé and Nguyễn), so that
+        // each list compared holds its row.
         const struct
         {
             const char* list;
             int bjorn, emile, zolc, composed;
         } lists[] = {{"patients", 3, 2, 2, 2},         {"worklist", 3, 2, 2, 2},         {"import chooser", 3, 2, 2, 2},
-                     {"saved recordings", 1, 0, 0, 1}, {"all recordings", 3, 2, 2, 2}, {"pacs", 3, 2, 2, 2}};
+                     {"saved recordings", 1, 1, 1, 1}, {"all recordings", 3, 2, 2, 2}, {"pacs", 3, 2, 2, 2}};
         const QString bjorn = QString::fromUtf8("Björn");
         const QString zoe = QString::fromUtf8("Zoe\u0301"), nguyen = QString::fromUtf8("Nguye\u0302\u0303n Van An");
         for (const auto& l : lists) {
             for (const char* typed : {"BJÖRN", "björn", "bJöRn"})
                 QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << bjorn << bjorn << l.bjorn;
             for (const char* typed : {"ÉMILE", "émile"})
-                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Émile" << bjorn << l.emile;
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Émile" << "Émile" << l.emile;
             for (const char* typed : {"ŻÓŁĆ", "żółć"})
-                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Żółć" << bjorn << l.zolc;
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Żółć" << "Żółć-Lefèvre" << l.zolc;
             // composed as typed, decomposed or composed as stored (and typed decomposed)
             for (const char* typed : {"zoé", "ZOÉ", "ZOE\u0301"})
                 QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << zoe << zoe << l.composed;
@@ -215,6 +216,8 @@ private slots:
         QObject* line = openList(list);
         QVERIFY(line);
         const QStringList asStored = search(line, storedSpelling);
+        // An empty list found the same way would prove nothing.
+        QVERIFY(rows > 0);
         QCOMPARE(asStored.size(), rows);
         const QStringList found = search(line, typed);
         QCOMPARE(found, asStored);

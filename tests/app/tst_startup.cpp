@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+
 static IsolatedHome isolatedHome;
 
 class TstStartup : public QObject
@@ -90,8 +92,58 @@ private slots:
         QVERIFY(QFileInfo(docs + "/MalvorantData/tmp").isDir());
         QVERIFY(QFileInfo(folders.logFolder).isDir());
 
-        // A second start finds everything in place.
+        // A second start finds everything in place, and makes nothing.
         QVERIFY(setUpAppFolders(folders));
+        QCOMPARE(folders.made, QStringList());
+    }
+
+    // A refused start takes away the folders it made while they are empty,
+    // and none that were there before it.
+    void madeFoldersGoAgain()
+    {
+        QTemporaryDir tmp;
+        const QString docs = tmp.filePath(QStringLiteral("Public"));
+        const QString profile = tmp.filePath(QStringLiteral("ProgramData"));
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(QDir().mkpath(profile + "/Malvorant"));
+        qputenv("MALVORANT_PUBLIC_DOCUMENTS", QFile::encodeName(docs));
+        qputenv("ALLUSERSPROFILE", QFile::encodeName(profile));
+
+        AppFolders folders;
+        QVERIFY(setUpAppFolders(folders));
+        QCOMPARE(folders.dataFolderError, 0);
+        QCOMPARE(folders.made, (QStringList{docs + "/MalvorantData", docs + "/MalvorantData/tmp",
+                                            profile + "/Malvorant/logs"}));
+        // The log of the refusal stays, and its folder with it.
+        QFile log(folders.logFolder + "/malvorantlog.error");
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.close();
+        removeMadeFolders(folders);
+        QVERIFY(folders.made.isEmpty());
+        QVERIFY(!QFileInfo::exists(docs + "/MalvorantData"));
+        QVERIFY(QFileInfo(docs).isDir());
+        QVERIFY(QFileInfo::exists(log.fileName()));
+        QVERIFY(QFileInfo(profile + "/Malvorant").isDir());
+    }
+
+    // The data folder can't be made: the system's reason is kept for the
+    // start to say, and nothing below it is tried.
+    void unmakeableDataFolderKeepsItsReason()
+    {
+        QTemporaryDir tmp;
+        const QString docs = tmp.filePath(QStringLiteral("Public"));
+        QVERIFY(QDir().mkpath(docs));
+        QFile blocker(docs + "/MalvorantData");
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file in the folder's place
+        blocker.close();
+        qputenv("MALVORANT_PUBLIC_DOCUMENTS", QFile::encodeName(docs));
+        qputenv("ALLUSERSPROFILE", QFile::encodeName(tmp.filePath(QStringLiteral("ProgramData"))));
+
+        AppFolders folders;
+        QVERIFY(setUpAppFolders(folders));
+        QCOMPARE(folders.dataFolderError, EEXIST);
+        QVERIFY(!folders.made.contains(docs + "/MalvorantData/tmp"));
+        QVERIFY(QFileInfo(docs + "/MalvorantData").isFile());
     }
 
     void uncreatableDocumentsFail()

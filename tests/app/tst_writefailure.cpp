@@ -159,7 +159,8 @@ private slots:
         QCOMPARE(takeAlert(), (QStringList{"Not Saved", "The ECG was not saved for the patient.",
                                            kFull + " It still waits for its patient."}));
         QCOMPARE(ui("displayState").toInt(), 4);
-        QCOMPARE(stored(QString("select patientId from ecgTable where ecgId=%1").arg(pendingId)).toInt(), 0);
+        // Its row is there and still patient 0's (a row that is gone reads as 0 too).
+        QCOMPARE(stored(QString("select count(*) from ecgTable where ecgId=%1 and patientId=0").arg(pendingId)).toInt(), 1);
         QVERIFY(QFileInfo::exists(files.dataFolder() + pending));
 
         // The patient form: the patient is not saved, the form stays open with
@@ -184,6 +185,7 @@ private slots:
         QCOMPARE(bridge().patientMan()->patientName, QStringLiteral("Bella"));
         // A new patient is not saved either.
         const int patientsBefore = stored("select count(*) from patientTable").toInt();
+        QVERIFY(patientsBefore > 0);
         QCOMPARE(bridge().patientUpdated(-1, "Max", "M-1", "Jo", "Berg", 2, "Boxer", 1, "20", true, 1546300800u), -1);
         QCOMPARE(takeAlert().value(1), QStringLiteral("The patient was not saved."));
         QCOMPARE(stored("select count(*) from patientTable").toInt(), patientsBefore);
@@ -198,6 +200,7 @@ private slots:
 
         // A paper speed: in force, but said not saved.
         const int speedBefore = stored("select value from systemTable where oid=12").toInt();
+        QVERIFY(speedBefore > 0);
         const double speed = speedBefore == 2500 ? 50.0 : 25.0;
         bridge().setViewerParams(bridge().getUiDataEcgModeValue(), bridge().getUiDataGainValue(), speed, false,
                                  false, false, false, true);
@@ -211,13 +214,14 @@ private slots:
         QStringList testAlert = takeAlert();
         QCOMPARE(testAlert, (QStringList{"Not Saved", "The connection test passed, but its result could not be saved.",
                                          kFull + " The test runs again when the program next starts."}));
-        QCOMPARE(stored("select value from systemTable where oid=58").toInt(), 0);
+        QCOMPARE(stored("select count(*) from systemTable where oid=58 and value=0").toInt(), 1);
         closeVisibleDialogs(window());
 
         // A recording stopped: its file is whole on the other disk, its row is
         // refused; the database is named, not the disk of the recordings.
         QSignalSpy fileAlert(bridge().items().object(qml::Item::BottomArea), SIGNAL(qmlAlertBoxRecordingFileError(QString, QString, QString)));
         const int rowsBefore = stored("select count(*) from ecgTable").toInt();
+        QVERIFY(rowsBefore > 0);
         const QString refused = recordAndStop();
         QVERIFY(!refused.isEmpty());
         QStringList stopAlert = takeAlert();

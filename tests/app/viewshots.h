@@ -108,8 +108,8 @@ inline void addRows(std::vector<Shot>& list)
         openEditForm(c);
         child(c, "patientNameField")->setProperty("text", QStringLiteral("Bella Rose"));
         child(c, "weightField")->setProperty("text", QStringLiteral("24,5"));
-        writealerts::notSaved(c.bridge().items(), writealerts::Change::Patient,
-                              QStringLiteral("There is no space left on the disk that holds the database."));
+        writealerts::showNotSaved(c.bridge().items(), writealerts::Change::Patient,
+                                  QStringLiteral("There is no space left on the disk that holds the database."));
     }});
     list.push_back({"view-patient-species-picker", [](Context& c) {
         QObject* view = openView(c, "patients");

@@ -3,6 +3,8 @@
 // title and text to the file MALVORANT_WINDOW_PROBE names (standard error
 // when it names none), one line "WINDOW <title> | <text>", and then answered
 // with its OK button, so a start that waits for the user goes on to its end.
+// With MALVORANT_WINDOW_PROBE_KEEP set the box stays up, as for a user who
+// has not answered yet.
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -33,7 +35,8 @@ void lookForBoxes()
             continue;
         box->setProperty("probeReported", true);
         report(*box);
-        box->done(QMessageBox::Ok);
+        if (!qEnvironmentVariableIsSet("MALVORANT_WINDOW_PROBE_KEEP"))
+            box->done(QMessageBox::Ok);
     }
 }
 

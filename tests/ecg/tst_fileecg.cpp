@@ -924,6 +924,8 @@ void TestFileEcg::readOnlyFolderAndFile()
         QVERIFY2(guard.works(), "permissions could not be made to hold");
         CFileEcg f;
         QVERIFY(!f.createFile((folder + "/new.ecg").toStdString()));
+        // The system's reason, for the caller that logs the failure.
+        QVERIFY(f.writeErrno() != 0);
         QVERIFY(!f.createFile(p.toStdString()));
         QVERIFY(f.openFileReadWrite(p.toStdString()));
         QVERIFY(f.isReadOnly());
@@ -939,7 +941,8 @@ void TestFileEcg::readOnlyFolderAndFile()
     QVERIFY(!QFile::exists(folder + "/new.ecg"));
     QCOMPARE(readFileBytes(p), before);
     const QString errors = takeErrors(); // the log is out of reach inside the scope
-    QVERIFY2(errors.contains("CFileEcg::createFile() unable to create " + folder + "/new.ecg"), qPrintable(errors));
+    // A file that can't be made is its caller's failure to log, once.
+    QVERIFY2(!errors.contains("CFileEcg::createFile()"), qPrintable(errors));
     QVERIFY2(errors.contains("is read-only"), qPrintable(errors));
 
     // A path below a plain file can never be created, whoever runs the test.

@@ -264,6 +264,8 @@ private slots:
         QVERIFY(std::fputs("records", f) >= 0 && std::fclose(f) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(sync.stats().syncs >= 3, 10000);
         QCOMPARE(sync.error(), 0);
+        // What the syncs put onto the disk: all that was written before them.
+        QCOMPARE(sync.syncedBytes(), std::int64_t(7));
         QVERIFY(!sync.fileGone());
         QVERIFY(QFile::remove(path));
         QTRY_VERIFY_WITH_TIMEOUT(sync.fileGone(), 10000);

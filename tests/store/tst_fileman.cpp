@@ -836,6 +836,11 @@ void TestFileMan::durationCountsRecordedSamples()
     QCOMPARE(env.value("select duration from ecgViewQmlKx where id=?", {id}).toInt(), 60);
     QCOMPARE(CFileMan::recordedSamplesOf(env.path(f.currentFileName())), 30000);
     QCOMPARE(CFileMan::recordedSamplesOf(env.path("missing.ecg")), -1);
+    // Closed and synced: all of it is on the disk. Of its first records,
+    // the samples among them (a battery event at 1001).
+    QCOMPARE(f.recordingRecordsKept(), -1);
+    QCOMPARE(CFileMan::recordedSamplesOf(env.path(f.currentFileName()), 2499 + 1500), 1499);
+    QCOMPARE(CFileMan::recordedSamplesOf(env.path(f.currentFileName()), 0), 0);
 
     // An imported file of samples only: every record is a sample.
     const QString name = f.reserveNextFilename(0, 1, QString(), 0);

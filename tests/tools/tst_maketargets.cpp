@@ -284,6 +284,46 @@ private slots:
         QVERIFY2(c.out.contains("Built target Malvorant") || goal != "run", c.out.constData());
         QVERIFY2(!c.out.contains("Entering directory") && !c.out.contains("Leaving directory"), c.out.constData());
     }
+
+    // `make test` ends with the programs that did not run all they hold: a
+    // program skipped whole, and one that passed but skipped a function,
+    // each with its reason; one that passed all is not named. The stand-in
+    // tests print what a Qt test prints, the passing ones more than CTest
+    // keeps of a passed test's output by default.
+    void testSummaryNamesSkippedPrograms()
+    {
+        const QString project = m_dir.filePath("summary");
+        const QByteArray padding =
+            "i=0; while [ $i -lt 200 ]; do echo 'PASS   : Tst::f(row) with a name long enough'; i=$((i+1)); done; ";
+        QVERIFY(writeFile(project + "/tools/install-deps", "#!/bin/sh\nexit 0\n", true));
+        // The summary is the project's own.
+        QFile::remove(project + "/tools/test-summary");
+        QVERIFY(QFile::copy(QStringLiteral(MALVORANT_SOURCE_DIR "/tools/test-summary"), project + "/tools/test-summary"));
+        QVERIFY(writeFile(
+            project + "/CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.16)\nproject(summary NONE)\nenable_testing()\n"
+            "add_test(NAME passing COMMAND sh -c \"" + padding
+                + "echo 'Totals: 200 passed, 0 failed, 0 skipped, 0 blacklisted, 5ms'\")\n"
+                  "add_test(NAME partly COMMAND sh -c \"echo 'SKIP   : Tst::g() needs a disk of its own'; " + padding
+                + "echo 'Totals: 200 passed, 0 failed, 1 skipped, 0 blacklisted, 5ms'\")\n"
+                  "add_test(NAME whole COMMAND sh -c \"echo 'SKIP   : Tst::initTestCase() needs root'; "
+                  "echo 'Totals: 0 passed, 0 failed, 1 skipped, 0 blacklisted, 5ms'\")\n"
+                  "set_tests_properties(whole PROPERTIES SKIP_REGULAR_EXPRESSION "
+                  "\"Totals: 0 passed, 0 failed, [1-9][0-9]* skipped\")\n"));
+        QProcessEnvironment env = cleanEnvironment();
+        env.insert("LC_ALL", "C");
+        const Command c = runIn(project, "make",
+                                {"-f", QStringLiteral(MALVORANT_SOURCE_DIR "/Makefile"), "test",
+                                 "BUILD=" + project + "/build", "JOBS=2"},
+                                env);
+        QVERIFY2(c.exitCode == 0, c.out.constData());
+        const QByteArray box = c.out.mid(c.out.indexOf("NOT RUN:"));
+        QVERIFY2(box.startsWith("NOT RUN: 2 test program(s)"), c.out.constData());
+        QVERIFY2(box.contains("  partly (1 of 201 skipped): SKIP   : Tst::g() needs a disk of its own\n"),
+                 box.constData());
+        QVERIFY2(box.contains("  whole: SKIP   : Tst::initTestCase() needs root\n"), box.constData());
+        QVERIFY2(!box.contains("passing"), box.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TstMakeTargets)
