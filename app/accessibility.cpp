@@ -1,0 +1,85 @@
+#include "accessibility.h"
+
+#include "accessiblebuttons.h"
+#include "accessiblefields.h"
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QRectF>
+#include <QtQml/qqml.h>
+
+namespace accessibility {
+
+void installInterfaces()
+{
+    // The factory installed last is asked first.
+    for (QAccessible::InterfaceFactory factory : {buttonInterface, fieldInterface}) {
+        QAccessible::removeFactory(factory);
+        QAccessible::installFactory(factory);
+    }
+}
+
+// A control of this Qt Quick can carry two such objects: one it makes for
+// itself while it is built when assistive technology already listens (a
+// check box or radio button does, setting its state there; role and name stay
+// empty), and the one QML's "Accessible.role" and "Accessible.name" write to.
+// The latter is the one QML's own lookup of the attached type finds.
+QObject* attachedProperties(QQuickItem* item)
+{
+    QObject* any = nullptr;
+    for (QObject* child : item->children()) {
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) {
+            any = child;
+            break;
+        }
+    }
+    if (!any)
+        return nullptr;
+    const QQmlAttachedPropertiesFunc lookup = qmlAttachedPropertiesFunction(nullptr, any->metaObject());
+    QObject* written = lookup ? qmlAttachedPropertiesObject(item, lookup, false) : nullptr;
+    return written ? written : any;
+}
+
+QAccessibleInterface* parentInterface(QQuickItem* item)
+{
+    QQuickWindow* window = item->window();
+    QQuickItem* content = window ? window->contentItem() : nullptr;
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        // The window stands for its root items.
+        if (up == content || !up->parentItem())
+            return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
+        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up))
+            return face;
+    }
+    return nullptr;
+}
+
+QRect screenRect(QQuickItem* item, const QRectF& part)
+{
+    QQuickWindow* window = item->window();
+    if (!window)
+        return QRect();
+    const QRectF scene = item->mapRectToScene(part.isNull() ? QRectF(0, 0, item->width(), item->height()) : part);
+    return QRect(window->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+}
+
+bool outOfSight(QQuickItem* item)
+{
+    QQuickWindow* window = item->window();
+    return !window || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity());
+}
+
+void announceEnabledChanges(QQuickItem* item)
+{
+    QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+        QAccessible::State changed;
+        changed.disabled = true;
+        changed.focusable = true;
+        QAccessibleStateChangeEvent event(item, changed);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+} // namespace accessibility
