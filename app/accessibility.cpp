@@ -42,18 +42,13 @@ QObject* attachedProperties(QQuickItem* item)
     return written ? written : any;
 }
 
-QAccessibleInterface* parentInterface(QQuickItem* item)
+QQuickItem* seenItem(QObject* object, const char* className)
 {
-    QQuickWindow* window = item->window();
-    QQuickItem* content = window ? window->contentItem() : nullptr;
-    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
-        // The window stands for its root items.
-        if (up == content || !up->parentItem())
-            return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
-        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up))
-            return face;
-    }
-    return nullptr;
+    if (!object || !object->inherits(className))
+        return nullptr;
+    auto* item = static_cast<QQuickItem*>(object);
+    const QObject* attached = attachedProperties(item);
+    return attached && !attached->property("ignored").toBool() ? item : nullptr;
 }
 
 QRect screenRect(QQuickItem* item, const QRectF& part)
@@ -71,7 +66,7 @@ bool outOfSight(QQuickItem* item)
     return !window || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity());
 }
 
-void announceEnabledChanges(QQuickItem* item)
+ItemAccessible::ItemAccessible(QQuickItem* item) : QAccessibleObject(item)
 {
     QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
         QAccessible::State changed;
@@ -80,6 +75,44 @@ void announceEnabledChanges(QQuickItem* item)
         QAccessibleStateChangeEvent event(item, changed);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+QQuickItem* ItemAccessible::item() const
+{
+    return static_cast<QQuickItem*>(object());
+}
+
+bool ItemAccessible::isValid() const
+{
+    return QAccessibleObject::isValid() && attached();
+}
+
+QWindow* ItemAccessible::window() const
+{
+    return item()->window();
+}
+
+QAccessibleInterface* ItemAccessible::parent() const
+{
+    QQuickWindow* window = item()->window();
+    QQuickItem* content = window ? window->contentItem() : nullptr;
+    for (QQuickItem* up = item()->parentItem(); up; up = up->parentItem()) {
+        if (up == content || !up->parentItem())
+            return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
+        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up))
+            return face;
+    }
+    return nullptr;
+}
+
+QRect ItemAccessible::rect() const
+{
+    return screenRect(item());
+}
+
+QObject* ItemAccessible::attached() const
+{
+    return attachedProperties(item());
 }
 
 } // namespace accessibility

@@ -5,10 +5,9 @@
 // of this Qt tells it wrong or nothing: the buttons' and choices' states
 // (accessiblebuttons.h) and the text fields' names (accessiblefields.h).
 
+#include <QAccessibleObject>
 #include <QRectF>
 
-class QAccessibleInterface;
-class QObject;
 class QQuickItem;
 class QRect;
 
@@ -19,13 +18,13 @@ namespace accessibility {
 // loaded.
 void installInterfaces();
 
+// The object as an item of the class Qt Quick shows to assistive technology:
+// one with accessible properties that are not ignored; null for any other.
+QQuickItem* seenItem(QObject* object, const char* className);
+
 // The object the item's QML "Accessible" properties are written to, a child
 // of the item; null while the item has none.
 QObject* attachedProperties(QQuickItem* item);
-
-// What assistive technology reaches going up from the item: the nearest
-// item it sees, the window for the window's root items.
-QAccessibleInterface* parentInterface(QQuickItem* item);
 
 // The place on the screen of the item, or of a part of it (`part` in the
 // item's own coordinates); empty while it has no window.
@@ -35,9 +34,25 @@ QRect screenRect(QQuickItem* item, const QRectF& part = QRectF());
 // transparent.
 bool outOfSight(QQuickItem* item);
 
-// Qt Quick announces no change of `enabled`: from now on the item's
-// interface announces the states that follow it.
-void announceEnabledChanges(QQuickItem* item);
+// The interface of an item the program tells of itself. It reads the item's
+// QML "Accessible" properties on each use (it can be made while the item is
+// built, before they exist) and announces the changes of `enabled`, which Qt
+// Quick does not; assistive technology reaches it, going up, from the
+// nearest item it sees below (the window for the window's root items).
+class ItemAccessible : public QAccessibleObject
+{
+public:
+    explicit ItemAccessible(QQuickItem* item);
+
+    QQuickItem* item() const;
+    bool isValid() const override;
+    QWindow* window() const override;
+    QAccessibleInterface* parent() const override;
+    QRect rect() const override;
+
+protected:
+    QObject* attached() const;
+};
 
 } // namespace accessibility
 

@@ -52,21 +52,10 @@ void seenChildren(QQuickItem* item, QList<QQuickItem*>& out)
     }
 }
 
-class ButtonAccessible : public QAccessibleObject, public QAccessibleActionInterface
+class ButtonAccessible : public accessibility::ItemAccessible, public QAccessibleActionInterface
 {
 public:
-    explicit ButtonAccessible(QQuickItem* item) : QAccessibleObject(item)
-    {
-        accessibility::announceEnabledChanges(item);
-    }
-
-    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
-
-    bool isValid() const override { return QAccessibleObject::isValid() && attached(); }
-
-    QWindow* window() const override { return item()->window(); }
-
-    QAccessibleInterface* parent() const override { return accessibility::parentInterface(item()); }
+    explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item) {}
 
     int childCount() const override { return int(children().size()); }
 
@@ -96,8 +85,6 @@ public:
             return properties->property("description").toString();
         return QString();
     }
-
-    QRect rect() const override { return accessibility::screenRect(item()); }
 
     QAccessible::Role role() const override
     {
@@ -175,10 +162,6 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    // Looked up on each use: the interface can be made while the control is
-    // built, before QML's properties exist.
-    QObject* attached() const { return accessibility::attachedProperties(item()); }
-
     // Pressed as from the keyboard (the space bar): the button is clicked,
     // a check box or radio button toggled, as a click would; the attached
     // object's signal alone reaches no control of this Qt Quick.
@@ -204,14 +187,9 @@ namespace accessibility {
 
 QAccessibleInterface* buttonInterface(const QString&, QObject* object)
 {
-    if (!object || !object->inherits("QQuickAbstractButton"))
-        return nullptr;
-    auto* item = static_cast<QQuickItem*>(object);
-    QObject* attached = attachedProperties(item);
     // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
-    if (!attached || attached->property("ignored").toBool())
-        return nullptr;
-    return new ButtonAccessible(item);
+    QQuickItem* item = seenItem(object, "QQuickAbstractButton");
+    return item ? new ButtonAccessible(item) : nullptr;
 }
 
 } // namespace accessibility

@@ -22,29 +22,16 @@ QQuickItem* comboShowing(QQuickItem* field)
     return combo;
 }
 
-class FieldAccessible : public QAccessibleObject, public QAccessibleTextInterface, public QAccessibleActionInterface
+class FieldAccessible : public accessibility::ItemAccessible, public QAccessibleTextInterface, public QAccessibleActionInterface
 {
 public:
-    explicit FieldAccessible(QQuickItem* item) : QAccessibleObject(item)
-    {
-        accessibility::announceEnabledChanges(item);
-    }
-
-    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
-
-    bool isValid() const override { return QAccessibleObject::isValid() && attached(); }
-
-    QWindow* window() const override { return item()->window(); }
-
-    QAccessibleInterface* parent() const override { return accessibility::parentInterface(item()); }
+    explicit FieldAccessible(QQuickItem* item) : ItemAccessible(item) {}
 
     int childCount() const override { return 0; }
 
     QAccessibleInterface* child(int) const override { return nullptr; }
 
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-
-    QRect rect() const override { return accessibility::screenRect(item()); }
 
     QAccessible::Role role() const override
     {
@@ -176,10 +163,6 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    // Looked up on each use: the interface can be made while the field is
-    // built, before QML's properties exist.
-    QObject* attached() const { return accessibility::attachedProperties(item()); }
-
     QString shown() const { return item()->property("displayText").toString(); }
 };
 
@@ -189,14 +172,9 @@ namespace accessibility {
 
 QAccessibleInterface* fieldInterface(const QString&, QObject* object)
 {
-    if (!object || !object->inherits("QQuickTextInput"))
-        return nullptr;
-    auto* item = static_cast<QQuickItem*>(object);
-    QObject* attached = attachedProperties(item);
     // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
-    if (!attached || attached->property("ignored").toBool())
-        return nullptr;
-    return new FieldAccessible(item);
+    QQuickItem* item = seenItem(object, "QQuickTextInput");
+    return item ? new FieldAccessible(item) : nullptr;
 }
 
 } // namespace accessibility
