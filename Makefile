@@ -73,9 +73,11 @@ sanitize: deps
 # The DICOM front, the background upload, the bridge's DICOM flows, the
 # clients under them, and the store's tests with threads (the count of older
 # recordings' samples, per-thread connections, the lists while others
-# commit) again under ThreadSanitizer (suppressions: tests/tsan.supp).
+# commit, other programs reading meanwhile) again under ThreadSanitizer
+# (suppressions: tests/tsan.supp).
 TSAN_TESTS = tst_dcmcomm tst_dcmscheduler tst_dicomflows tst_dcmstorescu tst_dcmfindscu tst_dcmmovescu tst_dcmsubassoc \
-	tst_samplecounter tst_fileman tst_dbman tst_sqlquerymodel tst_listconnection tst_busywait tst_pacsdeliverykill
+	tst_samplecounter tst_fileman tst_dbman tst_sqlquerymodel tst_listconnection tst_busywait tst_pacsdeliverykill \
+	tst_outsidereaders
 sanitize-thread: deps
 	cmake -S . -B build-tsan -DMALVORANT_SANITIZE_THREAD=ON
 	$(CMAKE_BUILD) build-tsan -j $(JOBS) --target $(TSAN_TESTS)

@@ -60,6 +60,21 @@ private:
     int m_breedListIdx;
 };
 
+// The lines of the form's incomplete-input dialog for the required names
+// that are blank, in the form's order and words (the form tells of an empty
+// one itself, before it calls the bridge); empty when none is.
+QString blankNameLines(const QString& name, const QString& extId, const QString& ownerLast)
+{
+    QString lines;
+    if (CPatientMan::isBlank(name))
+        lines += QStringLiteral("Patient name must be at least 1 character long.\n");
+    if (CPatientMan::isBlank(extId))
+        lines += QStringLiteral("Patient ID must be at least 1 character long.\n");
+    if (CPatientMan::isBlank(ownerLast))
+        lines += QStringLiteral("Owner last name must be at least 1 character long.\n");
+    return lines;
+}
+
 } // namespace
 
 PatientFlows::PatientFlows(QmlItems& items, const EngineParts& engine, UiPublisher& publisher,
@@ -335,6 +350,16 @@ int PatientFlows::patientUpdated(int patId, const QString& patientName, const QS
 {
     debugLog(4, "CQmlInterface::patientUpdated() patId=" + toStdString(patId)
                     + ", weight=" + weightString.toStdString());
+    // A name of spaces is refused as an empty one is, with the same words;
+    // what was typed stays in the form.
+    const QString blank = blankNameLines(patientName, patientId, patientLast);
+    if (!blank.isEmpty()) {
+        debugLogError("CQmlInterface::patientUpdated() refused: " + blank.trimmed().replace('\n', ' ').toStdString());
+        m_items.invoke<C::QmlAlertBoxNotSaved>(QStringLiteral("Incomplete Input Data"),
+                                               QStringLiteral("At least one input parameter is of insufficient length."),
+                                               blank);
+        return -1;
+    }
     float weight = 0;
     if (!CPatientMan::weightFromText(weightString, weight)) {
         debugLogError("CQmlInterface::patientUpdated() the weight is no number: " + weightString.toStdString());

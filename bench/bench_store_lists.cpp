@@ -209,6 +209,30 @@ int main(int argc, char** argv)
               }),
               "ms", kListLimitMs);
     }
+    // The search at its slowest: every one of 100,000 names holds accents
+    // written as letters of their own, each name composed before it is compared.
+    {
+        CDbTransaction t(h);
+        QSqlQuery q(h);
+        if (!q.exec("create temporary table decomposedNames (name text)")
+            || !q.prepare("insert into decomposedNames values (?)"))
+            return 1;
+        for (int i = 0; i < kPatients; ++i) {
+            q.addBindValue(name(rng) + QString::fromUtf8(i % 2 ? " Nguye\u0302\u0303n" : " Zoe\u0301"));
+            if (!q.exec())
+                return 1;
+        }
+        if (!t.commit())
+            return 1;
+    }
+    print("search_decomposed_names", medianMs([&] {
+              QSqlQuery q(h);
+              q.prepare("select count(*) from decomposedNames where contains_text(name, ?)");
+              q.addBindValue(QString::fromUtf8("NGUYỄN"));
+              if (!q.exec() || !q.next() || q.value(0).toInt() != kPatients / 2)
+                  std::exit(1);
+          }),
+          "ms", kListLimitMs);
     print("recording_list", medianMs([&] {
               showList(model, [](CSqlQueryModel& m) {
                   m.setQuery("SELECT * FROM ecgViewQmlKx order by studyDate desc");

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -18,17 +17,16 @@ std::int64_t freeBytesAt(const std::string& path, int& error)
     return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize);
 }
 
-int allocateFileBlocks(const std::string& path, std::int64_t length)
+int allocateFileBlocks(int fd, std::int64_t length)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int rc;
-    do {
-        rc = ::posix_fallocate(fd, 0, off_t(length));
-    } while (rc == EINTR);
-    ::close(fd);
-    return rc;
+    // fallocate itself, never posix_fallocate: where the file system gives
+    // no blocks ahead, the C library writes zero bytes into the file instead,
+    // over what another process may just have written through its mapping.
+    while (::fallocate(fd, 0, 0, off_t(length)) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 } // namespace platform

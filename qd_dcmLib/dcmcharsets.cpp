@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -19,6 +20,8 @@ enum class Kind {
     SingleByte,   // an ISO 8859 set in the upper half
     DoubleByteG0, // JIS X 0208 and JIS X 0212: two 7-bit bytes a character
     DoubleByteG1, // KS X 1001 and GB 2312: two 8-bit bytes a character
+    UnreadG0,     // a set designated that is not read here, in G0
+    UnreadG1,     // the same in G1
 };
 
 struct Charset
@@ -29,12 +32,18 @@ struct Charset
     const char* codec;  // the system codec of its bytes (double-byte G0 sets in their EUC form)
     char prefix;        // the EUC prefix of its characters, 0 for none
 
-    bool g1() const { return kind == Kind::Katakana || kind == Kind::SingleByte || kind == Kind::DoubleByteG1; }
+    bool g1() const
+    {
+        return kind == Kind::Katakana || kind == Kind::SingleByte || kind == Kind::DoubleByteG1
+            || kind == Kind::UnreadG1;
+    }
 };
 
 const Charset kAscii = {"ISO 2022 IR 6", "(B", Kind::Ascii, nullptr, 0};
 const Charset kRomaji = {"", "(J", Kind::Romaji, nullptr, 0};
 const Charset kKatakana = {"ISO 2022 IR 13", ")I", Kind::Katakana, nullptr, 0};
+const Charset kUnreadG0 = {"", "", Kind::UnreadG0, nullptr, 0};
+const Charset kUnreadG1 = {"", "", Kind::UnreadG1, nullptr, 0};
 
 const Charset kExtended[] = {
     kAscii,
@@ -123,7 +132,109 @@ QString decodeBytes(const char* codecName, const QByteArray& bytes, bool* invali
     return text;
 }
 
+const char kReplacementUtf8[] = "\xEF\xBF\xBD";
+
+bool isLineBreak(unsigned char c)
+{
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// An escape sequence that starts at value[at] with ESC: the bytes after ESC
+// (intermediate bytes, then the final byte unless it was cut short) and the
+// position of its last byte.
+struct Escape
+{
+    std::string bytes;
+    std::size_t last = 0;
+    bool complete = false;
+};
+
+Escape escapeAt(const std::string& value, std::size_t at)
+{
+    Escape e;
+    std::size_t k = at + 1;
+    while (k < value.size() && static_cast<unsigned char>(value[k]) >= 0x20
+           && static_cast<unsigned char>(value[k]) <= 0x2F)
+        e.bytes += value[k++];
+    e.complete = k < value.size() && static_cast<unsigned char>(value[k]) >= 0x30
+        && static_cast<unsigned char>(value[k]) <= 0x7E;
+    if (e.complete)
+        e.bytes += value[k];
+    else
+        --k;
+    e.last = k;
+    return e;
+}
+
+// How a note names an escape sequence: "ESC $ Z".
+std::string escapeName(const Escape& e)
+{
+    std::string name = "ESC";
+    for (char c : e.bytes)
+        name += c == ' ' ? std::string(" SP") : std::string(" ") + c;
+    return name;
+}
+
+// Where a set that an escape sequence designates goes: G0 after "(" or ","
+// (also after "$", and "$" alone before the final byte), G1 after ")" or
+// "-"; neither is known of any other sequence, nor of one cut short.
+enum class Element { G0, G1, Unknown };
+
+Element elementOf(const Escape& e)
+{
+    if (!e.complete || e.bytes.size() < 2)
+        return Element::Unknown;
+    const bool multiByte = e.bytes[0] == '$';
+    if (multiByte && e.bytes.size() == 2)
+        return Element::G0;
+    switch (e.bytes[multiByte ? 1 : 0]) {
+    case '(':
+    case ',':
+        return Element::G0;
+    case ')':
+    case '-':
+        return Element::G1;
+    default:
+        return Element::Unknown;
+    }
+}
+
+// The flaws of a value as it is read, one entry for each component group of
+// a person name.
+class FlawLog
+{
+public:
+    explicit FlawLog(bool personName) : m_personName(personName), m_flaws(1) {}
+
+    void invalid() { m_flaws.back().invalidBytes = true; }
+    void unread(const std::string& escape) { m_flaws.back().addUnreadSet(escape); }
+    // A byte read as a delimiter: "=" begins the next group of a name.
+    void delimiter(unsigned char c)
+    {
+        if (m_personName && c == '=')
+            m_flaws.emplace_back();
+    }
+    std::vector<DcmCharsetDecoder::Flaws> take() { return std::move(m_flaws); }
+
+private:
+    bool m_personName;
+    std::vector<DcmCharsetDecoder::Flaws> m_flaws;
+};
+
 } // namespace
+
+void DcmCharsetDecoder::Flaws::add(const Flaws& other)
+{
+    invalidBytes = invalidBytes || other.invalidBytes;
+    for (const std::string& escape : other.unreadSets)
+        addUnreadSet(escape);
+}
+
+void DcmCharsetDecoder::Flaws::addUnreadSet(const std::string& escape)
+{
+    if (std::find(unreadSets.begin(), unreadSets.end(), escape) == unreadSets.end())
+        unreadSets.push_back(escape);
+}
 
 bool DcmCharsetDecoder::startsEscapeSequence(const std::string& value, std::size_t at)
 {
@@ -131,14 +242,6 @@ bool DcmCharsetDecoder::startsEscapeSequence(const std::string& value, std::size
     // designates a set. An ESC without one designates nothing.
     return at + 1 < value.size() && value[at] == kEsc && static_cast<unsigned char>(value[at + 1]) >= 0x20
         && static_cast<unsigned char>(value[at + 1]) <= 0x2F;
-}
-
-bool DcmCharsetDecoder::designatesASet(const std::string& value)
-{
-    for (std::size_t i = value.find(kEsc); i != std::string::npos; i = value.find(kEsc, i + 1))
-        if (startsEscapeSequence(value, i))
-            return true;
-    return false;
 }
 
 DcmCharsetDecoder::DcmCharsetDecoder(std::vector<std::string> terms)
@@ -158,29 +261,83 @@ DcmCharsetDecoder::DcmCharsetDecoder(std::vector<std::string> terms)
             m_known = false;
 }
 
-std::optional<std::string> DcmCharsetDecoder::decode(const std::string& value, bool personName,
-                                                     bool* invalidBytes) const
+std::optional<DcmCharsetDecoder::Decoded> DcmCharsetDecoder::decode(const std::string& value, bool personName) const
 {
-    bool invalid = false;
-    std::optional<std::string> text;
     if (!m_known)
         return std::nullopt;
-    if (m_extended || m_terms[0] == kJisX0201) {
-        text = decodeExtended(value, personName, &invalid);
-    } else if (!designatesASet(value)) {
-        const QByteArray bytes(value.data(), qsizetype(value.size()));
-        text = decodeBytes(plainCodec(m_terms[0]), bytes, &invalid).toStdString();
+    if (m_extended || m_terms[0] == kJisX0201)
+        return decodeExtended(value, personName);
+    const char* codec = plainCodec(m_terms[0]);
+    return readAroundEscapes(value, personName, [codec](const std::string& bytes, bool* invalid) {
+        return std::optional<std::string>(
+            decodeBytes(codec, QByteArray(bytes.data(), qsizetype(bytes.size())), invalid).toStdString());
+    });
+}
+
+std::optional<DcmCharsetDecoder::Decoded> DcmCharsetDecoder::readAroundEscapes(const std::string& value,
+                                                                              bool personName, const RunReader& read)
+{
+    FlawLog log(personName);
+    std::string out;
+    std::string run;       // bytes of the stretch being read
+    std::string unreadSet; // the escape sequence of the set not read, empty while reading
+    bool inUnread = false; // out ends in the U+FFFD of a stretch not read
+    auto flush = [&]() {
+        if (run.empty())
+            return true;
+        bool invalid = false;
+        const std::optional<std::string> text = read(run, &invalid);
+        run.clear();
+        if (!text)
+            return false;
+        if (invalid)
+            log.invalid();
+        out += *text;
+        inUnread = inUnread && text->empty();
+        return true;
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (startsEscapeSequence(value, i)) {
+            if (!flush())
+                return std::nullopt;
+            const Escape escape = escapeAt(value, i);
+            i = escape.last;
+            // ASCII is what these sets hold below 0x80 anyway.
+            unreadSet = escape.complete && escape.bytes == "(B" ? std::string() : escapeName(escape);
+            continue;
+        }
+        if (!unreadSet.empty()) {
+            // A line break returns to the value's own set.
+            if (!isLineBreak(c)) {
+                if (!inUnread)
+                    out += kReplacementUtf8;
+                inUnread = true;
+                log.unread(unreadSet);
+                continue;
+            }
+            unreadSet.clear();
+        }
+        if (personName && c == '=') {
+            if (!flush())
+                return std::nullopt;
+            out += '=';
+            inUnread = false;
+            log.delimiter(c);
+            continue;
+        }
+        run += char(c);
     }
-    if (text && invalid && invalidBytes)
-        *invalidBytes = true;
-    return text;
+    if (!flush())
+        return std::nullopt;
+    return Decoded{out, log.take()};
 }
 
 // ISO 2022 as DICOM uses it: G0 (bytes below 0x80) and G1 (from 0xA0) each
 // hold the set last designated by an escape sequence, the first value's sets
 // at the start and again after each delimiter.
-std::optional<std::string> DcmCharsetDecoder::decodeExtended(const std::string& value, bool personName,
-                                                             bool* invalid) const
+std::optional<DcmCharsetDecoder::Decoded> DcmCharsetDecoder::decodeExtended(const std::string& value,
+                                                                           bool personName) const
 {
     const bool withEscapes = m_extended;
     const Charset* first = m_terms[0].empty() ? &kAscii : extendedSet(m_terms[0]);
@@ -190,55 +347,85 @@ std::optional<std::string> DcmCharsetDecoder::decodeExtended(const std::string& 
     const Charset* initialG1 = first->g1() ? first : nullptr;
     const Charset* g0 = initialG0;
     const Charset* g1 = initialG1;
+    std::string unreadG0, unreadG1; // the escape sequences of the sets not read in G0 and G1
 
+    FlawLog log(personName);
     QString out;
+    bool inUnread = false; // out ends in the U+FFFD of a stretch not read
+    auto put = [&](const QString& text) {
+        out += text;
+        inUnread = false;
+    };
+    auto invalid = [&]() {
+        put(kReplacement);
+        log.invalid();
+    };
+    auto decoded = [&](const char* codec, const QByteArray& bytes) {
+        bool bad = false;
+        put(decodeBytes(codec, bytes, &bad));
+        if (bad)
+            log.invalid();
+    };
+    auto unread = [&](const std::string& escape) {
+        if (!inUnread)
+            out += kReplacement;
+        inUnread = true;
+        log.unread(escape);
+    };
+
     const std::size_t n = value.size();
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
         if (c == 0x1B) {
             if (!startsEscapeSequence(value, i)) {
                 // designates nothing: a control character, left out later
-                out += QChar(0x1B);
+                put(QChar(0x1B));
                 continue;
             }
-            if (!withEscapes)
-                return std::nullopt;
-            // intermediate bytes 0x20-0x2F, then one final byte 0x30-0x7E
-            std::string escape;
-            std::size_t k = i + 1;
-            while (k < n && static_cast<unsigned char>(value[k]) >= 0x20
-                   && static_cast<unsigned char>(value[k]) <= 0x2F)
-                escape += value[k++];
-            if (k >= n || static_cast<unsigned char>(value[k]) < 0x30 || static_cast<unsigned char>(value[k]) > 0x7E)
-                return std::nullopt;
-            escape += value[k];
-            const Charset* set = setOfEscape(escape);
-            if (!set)
-                return std::nullopt;
-            (set->g1() ? g1 : g0) = set;
-            i = k;
+            const Escape escape = escapeAt(value, i);
+            i = escape.last;
+            const Charset* set = escape.complete ? setOfEscape(escape.bytes) : nullptr;
+            // Without code extensions only ASCII and the value's own sets are read.
+            if (set && !withEscapes && set->kind != Kind::Ascii && set->kind != initialG0->kind
+                && set->kind != first->kind)
+                set = nullptr;
+            if (set) {
+                (set->g1() ? g1 : g0) = set;
+                continue;
+            }
+            const Element element = elementOf(escape);
+            if (element != Element::G1) {
+                g0 = &kUnreadG0;
+                unreadG0 = escapeName(escape);
+            }
+            if (element != Element::G0) {
+                g1 = &kUnreadG1;
+                unreadG1 = escapeName(escape);
+            }
             continue;
         }
         if (c >= 0x80) {
             if (!g1 || c < 0xA0) {
-                *invalid = true;
-                out += kReplacement;
+                invalid();
+            } else if (g1->kind == Kind::UnreadG1) {
+                unread(unreadG1);
             } else if (g1->kind == Kind::Katakana) {
-                if (c >= 0xA1 && c <= 0xDF) {
-                    out += QChar(0xFF61 + (c - 0xA1));
-                } else {
-                    *invalid = true;
-                    out += kReplacement;
-                }
+                if (c >= 0xA1 && c <= 0xDF)
+                    put(QChar(0xFF61 + (c - 0xA1)));
+                else
+                    invalid();
             } else if (g1->kind == Kind::SingleByte) {
-                out += decodeBytes(g1->codec, QByteArray(1, char(c)), invalid);
+                decoded(g1->codec, QByteArray(1, char(c)));
             } else if (i + 1 < n && static_cast<unsigned char>(value[i + 1]) >= 0xA1) {
-                out += decodeBytes(g1->codec, QByteArray(value.data() + i, 2), invalid);
+                decoded(g1->codec, QByteArray(value.data() + i, 2));
                 ++i;
             } else {
-                *invalid = true;
-                out += kReplacement;
+                invalid();
             }
+            continue;
+        }
+        if (g0->kind == Kind::UnreadG0 && c >= 0x21 && c <= 0x7E) {
+            unread(unreadG0);
             continue;
         }
         if (g0->kind == Kind::DoubleByteG0 && c >= 0x21 && c <= 0x7E) {
@@ -249,26 +436,25 @@ std::optional<std::string> DcmCharsetDecoder::decodeExtended(const std::string& 
                     euc += g0->prefix;
                 euc += char(c | 0x80);
                 euc += char(d | 0x80);
-                out += decodeBytes(g0->codec, euc, invalid);
+                decoded(g0->codec, euc);
                 ++i;
             } else {
-                *invalid = true;
-                out += kReplacement;
+                invalid();
             }
             continue;
         }
         if (g0->kind == Kind::Romaji && c == 0x5C)
-            out += QChar(0x00A5);
+            put(QChar(0x00A5));
         else if (g0->kind == Kind::Romaji && c == 0x7E)
-            out += QChar(0x203E);
+            put(QChar(0x203E));
         else
-            out += QLatin1Char(char(c));
+            put(QString(QLatin1Char(char(c))));
         // Delimiters return to the first value's sets.
-        if ((personName && (c == '^' || c == '=')) || c == '\\' || c == '\t' || c == '\n' || c == '\f'
-            || c == '\r') {
+        if ((personName && (c == '^' || c == '=')) || c == '\\' || isLineBreak(c)) {
             g0 = initialG0;
             g1 = initialG1;
+            log.delimiter(c);
         }
     }
-    return out.toStdString();
+    return Decoded{out.toStdString(), log.take()};
 }

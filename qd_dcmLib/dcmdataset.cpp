@@ -5,9 +5,17 @@
 #include "debuglog.h"
 #include "fileecg.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
+
+void addOnce(std::vector<std::string>& to, const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        if (!text.empty() && std::find(to.begin(), to.end(), text) == to.end())
+            to.push_back(text);
+}
 
 int twoDigits(const std::string& text, std::size_t at)
 {
@@ -28,8 +36,11 @@ std::string CDcmDataset::readText(const DcmTagKey& tag, const char* name, bool p
     DcmTexts::TextFlaws flaws;
     const std::string text = personName ? reader.personName(raw, &flaws) : reader.text(raw, &flaws);
     const std::string where = std::string("CDcmDataset::get") + name + "() ";
+    const std::string sets = DcmTexts::joined(flaws.unreadSets);
     if (flaws.unreadable)
-        debugLog(2, where + "value not decodable, left empty");
+        debugLog(2, where + "value not decodable, left empty" + (sets.empty() ? "" : " (" + sets + ")"));
+    else if (!sets.empty())
+        debugLog(2, where + "parts in sets not read here (" + sets + ") read as U+FFFD");
     if (flaws.invalidBytes)
         debugLog(2, where + "bytes invalid in " + reader.characterSet() + " read as U+FFFD");
     if (flaws.controls)
@@ -61,9 +72,17 @@ CDcmDataset::TextReport CDcmDataset::patientTextReport()
             reader.personName(raw, &flaws);
         else
             reader.text(raw, &flaws);
-        if (flaws.unreadable)
+        if (flaws.unreadable) {
+            // What could not be read: the sets its escape sequences switched
+            // to, else the set the data set names.
             report.unreadable.emplace_back(t.words);
-        else if (flaws.invalidBytes)
+            addOnce(report.unreadableSets, flaws.unreadSets.empty() ? std::vector<std::string>{report.characterSet}
+                                                                    : flaws.unreadSets);
+        } else if (!flaws.unreadSets.empty()) {
+            report.partlyUnread.emplace_back(t.words);
+            addOnce(report.unreadSets, flaws.unreadSets);
+        }
+        if (!flaws.unreadable && flaws.invalidBytes)
             report.invalidBytes.emplace_back(t.words);
     }
     return report;

@@ -39,13 +39,20 @@ public:
     void getWaveformParams(TWaveformParams& params);
 
     // The patient texts (in words: "patient name", "owner's name", ...)
-    // whose values could not be decoded and read as empty, and those that
-    // hold bytes invalid in their character set (read as U+FFFD).
+    // whose values could not be decoded and read as empty, those with parts
+    // in sets not read here, and those that hold bytes invalid in their
+    // character set (both read as U+FFFD).
     struct TextReport
     {
         std::vector<std::string> unreadable;
+        std::vector<std::string> partlyUnread;
         std::vector<std::string> invalidBytes;
         std::string characterSet; // as the data set names it, its values joined by ", "
+        // What the unreadable texts were in: the escape sequences of the sets
+        // their parts were in, or the set the data set names; each once.
+        std::vector<std::string> unreadableSets;
+        // The escape sequences of the sets of the parts read as U+FFFD, each once.
+        std::vector<std::string> unreadSets;
     };
     TextReport patientTextReport();
 

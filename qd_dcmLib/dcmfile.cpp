@@ -3,6 +3,7 @@
 #include "dcmboundedread.h"
 #include "dcmdataset.h"
 #include "dcmexportpatient.h"
+#include "dcmtexts.h"
 #include "dcmwvforv.h"
 #include "debuglog.h"
 
@@ -31,27 +32,43 @@ std::string wordList(const std::vector<std::string>& words)
     return text;
 }
 
+// "The patient name in this file " and the verb of one text, or "The
+// patient name and breed in this file " and that of more.
+std::string aboutTexts(const std::vector<std::string>& texts, const char* verbOfOne, const char* verbOfMore)
+{
+    return "The " + wordList(texts) + " in this file " + (texts.size() == 1 ? verbOfOne : verbOfMore);
+}
+
+std::string inParentheses(const std::string& text)
+{
+    return text.empty() ? std::string() : " (" + text + ")";
+}
+
 // What the user is told of the patient texts of an import that could not be
-// read, or only in part; empty when every one was.
+// read, or only in part; empty when every one was. Each names what could not
+// be read: the set the file names, or the escape sequences of the parts a
+// text switched to.
 std::string textNote(CDcmDataset& dataset)
 {
     const CDcmDataset::TextReport report = dataset.patientTextReport();
-    const std::string set = report.characterSet.empty() ? std::string() : " (" + report.characterSet + ")";
+    std::vector<std::string> sentences;
+    const std::string cannotRead = " in a character set this program cannot read";
+    if (!report.unreadable.empty())
+        sentences.push_back(aboutTexts(report.unreadable, "is", "are") + cannotRead
+                            + inParentheses(DcmTexts::joined(report.unreadableSets)) + "; "
+                            + (report.unreadable.size() == 1 ? "it is" : "they are") + " left empty for you to fill in.");
+    if (!report.partlyUnread.empty())
+        sentences.push_back(aboutTexts(report.partlyUnread, "holds a part", "hold parts") + cannotRead
+                            + inParentheses(DcmTexts::joined(report.unreadSets)) + "; "
+                            + (report.partlyUnread.size() == 1 ? "it is" : "they are")
+                            + " shown as \"\xEF\xBF\xBD\" for you to correct.");
+    if (!report.invalidBytes.empty())
+        sentences.push_back(aboutTexts(report.invalidBytes, "holds", "hold")
+                            + " bytes that are not valid in its character set" + inParentheses(report.characterSet)
+                            + "; they are shown as \"\xEF\xBF\xBD\" for you to correct.");
     std::string note;
-    if (!report.unreadable.empty()) {
-        const bool one = report.unreadable.size() == 1;
-        note = "The " + wordList(report.unreadable) + " in this file " + (one ? "is" : "are")
-            + " in a character set this program cannot read" + set + "; " + (one ? "it is" : "they are")
-            + " left empty for you to fill in.";
-    }
-    if (!report.invalidBytes.empty()) {
-        const bool one = report.invalidBytes.size() == 1;
-        if (!note.empty())
-            note += ' ';
-        note += "The " + wordList(report.invalidBytes) + " in this file " + (one ? "holds" : "hold")
-            + " bytes that are not valid in its character set" + set
-            + "; they are shown as \"\xEF\xBF\xBD\" for you to correct.";
-    }
+    for (const std::string& sentence : sentences)
+        note += (note.empty() ? "" : " ") + sentence;
     return note;
 }
 

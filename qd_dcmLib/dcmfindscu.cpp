@@ -98,12 +98,15 @@ bool wildcardMatch(const QString& pattern, const QString& text)
 bool nameMatchesSearch(const std::string& storedName, const std::string& search)
 {
     // What the key "*search*" asked the peer, looked for in the animal's name
-    // of each component group only.
-    const QString pattern = QLatin1Char('*')
-        + QString::fromUtf8(search.data(), qsizetype(search.size())).toCaseFolded() + QLatin1Char('*');
+    // of each component group only; both read composed (NFC) and case-folded.
+    auto comparable = [](const std::string& text) {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()))
+            .normalized(QString::NormalizationForm_C)
+            .toCaseFolded();
+    };
+    const QString pattern = QLatin1Char('*') + comparable(search) + QLatin1Char('*');
     for (const std::string& group : DcmTexts::componentGroups(storedName)) {
-        const std::string animal = nameAfterCaret(group);
-        if (wildcardMatch(pattern, QString::fromUtf8(animal.data(), qsizetype(animal.size())).toCaseFolded()))
+        if (wildcardMatch(pattern, comparable(nameAfterCaret(group))))
             return true;
     }
     return false;
@@ -157,8 +160,13 @@ void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TRespon
     const DcmTexts::TextReader reader(*dataset);
     DcmTexts::TextFlaws flaws;
     const std::string name = reader.personName(DcmTexts::rawValue(*dataset, DCM_PatientName), &flaws);
+    const std::string sets = DcmTexts::joined(flaws.unreadSets);
     if (flaws.unreadable)
-        debugLog(2, "CDcmFindSCUCallback::callback() patient name not decodable, left empty");
+        debugLog(2, "CDcmFindSCUCallback::callback() patient name not decodable, left empty"
+                        + (sets.empty() ? std::string() : " (" + sets + ")"));
+    else if (!sets.empty())
+        debugLog(2, "CDcmFindSCUCallback::callback() parts of the patient name in sets not read here (" + sets
+                        + ") read as U+FFFD");
     rec.patientName = nameAfterCaret(name);
     rec.ownerLast = nameBeforeCaret(name);
     rec.patientId = textOf(dataset, reader, DCM_PatientID);

@@ -1,6 +1,7 @@
 #include "dcmsentmarks.h"
 
 #include "dbfailure.h"
+#include "dcmsendsteps.h"
 #include "debuglog.h"
 #include "fileerror.h"
 #include "fileman.h"
@@ -21,13 +22,6 @@ constexpr qint64 kMaxFileSize = 1 << 20;
 
 // Workers append while the GUI thread rewrites: one at a time.
 QMutex g_fileMutex;
-CDcmSentMarks::StepHook g_stepHook = nullptr;
-
-void stepDone(const char* step)
-{
-    if (g_stepHook)
-        g_stepHook(step);
-}
 
 // The ids the file names; caller holds g_fileMutex.
 QSet<int> readIds(const QString& path)
@@ -49,11 +43,6 @@ QSet<int> readIds(const QString& path)
     return ids;
 }
 } // namespace
-
-void CDcmSentMarks::setStepHook(StepHook hook)
-{
-    g_stepHook = hook;
-}
 
 QString CDcmSentMarks::filePathIn(const QString& dataFolder)
 {
@@ -101,7 +90,7 @@ bool CDcmSentMarks::recordDelivery(const QString& dataFolder, int ecgId)
         return false;
     }
     debugLog(2, "CDcmSentMarks: recording " + toStdString(ecgId) + " is on the PACS, noted before its mark");
-    stepDone("delivered");
+    DcmSendSteps::reached("delivered");
     return true;
 }
 
@@ -174,13 +163,13 @@ bool CDcmSentMarks::mark(int ecgId)
         return false;
     // On the PACS from now on, whatever the database says.
     m_owed.insert(ecgId);
-    stepDone("marking");
+    DcmSendSteps::reached("marking");
     const DbFailureWatch watch;
     if (m_files && m_files->setPacsTs(ecgId)) {
-        stepDone("marked");
+        DcmSendSteps::reached("marked");
         m_owed.remove(ecgId);
         save({ecgId});
-        stepDone("forgotten");
+        DcmSendSteps::reached("forgotten");
         return true;
     }
     if (m_files && !watch.failed()) {
@@ -193,7 +182,7 @@ bool CDcmSentMarks::mark(int ecgId)
                   + " is on the PACS, but the database refused its mark (" + watch.cause().toStdString()
                   + "); it is marked later, never sent again");
     save();
-    stepDone("owed");
+    DcmSendSteps::reached("owed");
     return false;
 }
 

@@ -41,11 +41,6 @@ public:
     bool isOwed(int ecgId) const { return m_owed.contains(ecgId); }
     QList<int> owed() const;
 
-    // For tests: called after each named step ("delivered", "marking",
-    // "marked", "owed", "forgotten").
-    using StepHook = void (*)(const char* step);
-    static void setStepHook(StepHook hook);
-
 private:
     void load();
     // Rewrites the file: what it names (deliveries of workers included) and

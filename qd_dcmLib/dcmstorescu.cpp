@@ -4,6 +4,7 @@
 #include "dcmboundedread.h"
 #include "dcmnetconfig.h"
 #include "dcmnetguard.h"
+#include "dcmsendsteps.h"
 #include "debuglog.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -21,6 +22,16 @@
 
 namespace {
 const char* const kOp = "CDcmStoreScu::SornhapStoreScu ";
+
+// Names the moments of the transfer: its first part out, and all of it out
+// with the answer still to come.
+void transferProgress(void*, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*)
+{
+    if (progress->state == DIMSE_StoreProgressing && progress->callbackCount == 2)
+        DcmSendSteps::reached("sending");
+    else if (progress->state == DIMSE_StoreEnd)
+        DcmSendSteps::reached("sent");
+}
 
 std::string statusText(unsigned int status)
 {
@@ -194,6 +205,7 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     if (ASC_countAcceptedPresentationContexts(assoc->params) == 0)
         return failSetup(DCM_ERR_NO_ACCEPTED_CONTEXT,
                          std::string(kOp) + "No Acceptable Presentation Contexts");
+    DcmSendSteps::reached("associated");
 
     OFListIterator(OFString) iter = fileNameList.begin();
     while (iter != fileNameList.end() && cond.good()) {
@@ -209,6 +221,8 @@ int CDcmStoreScu::sornhapStoreScu(std::string fname, std::string peer, unsigned 
     // archive: a failed teardown is logged but must not report it unsent, or
     // the sender would store it again.
     const bool stored = !m_unsuccessfulStoreEncountered;
+    if (stored)
+        DcmSendSteps::reached("answered");
     if (stored && m_onStored)
         m_onStored();
     int result = stored ? DCM_OK : m_storeFailureCode;
@@ -402,7 +416,7 @@ OFCondition CDcmStoreScu::storeScu(T_ASC_Association* assoc, const OFString& fna
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof(rsp));
     DcmDataset* statusDetail = nullptr;
-    cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dcmff.getDataset(), nullptr, nullptr,
+    cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dcmff.getDataset(), transferProgress, nullptr,
                            m_blockMode, dcmWaitPastSilence(m_dimseTimeout), &rsp, &statusDetail, nullptr,
                            static_cast<long>(OFStandard::getFileSize(OFFilename(fname.c_str()))));
 

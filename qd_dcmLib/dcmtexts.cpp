@@ -1,5 +1,7 @@
 #include "dcmtexts.h"
 
+#include "textsearch.h"
+
 #include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <QByteArray>
@@ -38,6 +40,23 @@ bool namesDefaultRepertoire(const std::vector<std::string>& terms)
 bool holdsName(const std::string& group)
 {
     return group.find_first_not_of("^ ") != std::string::npos;
+}
+
+// Whether nothing of a text was read but parts in sets not read here: no
+// more than those parts' U+FFFD, delimiters and spaces. Such a text is as
+// unreadable as one in a set nothing here reads.
+bool nothingRead(const std::string& text, const DcmCharsetDecoder::Flaws& flaws)
+{
+    if (flaws.unreadSets.empty())
+        return false;
+    static const std::string replacement = "\xEF\xBF\xBD";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, replacement.size(), replacement) == 0)
+            i += replacement.size() - 1;
+        else if (text[i] != '^' && text[i] != ' ')
+            return false;
+    }
+    return true;
 }
 
 // A name's components without the spaces around them (a line break or NEL
@@ -114,102 +133,119 @@ TextReader::TextReader(DcmItem& dataset)
 
 std::string TextReader::characterSet() const
 {
-    std::string sets;
-    for (const std::string& term : m_terms) {
-        if (term.empty())
-            continue;
-        if (!sets.empty())
-            sets += ", ";
-        sets += term;
-    }
-    return sets;
+    return joined(m_terms);
 }
 
-std::optional<std::string> TextReader::decode(const std::string& value, bool personName, TextFlaws* flaws) const
+std::optional<DcmCharsetDecoder::Decoded> TextReader::decode(const std::string& value, bool personName) const
 {
     switch (m_reading) {
-    case Reading::Decoded: {
-        bool invalid = false;
-        std::optional<std::string> text = m_decoder.decode(value, personName, &invalid);
-        if (text && invalid && flaws)
-            flaws->invalidBytes = true;
-        return text;
-    }
+    case Reading::Decoded:
+        return m_decoder.decode(value, personName);
     case Reading::Default:
-        // An escape sequence switches to a set the data set never named; an
-        // ESC that designates nothing is a control character, left out later.
-        if (DcmCharsetDecoder::designatesASet(value))
-            return std::nullopt;
-        if (!isAscii(value)) {
-            // Bytes beyond ASCII came without a character set of their own:
-            // UTF-8 when they are, else the legacy default of such peers, Latin-1.
-            const QByteArray bytes(value.data(), qsizetype(value.size()));
+        // Bytes beyond ASCII came without a character set of their own:
+        // UTF-8 when they are, else the legacy default of such peers, Latin-1.
+        return DcmCharsetDecoder::readAroundEscapes(value, personName, [](const std::string& bytes, bool*) {
+            if (isAscii(bytes))
+                return std::optional<std::string>(bytes);
+            const QByteArray raw(bytes.data(), qsizetype(bytes.size()));
             QStringDecoder utf8(QStringDecoder::Utf8);
-            const QString text = utf8.decode(bytes);
-            if (utf8.hasError())
-                return QString::fromLatin1(bytes).toStdString();
-        }
-        return value;
+            const QString text = utf8.decode(raw);
+            return std::optional<std::string>(utf8.hasError() ? QString::fromLatin1(raw).toStdString() : bytes);
+        });
     case Reading::AsciiOnly:
         break;
     }
-    if (DcmCharsetDecoder::designatesASet(value) || !isAscii(value))
-        return std::nullopt;
-    return value;
-}
-
-std::string TextReader::finished(std::optional<std::string> text, TextFlaws* flaws) const
-{
-    if (!text) {
-        if (flaws)
-            flaws->unreadable = true;
-        return {};
-    }
-    return withoutControls(*text, flaws ? &flaws->controls : nullptr);
+    // Of a set nothing here reads only plain ASCII is known, also after an
+    // escape sequence to ASCII; what a switch to another set means is the
+    // unknown set's own rule.
+    std::optional<DcmCharsetDecoder::Decoded> decoded =
+        DcmCharsetDecoder::readAroundEscapes(value, personName, [](const std::string& bytes, bool*) {
+            return isAscii(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+        });
+    if (decoded)
+        for (const DcmCharsetDecoder::Flaws& found : decoded->flaws)
+            if (!found.unreadSets.empty())
+                return std::nullopt;
+    return decoded;
 }
 
 std::string TextReader::text(const std::string& value, TextFlaws* flaws) const
 {
-    return finished(decode(value, false, flaws), flaws);
+    const std::optional<DcmCharsetDecoder::Decoded> decoded = decode(value, false);
+    DcmCharsetDecoder::Flaws found;
+    bool controls = false;
+    std::string text;
+    if (decoded) {
+        for (const DcmCharsetDecoder::Flaws& part : decoded->flaws)
+            found.add(part);
+        text = withoutControls(decoded->text, &controls);
+    }
+    if (!decoded || nothingRead(text, found)) {
+        if (flaws) {
+            flaws->unreadable = true;
+            flaws->add(found);
+        }
+        return {};
+    }
+    if (flaws) {
+        flaws->add(found);
+        flaws->controls = flaws->controls || controls;
+    }
+    return textsearch::composedUtf8(text);
 }
 
 // The groups of a name decoded whole, as its escape sequences run on over
 // the group delimiters; a name that can't be read whole is read group by
-// group (a plain ASCII alphabetic group is readable in any set).
-std::vector<std::optional<std::string>> TextReader::groupsOf(const std::string& value, TextFlaws* flaws) const
+// group (a plain ASCII alphabetic group is readable in any set). A group of
+// which nothing was read has no text.
+std::vector<TextReader::Group> TextReader::groupsOf(const std::string& value) const
 {
-    std::vector<std::optional<std::string>> groups;
-    if (const std::optional<std::string> whole = decode(value, true, flaws)) {
-        for (const std::string& group : componentGroups(*whole))
-            groups.emplace_back(group);
-        return groups;
+    std::vector<Group> groups;
+    if (const std::optional<DcmCharsetDecoder::Decoded> whole = decode(value, true)) {
+        const std::vector<std::string> texts = componentGroups(whole->text);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            groups.push_back({texts[i], i < whole->flaws.size() ? whole->flaws[i] : DcmCharsetDecoder::Flaws()});
+    } else {
+        for (const std::string& raw : componentGroups(value)) {
+            Group group;
+            if (const std::optional<DcmCharsetDecoder::Decoded> decoded = decode(raw, true)) {
+                group.text = decoded->text;
+                for (const DcmCharsetDecoder::Flaws& found : decoded->flaws)
+                    group.flaws.add(found);
+            }
+            groups.push_back(group);
+        }
     }
-    for (const std::string& group : componentGroups(value))
-        groups.push_back(decode(group, true, flaws));
+    for (Group& group : groups)
+        if (group.text && nothingRead(withoutControls(*group.text), group.flaws))
+            group.text.reset();
     return groups;
 }
 
 std::string TextReader::personName(const std::string& value, TextFlaws* flaws) const
 {
-    TextFlaws found;
+    DcmCharsetDecoder::Flaws unread;
     bool unreadable = false;
-    for (const std::optional<std::string>& group : groupsOf(value, &found)) {
-        if (!group) {
+    for (const Group& group : groupsOf(value)) {
+        if (!group.text) {
             unreadable = true;
+            unread.add(group.flaws);
             continue;
         }
         bool controls = false;
-        std::string name = trimmedComponents(withoutControls(*group, &controls));
+        const std::string name = trimmedComponents(withoutControls(*group.text, &controls));
         if (!holdsName(name))
             continue;
         if (flaws) {
-            flaws->invalidBytes = flaws->invalidBytes || found.invalidBytes;
+            flaws->add(group.flaws);
             flaws->controls = flaws->controls || controls;
         }
-        return name;
+        return textsearch::composedUtf8(name);
     }
-    if (unreadable && flaws)
+    if (unreadable && flaws) {
         flaws->unreadable = true;
+        flaws->add(unread);
+    }
     return {};
 }
 
@@ -217,14 +253,27 @@ std::string TextReader::personNameGroups(const std::string& value) const
 {
     std::string joined;
     bool first = true;
-    for (const std::optional<std::string>& group : groupsOf(value, nullptr)) {
+    for (const Group& group : groupsOf(value)) {
         if (!first)
             joined += '=';
         first = false;
-        if (group)
-            joined += trimmedComponents(withoutControls(*group));
+        if (group.text)
+            joined += textsearch::composedUtf8(trimmedComponents(withoutControls(*group.text)));
     }
     return joined;
+}
+
+std::string joined(const std::vector<std::string>& texts)
+{
+    std::string all;
+    for (const std::string& text : texts) {
+        if (text.empty())
+            continue;
+        if (!all.empty())
+            all += ", ";
+        all += text;
+    }
+    return all;
 }
 
 std::string rawValue(DcmItem& dataset, const DcmTagKey& tag, bool searchIntoSub)

@@ -25,12 +25,14 @@ std::vector<std::string> componentGroups(const std::string& personName);
 // out. removed, when given, is set when the text held any.
 std::string withoutControls(const std::string& text, bool* removed = nullptr);
 
-// What reading a value found; every flag stays as it was when nothing was found.
-struct TextFlaws
+// What reading a value found; every flag stays as it was when nothing was
+// found. Besides the decoder's flaws (bytes invalid in their set; the escape
+// sequences of sets not read here, of parts read as U+FFFD or, of an
+// unreadable value, of all that was in it):
+struct TextFlaws : DcmCharsetDecoder::Flaws
 {
-    bool unreadable = false;   // in a character set nothing here reads: left empty
-    bool invalidBytes = false; // bytes invalid in its character set, each read as U+FFFD
-    bool controls = false;     // control characters, left out
+    bool unreadable = false; // in a character set nothing here reads: left empty
+    bool controls = false;   // control characters, left out
 };
 
 // The texts of one data set, read from their stored bytes in the character
@@ -40,10 +42,13 @@ class TextReader
 public:
     explicit TextReader(DcmItem& dataset);
 
-    // A text value as the program keeps it; empty when unreadable.
+    // A text value as the program keeps it (its letters composed, NFC);
+    // empty when unreadable.
     std::string text(const std::string& value, TextFlaws* flaws = nullptr) const;
     // Of a person name the first component group that holds a name: the
-    // alphabetic one, else the ideographic, else the phonetic one.
+    // alphabetic one, else the ideographic, else the phonetic one. A value
+    // or group of which nothing was read but parts in sets not read here is
+    // unreadable; one with letters read keeps them, those parts read as U+FFFD.
     std::string personName(const std::string& value, TextFlaws* flaws = nullptr) const;
     // Every component group of a person name that could be read, joined by
     // "=" in their places (an unreadable group is empty).
@@ -58,14 +63,22 @@ private:
         Decoded,   // a set the decoder reads
         AsciiOnly, // a set nothing here reads: only plain ASCII values are kept
     };
-    std::optional<std::string> decode(const std::string& value, bool personName, TextFlaws* flaws) const;
-    std::vector<std::optional<std::string>> groupsOf(const std::string& value, TextFlaws* flaws) const;
-    std::string finished(std::optional<std::string> text, TextFlaws* flaws) const;
+    // A component group of a name as decoded (none when unreadable), and its flaws.
+    struct Group
+    {
+        std::optional<std::string> text;
+        DcmCharsetDecoder::Flaws flaws;
+    };
+    std::optional<DcmCharsetDecoder::Decoded> decode(const std::string& value, bool personName) const;
+    std::vector<Group> groupsOf(const std::string& value) const;
 
     std::vector<std::string> m_terms;
     Reading m_reading = Reading::Default;
     DcmCharsetDecoder m_decoder;
 };
+
+// The texts joined by ", ", leaving out empty ones.
+std::string joined(const std::vector<std::string>& texts);
 
 // The value of tag in dataset, its bytes as they are stored (empty when absent).
 std::string rawValue(DcmItem& dataset, const DcmTagKey& tag, bool searchIntoSub = false);

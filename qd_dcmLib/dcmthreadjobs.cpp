@@ -11,6 +11,7 @@
 #include "dcmmovescu.h"
 #include "dcmnetconfig.h"
 #include "dcmquerytable.h"
+#include "dcmsendsteps.h"
 #include "dcmsentmarks.h"
 #include "dcmstorescu.h"
 #include "dcmwvforv.h"
@@ -120,6 +121,7 @@ int CDcmThread::sendPacsFile()
                                       + fromUtf8(waveform->getLastError()));
         debugLog(2, "dcm conversion completed successfully");
     }
+    DcmSendSteps::reached("converted");
 
     if (stopRequested())
         return setError(DCM_ERR_INIT_NETWORK, QLatin1String(kStopped));

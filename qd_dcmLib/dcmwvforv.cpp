@@ -1,6 +1,7 @@
 #include "dcmwvforv.h"
 
 #include "dcmerrors.h"
+#include "dcmobjectidentity.h"
 #include "dcmsavefile.h"
 #include "debuglog.h"
 
@@ -89,6 +90,9 @@ int CDcmWvfOrv::save(const std::string& path)
     if (cond.good())
         cond = file->getDataset()->putAndInsertString(
             DCM_SoftwareVersions, m_softwareVersion.empty() ? "0" : m_softwareVersion.c_str());
+    // The same content, the same object: a repeat never lands twice.
+    if (cond.good())
+        cond = DcmObjectIdentity::assign(*file->getDataset());
     if (cond.bad()) {
         m_lastError = cond.text();
         delete file;

@@ -17,7 +17,8 @@ public:
     // (see CDcmWvfPluginOrv::convertOrv2Dcm).
     int convertOrv2Dcm(CDcmWvfPluginOrv* plugin, std::string path, TWaveformParams patient);
     int convertDcm2Orv(CDcmWvfPluginOrv* plugin, std::string outPath, const TWaveformParams* params);
-    // DICOM file with meta header, explicit VR little endian.
+    // DICOM file with meta header, explicit VR little endian. Its Series and
+    // SOP Instance UIDs follow from its content (see DcmObjectIdentity).
     int saveDcmFile(std::string path);
 
     std::string getLastError() const { return m_lastError; }

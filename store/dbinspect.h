@@ -28,7 +28,10 @@ struct DbInspection
 
 // Inspects the database at path through a copy made in a new folder under
 // scratchFolder (the system's temporary folder when that one takes nothing).
-// The copy is removed again before the result returns.
+// The copy is removed again before the result returns. Only before this
+// process opens the database: copying opens and closes its files, and
+// closing a descriptor of a file drops every lock the process holds on it,
+// those of its SQLite connections included.
 DbInspection inspectDatabase(const QString& path, const QString& scratchFolder);
 
 // Removes the copies that inspections cut short (a kill, a power loss) left

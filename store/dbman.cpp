@@ -1,11 +1,13 @@
 #include "dbman.h"
 
+#include "dbcopy.h"
 #include "dbinspect.h"
 #include "dbschema.h"
 #include "debuglog.h"
 #include "diskroom.h"
 #include "fileerror.h"
 #include "filesafety.h"
+#include "logindexblocks.h"
 #include "sqlutil.h"
 #include "textsearch.h"
 
@@ -130,6 +132,15 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
     // that meets a full disk ends the program (SIGBUS) instead of failing.
     if (!hasRoomForLogs())
         return;
+    // So the index gets its disk blocks whenever SQLite maps it, from the
+    // first session on a new data folder on: a disk that fills later makes
+    // a write fail with its cause, never the program. SQLite's own
+    // descriptor of the index is used; the program never opens and closes
+    // one beside it (that would drop SQLite's locks on it, and another
+    // program reading the database would rebuild the index under this one).
+    std::string noBlocks;
+    if (!platform::giveLogIndexesDiskBlocks(kLogIndexBytes, &noBlocks))
+        debugLogError("CDbMan() unable to give the log's index its disk blocks: " + noBlocks);
 
     // A start cut short during its check left the copy of the database
     // there, patients and all; this start is the only one that runs.
@@ -172,15 +183,6 @@ CDbMan::CDbMan(const QString& dataFolder, int& fromVersion, int& toVersion)
             fail(QStringLiteral("Unable to prepare the search of database %1: %2").arg(m_dbPath, searchError));
         else
             openListConnection();
-        // The log's index has its disk blocks from now on: a disk that fills
-        // later makes a write fail with its cause, never the program.
-        if (m_ok) {
-            const int error = platform::allocateFileBlocks(QFile::encodeName(m_dbPath + QLatin1String("-shm")).toStdString(),
-                                                           kLogIndexBytes);
-            if (error != 0)
-                debugLogError("CDbMan() unable to give the log's index its disk blocks: "
-                              + platform::systemErrorText(error));
-        }
     }
     if (m_ok) {
         QMutexLocker lock(&g_stateMutex);
@@ -443,17 +445,15 @@ bool CDbMan::openListConnection()
 
 bool CDbMan::backupBeforeMigration(int fromVersion)
 {
-    // Brings the pages of a write-ahead log into the file before copying it.
-    QSqlQuery checkpoint(m_db);
-    checkpoint.exec(QStringLiteral("pragma wal_checkpoint(TRUNCATE)"));
-    checkpoint.finish();
+    // Through SQLite's own connection: a copy of the file beside it would
+    // open and close the database while SQLite holds its locks.
     const QString target = freeName(m_dbPath + ".v" + QString::number(fromVersion), QStringLiteral(".bak"));
-    if (!QFile::copy(m_dbPath, target)) {
-        m_errorText = QStringLiteral("unable to copy it to %1 before the upgrade").arg(target);
+    QString error;
+    if (!copyDatabase(m_db, target, kWorkerBusyMs, &error)) {
+        m_errorText = QStringLiteral("unable to copy it to %1 before the upgrade: %2").arg(target, error);
         debugLogError("CDbMan::updateDatabaseSchema() " + str(m_errorText));
         return false;
     }
-    setOwnerOnly(target);
     m_backupPath = target;
     debugLog(2, "CDbMan::updateDatabaseSchema() backup written to " + str(target));
     return true;

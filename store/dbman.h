@@ -53,10 +53,10 @@ public:
     // Room the start wants on the database's disk before it opens the
     // database: the log and the log's index of a start's writes.
     static constexpr qint64 kRoomForLogs = 1024 * 1024;
-    // The log's index given its disk blocks at start: four of SQLite's 32 KiB
-    // regions, enough for a log of 16,384 pages (the log is folded in at
-    // 1,000), so a log that grows while the disk fills still never meets a
-    // hole in the mapping.
+    // The disk blocks the log's index has from SQLite's first mapping of it
+    // on: four of SQLite's 32 KiB regions, enough for a log of 16,384 pages
+    // (the log is folded in at 1,000), so a log that grows while the disk
+    // fills still never meets a hole in the mapping.
     static constexpr qint64 kLogIndexBytes = 4 * 32 * 1024;
 
     // How long a statement on the window's thread waits for the write lock

@@ -6,6 +6,9 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/ofstd/ofuuid.h>
+
+#include <cstring>
 
 namespace {
 
@@ -50,4 +53,15 @@ QString makeDicomUid(const QString& root)
         return QString();
     }
     return uid;
+}
+
+QString dicomUidOfName(const QUuid& nameSpace, const QByteArray& name)
+{
+    const QByteArray bytes = QUuid::createUuidV5(nameSpace, name).toRfc4122();
+    OFUUID::BinaryRepresentation binary;
+    static_assert(sizeof(binary.value) == 16, "a UUID is 16 bytes");
+    std::memcpy(binary.value, bytes.constData(), sizeof(binary.value));
+    OFString text;
+    OFUUID(binary).toString(text, OFUUID::ER_RepresentationOID);
+    return QString::fromLatin1(text.c_str());
 }

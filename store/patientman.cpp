@@ -27,7 +27,40 @@ std::string quoted(const QString& text)
     return "'" + text.toStdString() + "'";
 }
 
+// A text as the store keeps it: its letters composed (NFC), so that a name
+// reads the same whichever way its system wrote an accent.
+QString composed(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// The texts of a patient as the store keeps them; false (logged) when the
+// patient name is blank.
+struct StoredTexts
+{
+    QString name, extId, ownerFirst, ownerLast, breed;
+
+    bool accept(const char* where) const
+    {
+        if (!CPatientMan::isBlank(name))
+            return true;
+        debugLogError(std::string(where) + " refused: the patient name is blank");
+        return false;
+    }
+};
+
+StoredTexts storedTexts(const QString& name, const QString& extId, const QString& ownerFirst,
+                        const QString& ownerLast, const QString& breed)
+{
+    return {composed(name), composed(extId), composed(ownerFirst), composed(ownerLast), composed(breed)};
+}
+
 } // namespace
+
+bool CPatientMan::isBlank(const QString& name)
+{
+    return name.trimmed().isEmpty();
+}
 
 bool CPatientMan::weightFromText(const QString& text, float& weight)
 {
@@ -86,6 +119,9 @@ int CPatientMan::createPatient(const QString& patientName, const QString& extId,
                                const QString& otherExtIds)
 {
     debugLog(4, "CPatientMan::createPatient() called");
+    const StoredTexts t = storedTexts(patientName, extId, ownerFirst, ownerLast, breed);
+    if (!t.accept("CPatientMan::createPatient()"))
+        return -1;
     const std::int64_t now = localTimeStampNow();
     QSqlQuery q(*m_db);
     const bool ok = runQuery(
@@ -93,7 +129,7 @@ int CPatientMan::createPatient(const QString& patientName, const QString& extId,
         QStringLiteral("insert into patientTable (patientName, species, sex, birthdate, ownerFirst, "
                        "ownerLast, extId, breed, weight, weightUnit, tsLastChanged, "
                        "pendingStudyUuid, otherExtIds) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {patientName, species, sex, qint64(birthdate), ownerFirst, ownerLast, extId, breed,
+        {t.name, species, sex, qint64(birthdate), t.ownerFirst, t.ownerLast, t.extId, t.breed,
          storedWeight(weight), weightUnit, qint64(now), pendingStudyUuid, otherExtIds},
         "CPatientMan::createPatient()");
     const QVariant newId = ok ? q.lastInsertId() : QVariant();
@@ -103,15 +139,15 @@ int CPatientMan::createPatient(const QString& patientName, const QString& extId,
         return -1;
     }
     this->patientId = newId.toInt();
-    this->patientName = patientName;
-    this->extId = extId;
-    this->ownerFirst = ownerFirst;
-    this->ownerLast = ownerLast;
+    this->patientName = t.name;
+    this->extId = t.extId;
+    this->ownerFirst = t.ownerFirst;
+    this->ownerLast = t.ownerLast;
     this->species = species;
     this->sex = sex;
     this->weight = float(storedWeight(weight));
     this->weightUnit = weightUnit;
-    this->breed = breed;
+    this->breed = t.breed;
     this->birthdate = birthdate;
     this->pendingStudyUuid = pendingStudyUuid;
     this->otherExtIds = otherExtIds;
@@ -128,13 +164,16 @@ bool CPatientMan::updatePatient(int patientId, const QString& patientName, const
                                 std::int64_t birthdate)
 {
     debugLog(4, "CPatientMan::updatePatient() called, patientId=" + toStdString(patientId));
+    const StoredTexts t = storedTexts(patientName, extId, ownerFirst, ownerLast, breed);
+    if (!t.accept("CPatientMan::updatePatient()"))
+        return false;
     QSqlQuery q(*m_db);
     const bool ok = runQuery(
         q,
         QStringLiteral("update patientTable set patientName=?, species=?, sex=?, birthdate=?, "
                        "ownerFirst=?, ownerLast=?, extId=?, breed=?, weight=?, weightUnit=?, "
                        "tsLastChanged=? where patientId=?"),
-        {patientName, species, sex, qint64(birthdate), ownerFirst, ownerLast, extId, breed,
+        {t.name, species, sex, qint64(birthdate), t.ownerFirst, t.ownerLast, t.extId, t.breed,
          storedWeight(weight), weightUnit, qint64(localTimeStampNow()), patientId},
         "CPatientMan::updatePatient()");
     if (!ok || q.numRowsAffected() != 1) {
@@ -243,7 +282,7 @@ bool CPatientMan::deletePatient(int patientId)
 
 bool CPatientMan::DcmRow::lacksName() const
 {
-    return name.trimmed().isEmpty();
+    return isBlank(name);
 }
 
 bool CPatientMan::readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& out)
@@ -301,12 +340,15 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
     tsStudy = row.tsStudy;
     studyUid = row.studyUid;
 
+    // Compared composed: a patient stored before names were kept composed
+    // is still the one the entry names.
     QSqlQuery find(*m_db);
     if (!runQuery(find,
-                  QStringLiteral("select patientId from patientTable where extId=? and "
-                                 "patientName=? and ownerFirst=? and ownerLast=? "
-                                 "order by patientId limit 1"),
-                  {row.extId, row.name, row.ownerFirst, row.ownerLast}, "CPatientMan::createPatientfromDcm()")) {
+                  QStringLiteral("select patientId from patientTable where composed(extId)=? and "
+                                 "composed(patientName)=? and composed(ownerFirst)=? and "
+                                 "composed(ownerLast)=? order by patientId limit 1"),
+                  {composed(row.extId), composed(row.name), composed(row.ownerFirst), composed(row.ownerLast)},
+                  "CPatientMan::createPatientfromDcm()")) {
         return -1;
     }
     if (find.next()) {

@@ -57,14 +57,21 @@ public:
     // and for a negative or endless number.
     static bool weightFromText(const QString& text, float& weight);
 
+    // Whether a required name holds nothing but white space: such a name is
+    // no name, refused as an empty one is.
+    static bool isBlank(const QString& name);
+
     // Inserts a patient and makes it current. Returns the new patientId, or -1
-    // when the insert failed (the current patient is then unchanged).
+    // when the insert failed or the patient name is blank (the current
+    // patient is then unchanged). Names, ID and breed are stored composed
+    // (NFC), otherwise as given.
     int createPatient(const QString& patientName, const QString& extId, const QString& ownerFirst,
                       const QString& ownerLast, int species, int sex, float weight, int weightUnit,
                       const QString& breed, std::int64_t birthdate,
                       const QString& pendingStudyUuid, const QString& otherExtIds);
-    // Updates a patient and makes it current. False when the statement failed
-    // or no such patient exists (the current patient is then unchanged).
+    // Updates a patient and makes it current. False when the statement failed,
+    // the patient name is blank or no such patient exists (the current
+    // patient is then unchanged). Texts are stored as createPatient stores them.
     bool updatePatient(int patientId, const QString& patientName, const QString& extId,
                        const QString& ownerFirst, const QString& ownerLast, int species, int sex,
                        float weight, int weightUnit, const QString& breed, std::int64_t birthdate);
@@ -75,8 +82,8 @@ public:
     // patient is cleared (patientId -1) and the result is false.
     bool deletePatient(int patientId);
     // Makes the worklist (isMwmTable) or PACS row idx the current patient:
-    // an existing patient with the same external id, name and owner's names,
-    // or a new one. studyUid and tsStudy receive the row's study. A new
+    // an existing patient with the same external id, name and owner's names
+    // (however their letters are composed), or a new one. studyUid and tsStudy receive the row's study. A new
     // patient of a row without species takes recordedSpecies, the species of
     // the recording it is made for (0: none). Returns the patientId, or -1
     // when the row is missing or the patient can't be stored.

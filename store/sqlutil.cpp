@@ -5,9 +5,13 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QVariant>
+
+#include <sqlite3.h>
 
 #include <atomic>
 
@@ -22,6 +26,24 @@ QString escapeSqlLiteral(const QString& text)
     out.replace(QLatin1Char('"'), QLatin1String("\\\""));
     out.replace(QChar(0x1A), QLatin1String("\\Z"));
     return out;
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db, QString* error)
+{
+    auto fail = [error](const QString& why) -> sqlite3* {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!db.isOpen() || !db.driver())
+        return fail(QStringLiteral("the connection is not open"));
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return fail(QStringLiteral("the connection is not an SQLite one"));
+    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.constData());
+    if (!sqlite)
+        return fail(QStringLiteral("the connection has no SQLite handle"));
+    return sqlite;
 }
 
 namespace {

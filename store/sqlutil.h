@@ -5,10 +5,16 @@
 #include <QSqlError>
 #include <QString>
 
+struct sqlite3;
+
 // The escaping step for a text value that must go between single quotes in a
 // statement and cannot be bound. Backslash escapes are kept by SQLite as
 // written; only the doubled single quote is undone. Prefer bound values.
 QString escapeSqlLiteral(const QString& text);
+
+// SQLite's own handle of an open connection of Qt's SQLite driver (the same
+// library this program links); null, with *error, for any other connection.
+sqlite3* sqliteHandle(const QSqlDatabase& db, QString* error = nullptr);
 
 // Nesting-aware transaction guard. Only the outermost guard of a connection
 // (counted per connection name on the calling thread) begins and commits; inner

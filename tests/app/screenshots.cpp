@@ -300,8 +300,8 @@ std::vector<Shot> shots()
     });
     alert("alert-import-note", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxImportNote>(QStringLiteral(
-            "The patient name and owner's name in this file are in a character set this program cannot read "
-            "(ISO 2022 IR 87); they are left empty for you to fill in."));
+            "The patient name in this file holds a part in a character set this program cannot read "
+            "(ESC $ Z); it is shown as \"\xEF\xBF\xBD\" for you to correct."));
     });
     alert("alert-export-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxExportError>(QString()); });
     alert("alert-export-no-room", [](QmlItems& i) {

@@ -707,6 +707,53 @@ private slots:
         QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("Anna"));
     }
 
+    // Accents written as letters of their own (decomposed), as some systems
+    // do: the worklist's and the PACS list's rows, the patient made for the
+    // study and its fetched recording hold them composed (NFC).
+    void decomposedNamesStoredComposed()
+    {
+        const QString zoe = QString::fromUtf8("Zoé"), nguyen = QString::fromUtf8("Nguyễn");
+        const QString item = mwl().worklistFolder() + QStringLiteral("/item10.wl");
+        QVERIFY(dicomrig::writeKeysFile(
+            item, querytest::worklistItem({QStringLiteral("SpecificCharacterSet=ISO_IR 192"),
+                                           QString::fromUtf8("PatientName=Nguye\u0302\u0303n^Zoe\u0301"),
+                                           QStringLiteral("PatientID=WL-10"),
+                                           QStringLiteral("StudyInstanceUID=1.2.826.0.1.3680043.10.543.110")})));
+        // the whole list: the peer matches keys against the stored bytes
+        bridge().dcmLoadMwl(QString(), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QFile::remove(item);
+        QCOMPARE(m_commError->count(), 0);
+        // Orthanc answers in its own default set, Latin-1, which has no room
+        // for the separate accents: it leaves them out.
+        if (m_orthanc)
+            return;
+        QCOMPARE(dbValue("select ownerLast || '|' || patientName from worklistTable where extId='WL-10'").toString(),
+                 nguyen + "|" + zoe);
+
+        QString error;
+        QVERIFY2(storeOtherMakersObject(QStringLiteral("patient_decomposed_utf8"), &error), qPrintable(error));
+        // the whole list: the peer matches keys against the stored bytes
+        bridge().dcmLoadPacsList(QString(), QString(), QString(), QString());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        const QVariant idx = dbValue("select idx from pacsTable where ownerLast=? and patientName=?", {nguyen, zoe});
+        QVERIFY(idx.isValid());
+        CFileMan& files = *bridge().fileMan();
+        bridge().dcmPacsItemSelected(idx.toInt());
+        QVERIFY(waitForAnswer());
+        QCOMPARE(m_commError->count(), 0);
+        const int patientId = files.currentPatientId();
+        QCOMPARE(dbValue("select ownerLast || '|' || patientName from patientTable where patientId=?", {patientId})
+                     .toString(),
+                 nguyen + "|" + zoe);
+        CFileEcg header;
+        QVERIFY(!dcetest::readRecords(files.dataFolder() + files.currentFileName(), &header).empty());
+        QCOMPARE(QString::fromStdString(header.ownerLastName), nguyen);
+        QCOMPARE(QString::fromStdString(header.patientName), zoe);
+        QCOMPARE(QString::fromStdString(header.ownerFirstName), QString::fromUtf8("Chloë"));
+    }
+
     // Texts with control characters on the worklist and the PACS list, and a
     // name only in its ideographic group in a set DCMTK's converter lacks
     // here: every row without a control character, the name decoded, and the

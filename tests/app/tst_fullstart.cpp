@@ -24,6 +24,7 @@
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 static IsolatedHome isolatedHome;
 
@@ -49,6 +50,16 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
         out.insert(QDir(folder).relativeFilePath(path), QByteArray::number(QFileInfo(path).size()) + ' ' + sum);
     }
     return out;
+}
+
+// The bytes of the log's index in data that have disk blocks: its size, or
+// less when it has holes (-1 when it is not there).
+qint64 indexBlockBytes(const QString& data)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(data + "zqr.sqlite3-shm").constData(), &st) != 0)
+        return -1;
+    return qMin(qint64(st.st_size), qint64(st.st_blocks) * 512);
 }
 
 QByteArray windowsIn(const QString& path)
@@ -101,6 +112,15 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
         // Settled (the start's writes are done) before the end comes.
         QTest::qWait(3000);
+        // The first session on the new folder gave the log's index every
+        // block of its size; another program reading meanwhile leaves it so.
+        QCOMPARE(indexBlockBytes(data), qint64(131072));
+        const toolrun::ToolResult read =
+            toolrun::runTool("sqlite3", {data + "zqr.sqlite3", "pragma quick_check; select count(*) from sqlite_master;"});
+        QVERIFY2(read.exitCode == 0 && read.out.startsWith("ok\n"), read.out + read.err);
+        QTest::qWait(1000);
+        QCOMPARE(first->state(), QProcess::Running);
+        QCOMPARE(indexBlockBytes(data), qint64(131072));
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(30000));
         QVERIFY(QFileInfo::exists(data + "zqr.sqlite3-wal"));

@@ -681,7 +681,15 @@ private slots:
             << "The patient name and owner's name in this file are in a character set this program cannot "
                "read (ISO_IR 87); they are left empty for you to fill in.";
         QTest::newRow("control characters") << "texts_c0" << QStringList{"Fido", "Rossi", "Anna", "TP-1"} << QString();
+        // composed, as they are stored, whichever way the file wrote its accents
+        QTest::newRow("decomposed") << "patient_decomposed_utf8" << QStringList{"Zoé", "Nguyễn", "Chloë", "TP-1"}
+                                    << QString();
         const QString fffd(QChar(0xFFFD));
+        // the letters around a part in a set not read here are kept
+        QTest::newRow("readable and unreadable in one name")
+            << "patient_mixed_designations_ir87" << QStringList{"フィ" + fffd, "Rossi", "Anna", "TP-1"}
+            << "The patient name and owner's name in this file hold parts in a character set this program cannot "
+               "read (ESC $ Z); they are shown as \"" + fffd + "\" for you to correct.";
         QTest::newRow("UTF-8 with invalid bytes")
             << "texts_bad_utf8" << QStringList{"Fi" + fffd + "do", "Ros" + fffd + "si", "An" + fffd + "na", "TP" + fffd + "-1"}
             << "The patient name, owner's name, patient ID, species and breed in this file hold bytes that are not "

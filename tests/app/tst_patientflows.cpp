@@ -332,6 +332,72 @@ private slots:
         });
     }
 
+    // A required name of white space only, typed into the form, is refused
+    // as an empty one is, with the form's own words; nothing is stored, the
+    // patient shown stays, and the form keeps what was typed.
+    void blankNamesRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extId");
+        QTest::addColumn<QString>("ownerLast");
+        QTest::addColumn<QString>("lines");
+        const QString name = "Patient name must be at least 1 character long.\n";
+        const QString id = "Patient ID must be at least 1 character long.\n";
+        const QString last = "Owner last name must be at least 1 character long.\n";
+        QTest::newRow("patient name of spaces") << "   " << "P-1" << "Novak" << name;
+        QTest::newRow("patient name of a tab and a no-break space") << "\t\u00A0" << "P-1" << "Novak" << name;
+        QTest::newRow("owner last name of one space") << "Rex" << "P-1" << " " << last;
+        QTest::newRow("owner last name of an ideographic space") << "Rex" << "P-1" << "\u3000" << last;
+        QTest::newRow("patient ID of spaces") << "Rex" << "  " << "Novak" << id;
+        QTest::newRow("all three") << " " << " " << " " << name + id + last;
+    }
+
+    void blankNamesRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, extId);
+        QFETCH(QString, ownerLast);
+        QFETCH(QString, lines);
+        const int existing = createPatient("Kept");
+        QVERIFY(existing > 0);
+        const int patients = scalar("select count(*) from patientTable");
+        QSignalSpy alert(bottom(), SIGNAL(qmlAlertBoxNotSaved(QString, QString, QString)));
+        for (const int patId : {-1, existing}) {
+            QCOMPARE(bridge().patientUpdated(patId, name, extId, "Jana", ownerLast, 2, "Beagle", 2, "12.5", false, 0),
+                     -1);
+            QCOMPARE(alert.count(), 1);
+            const QList<QVariant> words = alert.takeFirst();
+            QCOMPARE(words.value(0).toString(), QStringLiteral("Incomplete Input Data"));
+            QCOMPARE(words.value(1).toString(), QStringLiteral("At least one input parameter is of insufficient length."));
+            QCOMPARE(words.value(2).toString(), lines);
+        }
+        QCOMPARE(scalar("select count(*) from patientTable"), patients);
+        QCOMPARE(m_app.dbValue("select patientName || '|' || extId || '|' || ownerLast from patientTable "
+                               "where patientId=?", {existing}).toString(),
+                 QStringLiteral("Kept|X-Kept|Novak"));
+        QCOMPARE(bridge().patientMan()->patientId, existing);
+        QCOMPARE(ui("patientName").toString(), QStringLiteral("Kept"));
+    }
+
+    // What the form gives is stored as typed, spaces around a name too, its
+    // letters composed (NFC) whichever way the keyboard wrote an accent.
+    void namesTypedDecomposedStoredComposed()
+    {
+        const QString zoe = QString::fromUtf8("Zoe\u0301"), nguyen = QString::fromUtf8("Nguye\u0302\u0303n");
+        const int id = bridge().patientUpdated(-1, " " + zoe + " ", "VN-" + zoe, "Chloe\u0308", nguyen, 2, "Beagle", 2,
+                                               "12.5", false, 0);
+        QVERIFY(id > 0);
+        const QString stored = QString::fromUtf8(" Zoé |VN-Zoé|Chloë|Nguyễn");
+        QCOMPARE(m_app.dbValue("select patientName || '|' || extId || '|' || ownerFirst || '|' || ownerLast "
+                               "from patientTable where patientId=?", {id}).toString(),
+                 stored);
+        QCOMPARE(ui("patientName").toString(), QString::fromUtf8(" Zoé "));
+        QCOMPARE(bridge().patientUpdated(id, nguyen, "VN-1", "Chloe\u0308", zoe, 2, "Beagle", 2, "12.5", false, 0), id);
+        QCOMPARE(m_app.dbValue("select patientName || '|' || ownerLast from patientTable where patientId=?", {id})
+                     .toString(),
+                 QString::fromUtf8("Nguyễn|Zoé"));
+    }
+
     void deletionReportsAFileThatStays()
     {
         const int id = createPatient("Stubborn");

@@ -61,8 +61,13 @@ private slots:
         QVERIFY(isolatedHome.isValid());
         QString why;
         QVERIFY2(programCopyCanStart(&why), qPrintable(why));
+        // The started copies look for no Bluetooth service, which a test
+        // machine may lack: a start is then free of any error to log.
+        qputenv("MALVORANT_DEVICE", "simulated");
     }
 
+    // The first start makes its folders and, with its first session on the
+    // new database, the log's index at its full size, and logs no error.
     void firstStartSetsUpSecondStartLeaves()
     {
         QTemporaryDir tmp;
@@ -80,6 +85,9 @@ private slots:
         QVERIFY(QFileInfo(docs + "/MalvorantData/tmp").isDir());
         QVERIFY(QFileInfo(logs + "/malvorantlog").isFile());
         QVERIFY(QFileInfo(logs + "/malvorantlog.error").isFile());
+        const QString index = docs + "/MalvorantData/zqr.sqlite3-shm";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(index) || first->state() == QProcess::NotRunning, 60000);
+        QCOMPARE(QFileInfo(index).size(), 131072);
 
         // A second start under the program's own name leaves before it makes
         // anything while another process of that name runs: one of this
@@ -107,6 +115,10 @@ private slots:
 
         QCOMPARE(first->state(), QProcess::Running);
         stop(*first);
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QFile errors(logs + "/malvorantlog.error");
+        QVERIFY(errors.open(QIODevice::ReadOnly));
+        QVERIFY2(errors.size() == 0, errors.readAll().constData());
     }
 
     void uncreatablePublicDocumentsEndsStart()

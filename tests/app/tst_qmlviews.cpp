@@ -467,6 +467,55 @@ private slots:
         closeViews();
     }
 
+    // A required name of spaces passes the form's count of letters; the bridge
+    // refuses it in the same words as an empty one, nothing is stored and the
+    // form keeps what was typed.
+    void formRefusesBlankNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extId");
+        QTest::addColumn<QString>("ownerLast");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("patient name of spaces") << "   " << "P1" << "Doe"
+                                                << "Patient name must be at least 1 character long.\n";
+        QTest::newRow("owner last name of one space") << "Rex" << "P1" << " "
+                                                      << "Owner last name must be at least 1 character long.\n";
+        QTest::newRow("patient ID of a tab") << "Rex" << "\t" << "Doe"
+                                             << "Patient ID must be at least 1 character long.\n";
+    }
+
+    void formRefusesBlankNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, extId);
+        QFETCH(QString, ownerLast);
+        QFETCH(QString, lines);
+        const QVariant before = m_app.dbValue("select count(*) from patientTable");
+        QQuickItem* view = openView("patients");
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view, "openNewPatient");
+        setText(find("patientNameField"), name);
+        setText(find("patientIdField"), extId);
+        setText(find("ownerLastField"), ownerLast);
+        setText(find("weightField"), "7");
+        view->setProperty("formSpeciesIdx", 2);
+        view->setProperty("formSpeciesValue", "Canine");
+        view->setProperty("initializerBirthdayTs", 1546300800.0);
+
+        const QVariantMap result = save(view);
+        QVERIFY(result.value("failed").toBool());
+        QVERIFY(!find("incompleteDialog")->property("visible").toBool());
+        QCOMPARE(waitForAlert(m_window), (QStringList{QStringLiteral("Incomplete Input Data"),
+                                                      QStringLiteral("At least one input parameter is of insufficient length."),
+                                                      lines}));
+        QCOMPARE(view->property("openedAccordion").toInt(), 3);
+        QCOMPARE(find("patientNameField")->property("text").toString(), name);
+        QCOMPARE(find("ownerLastField")->property("text").toString(), ownerLast);
+        QCOMPARE(m_app.dbValue("select count(*) from patientTable"), before);
+        noWarnings();
+        closeViews();
+    }
+
     // A complete form goes to the bridge with the typed values, in the slot's order.
     // The weight is stored as typed, with a decimal point or a decimal comma.
     void validFormReachesPatientUpdated_data()

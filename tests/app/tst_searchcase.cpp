@@ -1,9 +1,11 @@
 // Each list that searches finds a name in whatever case the user types it,
-// for every letter of every alphabet: "BJÖRN" and "björn" find what "Björn"
-// finds, "ÉMILE" what "Émile" finds, "ŻÓŁĆ" what "Żółć" finds - in the
-// patients, the worklist, the import's patient chooser, the saved and all
-// recordings and the PACS list, on the real views and bridge. The stored
-// names stay exactly as they were typed.
+// for every letter of every alphabet, and however its letters are composed:
+// "BJÖRN" and "björn" find what "Björn" finds, "ÉMILE" what "Émile" finds,
+// "ŻÓŁĆ" what "Żółć" finds, "zoé" and "nguyễn" what an older database holds
+// decomposed (an accent as a letter of its own) - in the patients, the
+// worklist, the import's patient chooser, the saved and all recordings and
+// the PACS list, on the real views and bridge. The stored names stay exactly
+// as they were typed.
 
 #include "appharness.h"
 #include "dbman.h"
@@ -35,6 +37,8 @@ const Stored kStored[] = {
     {"Björn", "SE-1"},      {"BJÖRN Lindqvist", "SE-2"}, {"Lill-björn", "SE-3"}, {"Bjorn", "US-1"},
     {"Émile", "FR-1"},      {"émile Roux", "FR-2"},      {"Emile", "FR-3"},      {"Żółć-Lefèvre", "PL-1"},
     {"Anna Żółćka", "PL-2"}, {"Rex", "ÉM-77"},
+    // decomposed, as some systems write accents (kept so by an older version)
+    {"Zoe\u0301", "FR-9"},  {"Zoé Martin", "FR-4"}, {"Nguye\u0302\u0303n Van An", "VN-1"}, {"Nguyễn", "VN-2"},
 };
 
 // Every row of the shared list model: id, name, external id.
@@ -61,7 +65,7 @@ class TstSearchCase : public QObject
 
     AppHarness m_app;
     QQuickWindow* m_window = nullptr;
-    int m_bjornId = -1;
+    QHash<QString, int> m_ids; // stored name -> patientId
 
     CSqlQueryModel* model() { return qobject_cast<CSqlQueryModel*>(m_app.bridge().dataModel(1)); }
     QObject* uiData() { return m_app.bridge().items().object(qml::Item::UiData); }
@@ -141,8 +145,7 @@ private slots:
             p.addBindValue(extId);
             QVERIFY(p.exec());
             const int id = p.lastInsertId().toInt();
-            if (row == 0)
-                m_bjornId = id;
+            m_ids.insert(name, id);
             r.addBindValue(id);
             r.addBindValue(1700000000 + row * 60);
             r.addBindValue(QStringLiteral("%1_%2.ecg").arg(id).arg(row));
@@ -167,27 +170,37 @@ private slots:
         QTest::addColumn<QString>("list");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("storedSpelling");
+        QTest::addColumn<QString>("current"); // the stored name of the current patient
         QTest::addColumn<int>("rows");
         // Rows each list shows for the stored spelling: patients, worklist and
         // PACS hold each name once, the recordings one per patient; the saved
-        // recordings are the current patient's (Björn).
+        // recordings are the current patient's (Björn; the decomposed Zoé and
+        // Nguyễn for their own rows).
         const struct
         {
             const char* list;
-            int bjorn, emile, zolc;
-        } lists[] = {{"patients", 3, 2, 2},         {"worklist", 3, 2, 2},         {"import chooser", 3, 2, 2},
-                     {"saved recordings", 1, 0, 0}, {"all recordings", 3, 2, 2}, {"pacs", 3, 2, 2}};
+            int bjorn, emile, zolc, composed;
+        } lists[] = {{"patients", 3, 2, 2, 2},         {"worklist", 3, 2, 2, 2},         {"import chooser", 3, 2, 2, 2},
+                     {"saved recordings", 1, 0, 0, 1}, {"all recordings", 3, 2, 2, 2}, {"pacs", 3, 2, 2, 2}};
+        const QString bjorn = QString::fromUtf8("Björn");
+        const QString zoe = QString::fromUtf8("Zoe\u0301"), nguyen = QString::fromUtf8("Nguye\u0302\u0303n Van An");
         for (const auto& l : lists) {
             for (const char* typed : {"BJÖRN", "björn", "bJöRn"})
-                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Björn" << l.bjorn;
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << bjorn << bjorn << l.bjorn;
             for (const char* typed : {"ÉMILE", "émile"})
-                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Émile" << l.emile;
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Émile" << bjorn << l.emile;
             for (const char* typed : {"ŻÓŁĆ", "żółć"})
-                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Żółć" << l.zolc;
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Żółć" << bjorn << l.zolc;
+            // composed as typed, decomposed or composed as stored (and typed decomposed)
+            for (const char* typed : {"zoé", "ZOÉ", "ZOE\u0301"})
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << zoe << zoe << l.composed;
+            for (const char* typed : {"nguyễn", "NGUYỄN"})
+                QTest::addRow("%s, %s", l.list, typed) << l.list << QString::fromUtf8(typed) << "Nguye\u0302\u0303n"
+                                                       << nguyen << l.composed;
         }
         // An ID in letters beyond ASCII, in the lists that search IDs.
         for (const char* l : {"patients", "worklist", "import chooser"})
-            QTest::addRow("%s, id ém-77", l) << l << QString::fromUtf8("ém-77") << "ÉM-77" << 1;
+            QTest::addRow("%s, id ém-77", l) << l << QString::fromUtf8("ém-77") << "ÉM-77" << bjorn << 1;
     }
 
     void sameRowsInAnyCase()
@@ -195,17 +208,22 @@ private slots:
         QFETCH(QString, list);
         QFETCH(QString, typed);
         QFETCH(QString, storedSpelling);
+        QFETCH(QString, current);
         QFETCH(int, rows);
-        m_app.bridge().selectNShowPatient(m_bjornId, -1);
+        QVERIFY(m_ids.contains(current));
+        m_app.bridge().selectNShowPatient(m_ids.value(current), -1);
         QObject* line = openList(list);
         QVERIFY(line);
         const QStringList asStored = search(line, storedSpelling);
         QCOMPARE(asStored.size(), rows);
         const QStringList found = search(line, typed);
         QCOMPARE(found, asStored);
-        // Each row found holds the text in some case, as it was stored.
+        // Each row found holds the text in some case and composition, as it was stored.
+        auto comparable = [](const QString& text) {
+            return text.normalized(QString::NormalizationForm_C).toCaseFolded();
+        };
         for (const QString& row : found)
-            QVERIFY2(row.toCaseFolded().contains(typed.toCaseFolded()), qPrintable(row));
+            QVERIFY2(comparable(row).contains(comparable(typed)), qPrintable(row));
         search(line, QString());
         closeViews();
         QVERIFY2(AppHarness::warnings().isEmpty(), qPrintable(AppHarness::warnings().join('\n')));

@@ -9,6 +9,7 @@
 #include "settingsman.h"
 #include "isolatedhome.h"
 #include "programrun.h"
+#include "sqliteshell.h"
 #include "startfailure.h"
 
 #include <QDir>
@@ -201,24 +202,13 @@ private slots:
                                + QString::number(i) + "')"));
         }
         // The last run's rows, only in its log, as a kill leaves them.
-        const QString running = tmp.filePath("running");
-        QVERIFY(QDir().mkpath(running));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "killedRun");
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec("pragma wal_autocheckpoint=0"));
-            QVERIFY(q.exec("insert into patientTable (patientName, ownerFirst, ownerLast) values ('Rex', 'A', 'B')"));
-            q.finish();
-            for (const char* suffix : {"", "-wal", "-shm"})
-                QVERIFY(QFile::copy(path + suffix, running + "/zqr.sqlite3" + suffix));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("killedRun");
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            QFile::remove(path + suffix);
-            QVERIFY(QFile::copy(running + "/zqr.sqlite3" + suffix, path + suffix));
+            SqliteShell running;
+            QVERIFY(running.start(path));
+            QVERIFY2(running.run("pragma wal_autocheckpoint=0; insert into patientTable (patientName, ownerFirst, "
+                                 "ownerLast) values ('Rex', 'A', 'B');"),
+                     running.output().constData());
+            running.kill();
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));

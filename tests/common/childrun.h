@@ -37,11 +37,11 @@ inline void killAtStep(const char* step)
     }
 }
 
-// One line to the parent, at once.
+// One line to the parent, at once; whole also when threads say at once.
 inline void say(const QByteArray& line)
 {
-    std::fputs(line.constData(), stdout);
-    std::fputc('\n', stdout);
+    const QByteArray whole = line + '\n';
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
     std::fflush(stdout);
 }
 

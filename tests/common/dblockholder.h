@@ -3,10 +3,7 @@
 #ifndef MALVORANT_TESTS_DBLOCKHOLDER_H
 #define MALVORANT_TESTS_DBLOCKHOLDER_H
 
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QString>
+#include "sqliteshell.h"
 
 class DbLockHolder
 {
@@ -17,39 +14,18 @@ public:
     ~DbLockHolder() { release(); }
 
     // True once the lock is held.
-    bool hold(const QString& dbPath)
-    {
-        release();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("sqlite3"), {dbPath});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        m_process.write("begin immediate;\nselect 'held';\n");
-        QByteArray out;
-        QElapsedTimer clock;
-        clock.start();
-        while (!out.contains("held") && clock.elapsed() < 10000
-               && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-            out += m_process.readAll();
-        }
-        return out.contains("held") && !out.contains("Error");
-    }
+    bool hold(const QString& dbPath) { return m_shell.start(dbPath) && m_shell.run("begin immediate;"); }
 
     void release()
     {
-        if (m_process.state() == QProcess::NotRunning)
+        if (!m_shell.isRunning())
             return;
-        m_process.write("rollback;\n.quit\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        m_shell.run("rollback;");
+        m_shell.quit();
     }
 
 private:
-    QProcess m_process;
+    SqliteShell m_shell;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcpath.h>
 #include <dcmtk/dcmnet/diutil.h>
@@ -164,6 +165,19 @@ QString writeEcgFile(const QString& path, const char* sopClassUid, E_TransferSyn
     return QString::fromLatin1(instanceUid);
 }
 
+QString valueOf(const QString& path, const DcmTagKey& tag)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return {};
+    DcmItem* item = tag.getGroup() == 0x0002 ? static_cast<DcmItem*>(file.getMetaInfo())
+                                             : static_cast<DcmItem*>(file.getDataset());
+    OFString value;
+    if (!item || item->findAndGetOFString(tag, value).bad())
+        return {};
+    return QString::fromLatin1(value.c_str());
+}
+
 int objectsOfStudy(const QString& storageFolder, const QString& studyUid)
 {
     int n = 0;
@@ -178,6 +192,23 @@ int objectsOfStudy(const QString& storageFolder, const QString& studyUid)
             ++n;
     }
     return n;
+}
+
+QStringList instancesOnPacs(quint16 port, const QString& aeTitle, const QString& studyUid, bool* ok)
+{
+    QString out;
+    const int code = runTool("findscu", {"-S", "-aet", "RIGCHECK", "-aec", aeTitle, "-k", "QueryRetrieveLevel=IMAGE",
+                                         "-k", "StudyInstanceUID=" + studyUid, "-k", "SeriesInstanceUID", "-k",
+                                         "SOPInstanceUID", "127.0.0.1", QString::number(port)},
+                             &out);
+    if (ok)
+        *ok = code == 0;
+    // Peers pad a UID with a space or a zero byte.
+    static const QRegularExpression instance(QStringLiteral("\\(0008,0018\\) UI \\[([0-9.]+)[ \\x{0}]*\\]"));
+    QStringList uids;
+    for (auto it = instance.globalMatch(out); it.hasNext();)
+        uids << it.next().captured(1);
+    return uids;
 }
 
 QString dumpDataset(const QString& path)

@@ -10,6 +10,7 @@
 // Destructors stop what is still running.
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctagkey.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/assoc.h>
@@ -54,9 +55,18 @@ QString writeEcgFile(const QString& path, const char* sopClassUid = UID_GeneralE
 // when the file can't be read.
 QString dumpDataset(const QString& path);
 
+// The text of one attribute of a DICOM file (of its meta header for a group
+// 0002 tag); empty when it is missing or the file can't be read.
+QString valueOf(const QString& path, const DcmTagKey& tag);
+
 // The objects of the study a PACS keeps under its storage folder (dcmqrscp's
 // archive or Orthanc's storage): files that can't be read as DICOM are not counted.
 int objectsOfStudy(const QString& storageFolder, const QString& studyUid);
+
+// The SOP Instance UIDs a PACS lists for a study, as it answers a study-root
+// C-FIND at image level (DCMTK's findscu): what it holds, whatever its
+// files. Sets *ok to false when the query failed.
+QStringList instancesOnPacs(quint16 port, const QString& aeTitle, const QString& studyUid, bool* ok = nullptr);
 
 // One DCMTK tool listening on its own port, its output in a log file of its
 // work folder. Every start* creates what the tool needs inside workDir.

@@ -2,6 +2,7 @@
 #include "diskroom.h"
 #include "filesafety.h"
 #include "isolatedhome.h"
+#include "logindexblocks.h"
 #include "periodicsync.h"
 #include "platformfolders.h"
 #include "processlist.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -273,7 +275,7 @@ private slots:
     }
 
     // The room left is the system's figure; a folder that is not there says
-    // why; blocks are given to a file, and a missing file says why.
+    // why; blocks are given to an open file, and one open only for reading says why.
     void diskRoom()
     {
         QTemporaryDir dir;
@@ -283,11 +285,41 @@ private slots:
         QCOMPARE(platform::freeBytesAt(QFile::encodeName(dir.filePath("gone/deeper")).toStdString(), error), -1);
         QCOMPARE(error, ENOENT);
         QFile file(dir.filePath("index"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        QCOMPARE(platform::allocateFileBlocks(QFile::encodeName(file.fileName()).toStdString(), 65536), 0);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(platform::allocateFileBlocks(file.handle(), 65536), 0);
         QCOMPARE(QFileInfo(file.fileName()).size(), 65536);
-        QCOMPARE(platform::allocateFileBlocks(QFile::encodeName(dir.filePath("missing")).toStdString(), 4096), ENOENT);
+        struct stat st {};
+        QCOMPARE(::fstat(file.handle(), &st), 0);
+        QVERIFY2(st.st_blocks * 512 >= 65536, qPrintable(QString::number(st.st_blocks))); // not a hole
+        file.close();
+        QFile readOnly(file.fileName());
+        QVERIFY(readOnly.open(QIODevice::ReadOnly));
+        QCOMPARE(platform::allocateFileBlocks(readOnly.handle(), 131072), EBADF);
+    }
+
+    // SQLite's index of a write-ahead log has real blocks for the reserve
+    // from its first mapping on, also when SQLite removed it with its last
+    // connection and made it again.
+    void sqliteLogIndexHasItsBlocks()
+    {
+        std::string why;
+        QVERIFY2(platform::giveLogIndexesDiskBlocks(131072, &why), why.c_str());
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("t.sqlite3"));
+        const auto blocks = [&] {
+            struct stat st {};
+            return ::stat((path + "-shm").constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : qint64(-1);
+        };
+        for (const char* step : {"create table t (x); insert into t values (1)", "insert into t values (2)"}) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "pragma journal_mode=wal", nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, step, nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(QFileInfo(QFile::decodeName(path + "-shm")).size(), 131072);
+            QVERIFY2(blocks() >= 131072, qPrintable(QString::number(blocks())));
+            QCOMPARE(sqlite3_close(db), SQLITE_OK);
+            QVERIFY(!QFileInfo::exists(QFile::decodeName(path + "-shm"))); // removed by the last connection
+        }
     }
 
     void ownerOnlyFilesAndFolders()

@@ -71,6 +71,24 @@ PATIENTS = {
     "patient_unknown_set": {"SpecificCharacterSet": ["", "ISO_IR 87"],
                             "PatientName": b"=" + JIS("山田") + b"^" + JIS("太郎"),
                             "ResponsiblePerson": b"=" + JIS("山田") + b"^" + JIS("花子")},
+    # an escape sequence to a set nothing reads (ESC $ Z) amid letters that are read
+    "patient_unknown_designation_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
+                                         "PatientName": b"Ros\x1b$Z!#\x1b(Bsi^Fido",
+                                         "ResponsiblePerson": b"Rossi^Anna"},
+    "patient_only_unknown_designation_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
+                                              "PatientName": b"\x1b$Z!!\x1b(B^\x1b$Z##\x1b(B",
+                                              "ResponsiblePerson": b"Rossi^Anna"},
+    "patient_mixed_designations_ir87": {"SpecificCharacterSet": ["", "ISO 2022 IR 87"],
+                                        "PatientName": b"Rossi^" + JIS("フィ") + b"\x1b$Z!!\x1b(B",
+                                        "ResponsiblePerson": b"\x1b$Z!!\x1b(B^Anna"},
+    # ASCII designated where no code extensions are: what the set holds anyway
+    "patient_ascii_designation_latin1": {"SpecificCharacterSet": "ISO_IR 100",
+                                         "PatientName": b"M\xfcller^\x1b(BBello",
+                                         "ResponsiblePerson": b"M\xfcller^\x1b(BAnna"},
+    # accents written as letters of their own (decomposed), as some systems do
+    "patient_decomposed_utf8": {"SpecificCharacterSet": "ISO_IR 192",
+                                "PatientName": "Nguye\u0302\u0303n^Zoe\u0301",
+                                "ResponsiblePerson": "Nguye\u0302\u0303n^Chloe\u0308"},
 }
 
 

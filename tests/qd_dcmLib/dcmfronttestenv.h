@@ -58,11 +58,11 @@ private:
     }
 };
 
-// Writes a short recording (two seconds at 500 Hz) with the patient's texts in
-// its header; extId becomes the DICOM Patient ID.
+// Writes a short recording (two seconds at 500 Hz, or `samples`) with the
+// patient's texts in its header; extId becomes the DICOM Patient ID.
 inline bool writeRecording(const QString& path, const QString& extId,
                            const QString& patientName = QStringLiteral("Rex"),
-                           const QString& ownerLast = QStringLiteral("Smith"))
+                           const QString& ownerLast = QStringLiteral("Smith"), int samples = 1000)
 {
     CFileEcg file;
     file.patientName = patientName.toStdString();
@@ -75,7 +75,7 @@ inline bool writeRecording(const QString& path, const QString& extId,
     if (!file.createFile(path.toStdString()))
         return false;
     QList<EcgFileRecord> records;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < samples; ++i) {
         const float v = float(std::sin(i * 0.05) * 100.0);
         records.append({v, v * 0.5f, v * 0.5f, std::int16_t(i % 400 == 0 ? 1 : 0), 0});
     }

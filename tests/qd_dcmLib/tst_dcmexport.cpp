@@ -8,6 +8,9 @@
 #include "dcetesthelpers.h"
 #include "dcmerrors.h"
 #include "dcmfile.h"
+#include "dcmobjectidentity.h"
+#include "dicomrig.h"
+#include "dicomuid.h"
 #include "debuglog.h"
 #include "commalocale.h"
 #include "filebytes.h"
@@ -48,6 +51,9 @@ private slots:
     void failuresGiveTheirCode();
     void recordingIsOnlyRead();
     void entryPointReportsFailure();
+    void identityFollowsContent_data();
+    void identityFollowsContent();
+    void writerIsNoContent();
 
 private:
     QString path(const QString& name) const { return m_files.filePath(name); }
@@ -716,6 +722,131 @@ void TestDcmExport::entryPointReportsFailure()
     QVERIFY(file.ecgToDicomConversion(path("nothing.ecg"), path("nothing.dce"), "Animal Clinic"));
     QVERIFY(!QFile::exists(path("nothing.dce")));
     QVERIFY(errors.text().contains("ecgToDicomConversion1 returned err=9916"));
+}
+
+
+namespace {
+struct ObjectUids
+{
+    QString series;
+    QString instance;
+    QString mediaInstance; // the meta header's
+};
+
+ObjectUids uidsOf(const QString& dcePath)
+{
+    return {dicomrig::valueOf(dcePath, DCM_SeriesInstanceUID), dicomrig::valueOf(dcePath, DCM_SOPInstanceUID),
+            dicomrig::valueOf(dcePath, DCM_MediaStorageSOPInstanceUID)};
+}
+} // namespace
+
+void TestDcmExport::identityFollowsContent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("sameObject");
+    QTest::newRow("nothing, exported again") << "" << true;
+    // The send writes the program's version, the export "0.0.0": one object.
+    QTest::newRow("another program version") << "version" << true;
+    QTest::newRow("patient renamed") << "name" << false;
+    QTest::newRow("another patient") << "patient" << false;
+    QTest::newRow("weight") << "weight" << false;
+    QTest::newRow("another study") << "study" << false;
+    QTest::newRow("one sample") << "sample" << false;
+    QTest::newRow("institution") << "institution" << false;
+}
+
+// The Series and SOP Instance UIDs follow from what the object says: the
+// same recording in the same state is the same object, whenever it is made;
+// anything it says differently makes a new one.
+void TestDcmExport::identityFollowsContent()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, sameObject);
+
+    std::vector<EcgFileRecord> records;
+    for (int i = 0; i < 1500; ++i)
+        records.push_back(sample(float(i % 70) * 0.1f, float(i % 50) * 0.2f, i % 400 == 100 ? 1 : 0));
+    QVERIFY(writeRecording(path("identity.ecg"), records));
+    const QString study = "1.2.826.0.1.3680043.10.1138.7";
+    auto make = [&](const QString& dce, const DcmExportPatient& patient, const QString& studyUid,
+                    const std::string& version, const std::string& institution) {
+        CDcmWvfOrv waveform;
+        CDcmWvfPluginOrv plugin(1, institution, version);
+        int code = waveform.convertOrv2Dcm(&plugin, path("identity.ecg").toStdString(), patient.params(studyUid));
+        return code == 0 ? waveform.saveDcmFile(dce.toStdString()) : code;
+    };
+    QCOMPARE(make(path("first.dce"), patientRex(), study, "0.0.0", "Animal Clinic"), 0);
+
+    DcmExportPatient patient = patientRex();
+    QString studyUid = study;
+    std::string version = "0.0.0";
+    std::string institution = "Animal Clinic";
+    if (change == "version")
+        version = "8.0.2 build: 078";
+    else if (change == "name")
+        patient.patientName = "Rexy";
+    else if (change == "patient")
+        patient.patientId = "P-18";
+    else if (change == "weight")
+        patient.weight = "12.6";
+    else if (change == "study")
+        studyUid = study + ".1";
+    else if (change == "institution")
+        institution = "Animal Hospital";
+    else if (change == "sample") {
+        records[700].leadII += 1.0f;
+        QVERIFY(writeRecording(path("identity.ecg"), records));
+    }
+    QCOMPARE(make(path("second.dce"), patient, studyUid, version, institution), 0);
+
+    const ObjectUids first = uidsOf(path("first.dce"));
+    const ObjectUids second = uidsOf(path("second.dce"));
+    for (const ObjectUids& uids : {first, second}) {
+        // UUID-derived UIDs: 2.25 and the UUID as one number.
+        QVERIFY2(uids.instance.startsWith("2.25.") && isValidDicomUid(uids.instance), qPrintable(uids.instance));
+        QVERIFY2(uids.series.startsWith("2.25.") && isValidDicomUid(uids.series), qPrintable(uids.series));
+        QVERIFY(uids.series != uids.instance);
+        QCOMPARE(uids.mediaInstance, uids.instance);
+    }
+    if (sameObject) {
+        QCOMPARE(second.instance, first.instance);
+        QCOMPARE(second.series, first.series);
+    } else {
+        QVERIFY(second.instance != first.instance);
+        QVERIFY(second.series != first.series);
+    }
+}
+
+// What says who wrote the object and when is no content; everything else is.
+void TestDcmExport::writerIsNoContent()
+{
+    QVERIFY(writeRecording(path("writer.ecg"), {sample(1, 2), sample(2, 3), sample(3, 4)}));
+    QCOMPARE(exportRecording(path("writer.ecg"), path("writer.dce")), 0);
+    DcmFileFormat file;
+    QVERIFY(file.loadFile(QFile::encodeName(path("writer.dce")).constData()).good());
+    DcmDataset& ds = *file.getDataset();
+    const QByteArray digest = DcmObjectIdentity::contentDigest(ds);
+    QCOMPARE(digest.size(), 32);
+    for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, const char*>>{
+             {DCM_SOPInstanceUID, "1.2.3.4"},
+             {DCM_SeriesInstanceUID, "1.2.3.5"},
+             {DCM_InstanceCreationDate, "20300101"},
+             {DCM_InstanceCreationTime, "101010"},
+             {DCM_InstanceCreatorUID, "1.2.3.6"},
+             {DCM_ManufacturerModelName, "Yarlo Malvorant 9.9.9"},
+             {DCM_SoftwareVersions, "9.9.9"}}) {
+        QVERIFY(ds.putAndInsertString(tag, value).good());
+        QCOMPARE(DcmObjectIdentity::contentDigest(ds), digest);
+    }
+    for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, const char*>>{
+             {DCM_PatientName, "Smith^Rexy"},
+             {DCM_StudyInstanceUID, "1.2.3.7"},
+             {DCM_Manufacturer, "Someone"},
+             {DCM_AccessionNumber, "A1"}}) {
+        DcmFileFormat copy(file);
+        QVERIFY(copy.getDataset()->putAndInsertString(tag, value).good());
+        QVERIFY2(DcmObjectIdentity::contentDigest(*copy.getDataset()) != digest, DcmTag(tag).getTagName());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDcmExport)

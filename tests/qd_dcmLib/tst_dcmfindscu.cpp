@@ -186,6 +186,17 @@ void TestDcmFindScu::rowFields_data()
                        "AccessionNumber=ACC1", "ResponsiblePerson=Ros\x1fsi^An\u0080na",
                        "PatientBreedDescription=Beagle\v\"mix", "PatientSpeciesDescription=Can\u009bine"}
         << base.arg(0).arg("Fido", "Anna", "Rossi", "", "2", "Beagle \"mix", "0").arg(0).arg("0");
+    // composed (NFC) whichever way the answer wrote its accents
+    QTest::newRow("decomposed")
+        << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Nguye\u0302\u0303n^Zoe\u0301", "PatientID=P1",
+                       "AccessionNumber=ACC1", "ResponsiblePerson=Nguye\u0302\u0303n^Chloe\u0308",
+                       "PatientBreedDescription=Cha\u0302teau"}
+        << base.arg(0).arg("Zoé", "Chloë", "Nguyễn", "", "0", "Château", "0").arg(0).arg("0");
+    // a part in a set nothing here reads (ESC $ Z) is U+FFFD, the letters around it stay
+    QTest::newRow("readable and unreadable in one name, ISO 2022 IR 87")
+        << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^" + jis + "\x1b$Z!!\x1b(B",
+                       "PatientID=P1", "AccessionNumber=ACC1"}
+        << base.arg(0).arg("フィド\uFFFD", "", "Rossi", "", "0", "", "0").arg(0).arg("0");
     QTest::newRow("invalid UTF-8")
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "bytes:PatientName=Ros" + QString(QChar(0xFF)) + "si^Fido",
                        "PatientID=P1", "AccessionNumber=ACC1"}

@@ -622,6 +622,28 @@ void TestDcmImport::patientOfOtherMakers_data()
         << "patient_unknown_set" << "" << "" << "" << 4 << ""
         << "The patient name and owner's name in this file are in a character set this program cannot "
            "read (ISO_IR 87); they are left empty for you to fill in.";
+    // a part in a set nothing here reads (ESC $ Z) is U+FFFD, the letters
+    // around it stay, and the note names the escape sequence, not the set
+    // the file names
+    const QString fffd(QChar(0xFFFD));
+    QTest::newRow("unknown designation in ISO 2022 IR 87")
+        << "patient_unknown_designation_ir87" << "Ros" + fffd + "si" << "Fido" << "Anna" << 4 << ""
+        << "The patient name in this file holds a part in a character set this program cannot read (ESC $ Z); "
+           "it is shown as \"" + fffd + "\" for you to correct.";
+    // nothing of it read: as a name in a set nothing reads, empty, naming the escape sequence
+    QTest::newRow("name only in a set designated and not read, ISO 2022 IR 87")
+        << "patient_only_unknown_designation_ir87" << "" << "" << "Anna" << 4 << ""
+        << "The patient name in this file is in a character set this program cannot read (ESC $ Z); it is left "
+           "empty for you to fill in.";
+    QTest::newRow("readable and unreadable in one name, ISO 2022 IR 87")
+        << "patient_mixed_designations_ir87" << "Rossi" << "フィ" + fffd << "Anna" << 4 << ""
+        << "The patient name and owner's name in this file hold parts in a character set this program cannot "
+           "read (ESC $ Z); they are shown as \"" + fffd + "\" for you to correct.";
+    QTest::newRow("ASCII designated in ISO_IR 100")
+        << "patient_ascii_designation_latin1" << "Müller" << "Bello" << "Anna" << 4 << "" << "";
+    // stored composed, whichever way the file wrote its accents
+    QTest::newRow("decomposed, UTF-8")
+        << "patient_decomposed_utf8" << "Nguyễn" << "Zoé" << "Chloë" << 4 << "" << "";
     QTest::newRow("NEL around name components")
         << "patient_nel_in_name" << "Rossi" << "Fido" << "Anna" << 4 << "" << "";
     // a set DCMTK converts is read, not refused

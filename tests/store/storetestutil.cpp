@@ -1,6 +1,7 @@
 #include "storetestutil.h"
 
 #include "dbschema.h"
+#include "toolrun.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -169,6 +170,13 @@ QByteArray fileBytes(const QString& path)
             all += f.readAll();
     }
     return all;
+}
+
+QByteArray dumpOf(const QString& path)
+{
+    const toolrun::ToolResult r =
+        toolrun::runTool(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), path, QStringLiteral(".dump")});
+    return r.exitCode == 0 && r.err.isEmpty() ? r.out : QByteArray();
 }
 
 }

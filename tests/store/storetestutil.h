@@ -26,6 +26,10 @@ QStringList rowsOf(const QString& path, const QString& query);
 // The file's bytes, for checking what is stored in plain.
 QByteArray fileBytes(const QString& path);
 
+// Everything the database at path holds, schema and rows, as the sqlite3
+// shell's .dump writes it; empty when it can't be read.
+QByteArray dumpOf(const QString& path);
+
 }
 
 #endif

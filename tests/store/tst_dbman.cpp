@@ -8,6 +8,7 @@
 #include "dbman.h"
 #include "dbschema.h"
 #include "debuglog.h"
+#include "sqliteshell.h"
 #include "sqlquerymodel.h"
 #include "sqlutil.h"
 #include "storetestutil.h"
@@ -471,25 +472,20 @@ void TestDbMan::leftWriteAheadLog()
     const QString left = m_dir->filePath("left");
     QVERIFY(QDir().mkpath(left + "/tmp"));
     const QString leftPath = left + "/zqr.sqlite3";
+    QVERIFY(QFile::copy(path(), leftPath)); // nothing holds it
     {
-        QSqlDatabase running = QSqlDatabase::addDatabase("QSQLITE", "killedRun");
-        running.setDatabaseName(path());
-        QVERIFY(running.open());
-        QSqlQuery q(running);
-        QVERIFY(q.exec("pragma journal_mode"));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toString(), QString("wal"));
-        QVERIFY(q.exec("pragma wal_autocheckpoint=0"));
-        QVERIFY(q.exec("insert into patientTable (patientName, ownerFirst, ownerLast) "
-                       "values ('Only in the log', 'A', 'B')"));
-        q.finish();
-        // Taken while the connection holds them, as a kill leaves them.
-        for (const char* suffix : {"", "-wal", "-shm"})
-            QVERIFY(QFile::copy(path() + suffix, leftPath + suffix));
-        running.close();
+        // Another program writes and is killed: its files stay as it left them.
+        SqliteShell running;
+        QVERIFY(running.start(leftPath));
+        QVERIFY2(running.run("pragma journal_mode;"), running.output().constData());
+        QVERIFY2(running.output().startsWith("wal\n"), running.output().constData());
+        QVERIFY2(running.run("pragma wal_autocheckpoint=0; insert into patientTable (patientName, ownerFirst, "
+                             "ownerLast) values ('Only in the log', 'A', 'B');"),
+                 running.output().constData());
+        running.kill();
     }
-    QSqlDatabase::removeDatabase("killedRun");
     QVERIFY(QFileInfo(leftPath + "-wal").size() > 0);
+    QVERIFY(QFileInfo::exists(leftPath + "-shm"));
     if (damaged) {
         QFile file(leftPath);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -550,7 +546,8 @@ void TestDbMan::migrationKeepsEveryRow()
                                        + "' = 'systemTable')");
     const QStringList ecgBefore = rowsOf(path(), "select ecgId, patientId, ecgTime, fileSize, fileName, "
                                                  "qvlCaseStatus from ecgTable");
-    const QByteArray original = fileBytes(path());
+    const QByteArray original = dumpOf(path());
+    QVERIFY(!original.isEmpty());
 
     int from = 0, to = 0;
     {
@@ -558,7 +555,9 @@ void TestDbMan::migrationKeepsEveryRow()
         QVERIFY2(db.isOk(), qPrintable(db.errorText()));
         QCOMPARE(from, version);
         QCOMPARE(to, DbSchema::kVersion);
-        QCOMPARE(fileBytes(db.backupPath()), original);
+        QCOMPARE(dumpOf(db.backupPath()), original);
+        QCOMPARE(QFileInfo(db.backupPath()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
     }
     QCOMPARE(rowsOf(path(), "select value from systemTable where oid=1"),
              QStringList{QString::number(DbSchema::kVersion)});
@@ -608,7 +607,8 @@ void TestDbMan::failingStepStopsAtOldVersion()
     QCOMPARE(execOn(path(), {"create table cloudViewQml (x int)"}), QString());
     const QStringList patients = rowsOf(path(), "select * from patientTable");
     const QStringList ecgs = rowsOf(path(), "select * from ecgTable");
-    const QByteArray original = fileBytes(path());
+    const QByteArray original = dumpOf(path());
+    QVERIFY(!original.isEmpty());
 
     int from = 0, to = 0;
     QString backup;
@@ -620,7 +620,7 @@ void TestDbMan::failingStepStopsAtOldVersion()
         QCOMPARE(from, -1);
         backup = db.backupPath();
     }
-    QCOMPARE(fileBytes(backup), original);
+    QCOMPARE(dumpOf(backup), original);
     QCOMPARE(rowsOf(path(), "select value from systemTable where oid=1"), QStringList{"8"});
     QCOMPARE(rowsOf(path(), "select * from patientTable"), patients);
     QCOMPARE(rowsOf(path(), "select * from ecgTable"), ecgs);

@@ -17,6 +17,7 @@ private slots:
     void givenRoot();
     void validity_data();
     void validity();
+    void uidOfName();
 };
 
 // A UID component: "0" or digits without a leading zero.
@@ -83,6 +84,29 @@ void TestDicomUid::validity()
     QFETCH(QString, uid);
     QFETCH(bool, valid);
     QCOMPARE(isValidDicomUid(uid), valid);
+}
+
+// The same name gives the same UID, and the UID is the UUID of the name
+// (RFC 4122 version 5) as one decimal number under 2.25.
+void TestDicomUid::uidOfName()
+{
+    const QUuid space(QStringLiteral("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}"));
+    const QString uid = dicomUidOfName(space, "instance abc");
+    QCOMPARE(dicomUidOfName(space, "instance abc"), uid);
+    QVERIFY(dicomUidOfName(space, "instance abd") != uid);
+    QVERIFY(dicomUidOfName(QUuid::createUuidV5(space, QByteArray("other")), "instance abc") != uid);
+
+    const QByteArray bytes = QUuid::createUuidV5(space, QByteArray("instance abc")).toRfc4122();
+    unsigned __int128 value = 0;
+    for (char byte : bytes)
+        value = (value << 8) | static_cast<unsigned char>(byte);
+    QString digits;
+    do {
+        digits.prepend(QChar(char('0' + int(value % 10))));
+        value /= 10;
+    } while (value != 0);
+    QCOMPARE(uid, QStringLiteral("2.25.") + digits);
+    QVERIFY(isValidDicomUid(uid));
 }
 
 QTEST_GUILESS_MAIN(TestDicomUid)

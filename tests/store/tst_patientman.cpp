@@ -26,6 +26,10 @@ private slots:
     void patientFromPacs();
     void patientFromMissingRow();
     void patientFromWorklistTakesTheRecordedSpecies();
+    void blankNameRefused_data();
+    void blankNameRefused();
+    void namesStoredComposed();
+    void entryFindsAPatientStoredDecomposed();
     void brokenBreedNameMended();
     void speciesAndBreedLookups();
     void currentModelIndex();
@@ -365,6 +369,86 @@ void TestPatientMan::patientFromWorklistTakesTheRecordedSpecies()
     QCOMPARE(env.value("select species from patientTable where patientId=?", {minka}).toInt(), 3);
     const int polly = p.createPatientfromDcm(0, true, uid, ts, 3);
     QCOMPARE(env.value("select species from patientTable where patientId=?", {polly}).toInt(), 6);
+}
+
+// A patient name of white space only is no name: refused as an empty one
+// is, by create, update and an entry of the worklist, and nothing changes.
+void TestPatientMan::blankNameRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("one space") << " ";
+    QTest::newRow("spaces") << "    ";
+    QTest::newRow("tab and line break") << "\t \n";
+    QTest::newRow("no-break space") << "\u00A0";
+    QTest::newRow("ideographic space") << "\u3000";
+}
+
+void TestPatientMan::blankNameRefused()
+{
+    QFETCH(QString, name);
+    StoreEnv env;
+    CPatientMan& p = *env.patients;
+    const int count = env.value("select count(*) from patientTable").toInt();
+    QCOMPARE(p.createPatient(name, "X-1", "Ann", "Lee", 2, 1, 7, 0, "Akita", 0, QString(), QString()), -1);
+    QVERIFY(!p.updatePatient(1, name, "demoId", "Jane", "Sample", 3, 0, 7, 0, "Bombay", 0));
+    addDcmRow(env, "worklistTable", 0, name, "1.2.826.0.1.1", 2, 1700000000);
+    CPatientMan::DcmRow row;
+    QVERIFY(p.readDcmRow(0, true, row));
+    QVERIFY(row.lacksName());
+    QString uid;
+    std::int64_t ts = 0;
+    QCOMPARE(p.createPatientfromDcm(0, true, uid, ts), -1);
+    QCOMPARE(env.value("select count(*) from patientTable").toInt(), count);
+    QCOMPARE(env.value("select patientName from patientTable where patientId=1").toString(), QStringLiteral("demo"));
+    QCOMPARE(p.patientId, 1);
+    QCOMPARE(p.patientName, QStringLiteral("demo"));
+    QCOMPARE(env.settings->patientId, 1);
+}
+
+// Names come composed (NFC) into the store whichever way their accents were
+// written; otherwise as typed, spaces around a name too (only the refusal of
+// a blank name looks past them).
+void TestPatientMan::namesStoredComposed()
+{
+    StoreEnv env;
+    CPatientMan& p = *env.patients;
+    const QString zoe = QString::fromUtf8("Zoe\u0301"), zoeComposed = QString::fromUtf8("Zoé");
+    const QString nguyen = QString::fromUtf8("Nguye\u0302\u0303n"), nguyenComposed = QString::fromUtf8("Nguyễn");
+    const int id = p.createPatient(" " + zoe + " ", "ID-" + zoe, "E\u0301mile", nguyen, 2, 1, 7, 0,
+                                   "Cha\u0302teau", 0, QString(), QString());
+    QVERIFY(id > 1);
+    const QString columns = "select patientName || '|' || extId || '|' || ownerFirst || '|' || ownerLast || '|' "
+                            "|| breed from patientTable where patientId=?";
+    const QString stored = " " + zoeComposed + " |ID-" + zoeComposed + QString::fromUtf8("|Émile|") + nguyenComposed
+        + QString::fromUtf8("|Château");
+    QCOMPARE(env.value(columns, {id}).toString(), stored);
+    QCOMPARE(p.patientName, " " + zoeComposed + " ");
+    QCOMPARE(p.ownerLast, nguyenComposed);
+    QVERIFY(p.updatePatient(id, nguyen, "ID-" + zoe, "E\u0301mile", zoe, 2, 1, 7, 0, "Cha\u0302teau", 0));
+    QCOMPARE(env.value("select patientName || '|' || ownerLast from patientTable where patientId=?", {id}).toString(),
+             nguyenComposed + "|" + zoeComposed);
+    QCOMPARE(p.patientName, nguyenComposed);
+}
+
+// A patient stored decomposed (by an older version, as its peer sent it) is
+// still the one a worklist entry of the same names finds.
+void TestPatientMan::entryFindsAPatientStoredDecomposed()
+{
+    StoreEnv env;
+    CPatientMan& p = *env.patients;
+    env.exec("insert into patientTable (patientName, extId, ownerFirst, ownerLast, species, sex) "
+             "values (?, 'E-7', 'Owen', ?, 6, 2)",
+             {QString::fromUtf8("Zoe\u0301"), QString::fromUtf8("Lefe\u0300vre")});
+    const int old = env.value("select max(patientId) from patientTable").toInt();
+    addDcmRow(env, "worklistTable", 0, QString::fromUtf8("Zoé"), "1.2.826.0.1.1", 2, 1700000000);
+    env.exec("update worklistTable set ownerLast=?", {QString::fromUtf8("Lefèvre")});
+    const int count = env.value("select count(*) from patientTable").toInt();
+    QString uid;
+    std::int64_t ts = 0;
+    QCOMPARE(p.createPatientfromDcm(0, true, uid, ts), old);
+    QCOMPARE(env.value("select count(*) from patientTable").toInt(), count);
+    QCOMPARE(p.pendingStudyUuid, QStringLiteral("1.2.826.0.1.1"));
 }
 
 // A database written with the broken breed name gets it mended at start,

@@ -1,6 +1,7 @@
-// The lists' search ignores the case of every letter a user can type, on
-// every connection the program opens (the window's, the lists' read-only one,
-// each thread's), and reads the stored text without changing it.
+// The lists' search ignores the case of every letter a user can type, and
+// how its letters are composed, on every connection the program opens (the
+// window's, the lists' read-only one, each thread's), and reads the stored
+// text without changing it.
 
 #include <QtTest>
 #include <QSqlError>
@@ -67,7 +68,9 @@ private slots:
                           "values (?, ?, 'A', 'B', 0, 0)"));
         const QStringList names{"Björn", "björn the second", "BJÖRNSON", "Bjorn", "Émile", "émile", "Zoé",
                                 "Żółć-Lefèvre", "żółć", "Ørsted", "Ἀθηνᾶ", "Σοφία", "Νίκος", "Ёжик", "Straße",
-                                "100% Fit", "a_b", "back\\slash", "O'Brien", "Max"};
+                                "100% Fit", "a_b", "back\\slash", "O'Brien",
+                                // decomposed, as some systems write accents (and an older database kept them)
+                                "Chloe\u0308 Zoe\u0301", "Nguye\u0302\u0303n", "Max"};
         for (int i = 0; i < names.size(); ++i) {
             q.addBindValue(names[i]);
             q.addBindValue(i == names.size() - 1 ? QString::fromUtf8("ÉQ-7") : QStringLiteral("P-%1").arg(i));
@@ -108,6 +111,17 @@ private slots:
         QTest::newRow("backslash") << "K\\S" << QStringList{"back\\slash"};
         QTest::newRow("quote") << "o'b" << QStringList{"O'Brien"};
         QTest::newRow("nothing found") << "qqq" << QStringList{};
+        // however the letters are composed, on either side; an accent stays a letter of its own
+        const QString chloe = QString::fromUtf8("Chloe\u0308 Zoe\u0301");
+        QTest::newRow("zoé, stored decomposed too") << "zoé" << QStringList{"Zoé", chloe};
+        QTest::newRow("ZOÉ") << "ZOÉ" << QStringList{"Zoé", chloe};
+        QTest::newRow("zoé typed decomposed") << "zoe\u0301" << QStringList{"Zoé", chloe};
+        QTest::newRow("zoe: no accent") << "zoe" << QStringList{};
+        QTest::newRow("chloë zoé") << "CHLOË ZOÉ" << QStringList{chloe};
+        QTest::newRow("nguyễn") << "nguyễn" << QStringList{"Nguye\u0302\u0303n"};
+        QTest::newRow("NGUYỄN") << "NGUYỄN" << QStringList{"Nguye\u0302\u0303n"};
+        QTest::newRow("nguyê with its tilde to come") << "nguyê" << QStringList{};
+        QTest::newRow("a lone accent") << "\u0301" << QStringList{};
     }
 
     // On the window's connection, the lists' and a worker thread's.
@@ -158,6 +172,29 @@ private slots:
         QCOMPARE(q.value(4).toInt(), 1);
         QCOMPARE(q.value(5).toInt(), 0);
         QCOMPARE(q.value(6).toInt(), 0);
+        // Letters are composed on either side of a byte that is no UTF-8,
+        // never across it.
+        QVERIFY(q.exec("select contains_text(cast(x'41ff65cc81' as text), 'É'), "
+                       "contains_text(cast(x'65ffcc81' as text), 'é')"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(q.value(1).toInt(), 0);
+    }
+
+    // composed(): the text with its letters composed, anything else as it is.
+    void composedText()
+    {
+        QSqlQuery q(*m_db->database());
+        q.prepare("select composed(?), composed('Rex'), composed(12), composed(NULL) is null, "
+                  "composed(cast(x'ff' as text)) = cast(x'ff' as text)");
+        q.addBindValue(QString::fromUtf8("Nguye\u0302\u0303n"));
+        QVERIFY2(q.exec() && q.next(), qPrintable(q.lastError().text()));
+        QCOMPARE(q.value(0).toString(), QString::fromUtf8("Nguyễn"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("Rex"));
+        QCOMPARE(q.value(2).toInt(), 12);
+        QCOMPARE(q.value(3).toInt(), 1);
+        QCOMPARE(q.value(4).toInt(), 1);
+        QCOMPARE(textsearch::composedUtf8("Zoe\u0301"), std::string("Zoé"));
     }
 
     // Installing needs an open SQLite connection, and says why not.
