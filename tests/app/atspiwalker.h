@@ -4,9 +4,8 @@
 //
 // The process answers the walker's calls on its own event loop, so every
 // wait here turns it. AT-SPI needs a session bus, the accessibility bus of
-// at-spi2-core and Qt on X: enterSession() runs the test program again
-// inside `dbus-run-session` on an Xvfb display of its own, before the
-// application object exists.
+// at-spi2-core and Qt on X: enterSession() starts a session bus and an
+// Xvfb display of the test's own before the application object exists.
 #ifndef MALVORANT_TESTS_ATSPIWALKER_H
 #define MALVORANT_TESTS_ATSPIWALKER_H
 
@@ -22,26 +21,19 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace atspi {
 
-// Set in the process that runs inside the session: "1", or why there is none.
-inline constexpr const char* kSessionMarker = "MALVORANT_ATSPI_SESSION";
-
-// Starts Xvfb on a display it picks itself; ":N", or empty. It ends with this
-// process. Plain POSIX: no Qt object may exist before the application's.
-inline std::string startDisplay()
+// Starts the program (args[0], on PATH) as a child that ends with this
+// process, "{fd}" in its arguments standing for a pipe it writes a line to; that line, or empty when none comes within 15 s. Plain
+// POSIX: no Qt object may exist before the application's.
+inline std::string startForLine(std::vector<std::string> args)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -50,91 +42,61 @@ inline std::string startDisplay()
     if (pid < 0)
         return {};
     if (pid == 0) {
+        // Ended by the kernel however this process ends, even when killed.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(out[0]);
-        const std::string fd = std::to_string(out[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-ac",
-                 static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            if (const std::size_t at = a.find("{fd}"); at != std::string::npos)
+                a.replace(at, 4, std::to_string(out[1]));
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string number;
+    std::string line;
     pollfd wait{out[0], POLLIN, 0};
     char c = 0;
     while (::poll(&wait, 1, 15000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
-        number += c;
+        line += c;
     ::close(out[0]);
-    return number.empty() || c != '\n' ? std::string() : ":" + number;
+    return c == '\n' ? line : std::string();
 }
 
-// Whether a program of that name is on PATH.
-inline bool onPath(const char* name)
+// Why the tests can't run here; empty when they can.
+inline std::string& missing()
 {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (std::size_t from = 0; from <= folders.size();) {
-        const std::size_t to = std::min(folders.find(':', from), folders.size());
-        const std::string file = folders.substr(from, to - from) + '/' + name;
-        if (to > from && ::access(file.c_str(), X_OK) == 0)
-            return true;
-        from = to + 1;
-    }
-    return false;
+    static std::string why;
+    return why;
 }
 
-// Called first in main: runs this program again inside a private D-Bus
-// session and ends with its exit code (when this process is not yet in one),
-// and there sets up what Qt's AT-SPI bridge needs: an X display, the bridge
-// on from the start, Qt Quick drawing without OpenGL. When something is
-// missing the marker says why and the tests skip. The run in the session
-// keeps this process's home folder (isolatedhome.h), removed when it ends.
-inline void enterSession(int argc, char** argv)
+// Called first in main: gives this process what Qt's AT-SPI bridge and a
+// screen reader need, all of the test's own and ending with it: a D-Bus
+// session bus (on which at-spi2-core's accessibility bus starts when first
+// asked for), an Xvfb display, the bridge on from the start, Qt Quick drawing
+// without OpenGL. When something is missing, missing() says what and the
+// tests skip.
+inline void enterSession()
 {
-    const char* marker = std::getenv(kSessionMarker);
-    if (!marker) {
-        if (!onPath("dbus-run-session")) {
-            ::setenv(kSessionMarker, "no private D-Bus session: dbus-run-session is not installed (tools/install-deps)", 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            return;
-        }
-        ::setenv(kSessionMarker, "1", 1);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-            for (int i = 0; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        std::exit(child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-    }
-    if (std::strcmp(marker, "1") != 0)
-        return;
-    // Ends with the session's runner, which ends with the test's first process.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const std::string display = startDisplay();
-    if (display.empty()) {
-        ::setenv(kSessionMarker, "no X display: Xvfb can't be started (install xvfb, tools/install-deps)", 1);
+    const std::string bus = startForLine({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
+    const std::string display = bus.empty() ? std::string()
+                                            : startForLine({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24",
+                                                            "-nolisten", "tcp", "-ac"});
+    if (bus.empty() || display.empty()) {
+        missing() = bus.empty() ? "no D-Bus session bus of the test's own: dbus-daemon can't be started "
+                                  "(tools/install-deps installs it)"
+                                : "no X display: Xvfb can't be started (tools/install-deps installs it)";
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return;
     }
-    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     ::setenv("QT_ACCESSIBILITY", "1", 1);
-}
-
-// Empty inside a session that can carry the test, else why not.
-inline QString sessionMissing()
-{
-    const QByteArray marker = qgetenv(kSessionMarker);
-    return marker == "1" ? QString() : QString::fromLocal8Bit(marker);
 }
 
 // One node as the screen reader reads it.

@@ -138,9 +138,8 @@ class TstAtspiTree : public QObject
 private slots:
     void initTestCase()
     {
-        const QString missing = atspi::sessionMissing();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
+        if (!atspi::missing().empty())
+            QSKIP(atspi::missing().c_str());
         QVERIFY(m_app.isValid());
         if (!m_walker.start())
             QSKIP(qPrintable("AT-SPI can't be read here: " + m_walker.why()));
@@ -329,7 +328,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    atspi::enterSession(argc, argv);
+    atspi::enterSession();
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TstAtspiTree test;
