@@ -12,6 +12,7 @@
 #include "ecgbuffer.h"
 #include "fileecg.h"
 #include "fileerror.h"
+#include "fetchedpatient.h"
 #include "fileman.h"
 #include "patientflows.h"
 #include "patientman.h"
@@ -154,13 +155,14 @@ void DicomFlows::dcmCancelSearch()
         m_items.set<P::PacsSearchText>(QStringLiteral("Cancelling the search\u2026"));
 }
 
-void DicomFlows::dcmRespPacsListProgress(int listed, int detailed)
+void DicomFlows::dcmRespPacsListProgress(int listed, int asked, int read)
 {
     m_searchListed = listed;
-    m_searchDetailed = detailed;
+    m_searchDetailed = asked;
+    m_searchRead = read;
     m_items.set<P::PacsSearchListed>(listed);
-    m_items.set<P::PacsSearchDetailed>(detailed);
-    if (detailed == 0) {
+    m_items.set<P::PacsSearchDetailed>(asked);
+    if (asked == 0) {
         // The studies are listed: the list shows them while their details come.
         m_items.set<P::BusyIndicatorRunning>(false);
         m_items.set<P::PacsSearchText>(
@@ -169,8 +171,7 @@ void DicomFlows::dcmRespPacsListProgress(int listed, int detailed)
         m_items.invoke<C::QmlPacsListRetrievalCompleted>();
         return;
     }
-    m_items.set<P::PacsSearchText>(
-        QStringLiteral("%1 ECG studies found; details of %2 read\u2026").arg(listed).arg(detailed));
+    m_items.set<P::PacsSearchText>(dicomtexts::pacsDetailsProgress(listed, asked, read));
 }
 
 void DicomFlows::dcmRespLoadMwl(bool hasNetworkError, bool hasErrorResponse)
@@ -193,8 +194,10 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
     const int listed = m_searchListed;
     const bool shown = m_searchShown;
     const int detailed = m_searchDetailed;
+    const int read = m_searchRead;
     m_searchListed = 0;
     m_searchDetailed = 0;
+    m_searchRead = 0;
     m_searchShown = false;
     // Rows of an earlier search stay as they were when nothing new was listed.
     if (shown)
@@ -217,7 +220,9 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
         m_waitingRow = -1;
         return;
     }
-    m_items.set<P::PacsSearchText>(QString());
+    // Details the PACS did not give are no failure: each study names its
+    // patient, and the fetch reads them from it.
+    m_items.set<P::PacsSearchText>(dicomtexts::pacsDetailsNote(detailed, read));
     // The list took the studies when they were found; their details reach
     // it as changed rows.
     if (!shown)
@@ -750,6 +755,9 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
         return;
     }
     m_fetchNewPatient = -1;
+    // The study names its patient: what the PACS's list did not say is taken from it.
+    if (patientId > 0)
+        fetchedpatient::complete(*m_engine.patients, patientId, m_comm->fetchedPatient(), m_items);
     if (live) {
         debugLog(2, "CQmlInterface::dcmRespLoadFromPacs() stored ecgId=" + toStdString(files.currentEcgId())
                         + ", not shown during the live view");

@@ -56,7 +56,7 @@ public:
     void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse);
     void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse);
     void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse);
-    void dcmRespPacsListProgress(int listed, int detailed);
+    void dcmRespPacsListProgress(int listed, int asked, int read);
     void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse);
     // Cancels the worklist or PACS search under way.
     void dcmCancelSearch();
@@ -135,7 +135,8 @@ private:
     int m_searchListed = 0;
     bool m_searchShown = false; // the list was told of the studies found
     QString m_fetchStudyUid;
-    int m_searchDetailed = 0;
+    int m_searchDetailed = 0; // studies whose details were asked for
+    int m_searchRead = 0;     // of them, those the PACS answered for
     // Studies listed whose details were not read (a search cancelled or
     // failed once they were listed).
     QSet<QString> m_withoutDetails;

@@ -203,4 +203,24 @@ QString testState(TestState state)
     return QStringLiteral("The connection test failed");
 }
 
+QString pacsDetailsProgress(int listed, int asked, int read)
+{
+    if (read == asked)
+        return QStringLiteral("%1 ECG studies found; details of %2 read\u2026").arg(listed).arg(read);
+    return QStringLiteral("%1 ECG studies found; details of %2 read, %3 asked for\u2026").arg(listed).arg(read).arg(asked);
+}
+
+QString pacsDetailsNote(int asked, int read)
+{
+    if (read >= asked)
+        return {};
+    if (read == 0)
+        return QStringLiteral("The ECG Storage gave none of the patients' details: each study's are read from it "
+                              "when it is fetched.");
+    return QStringLiteral("The ECG Storage gave the patients' details of %1 of %2 studies: the others' are read "
+                          "from each study when it is fetched.")
+        .arg(read)
+        .arg(asked);
+}
+
 } // namespace dicomtexts

@@ -39,6 +39,13 @@ QString testFailure(const DcmFailure& failure, const QString& errorText);
 // The line of a test state other than failed.
 QString testState(TestState state);
 
+// A PACS search reading the details of the studies it listed: of those
+// asked for, only what the PACS answered counts as read.
+QString pacsDetailsProgress(int listed, int asked, int read);
+// The search's last word on the details: empty when the PACS gave those of
+// every study asked for; otherwise that the others come with each study.
+QString pacsDetailsNote(int asked, int read);
+
 } // namespace dicomtexts
 
 #endif

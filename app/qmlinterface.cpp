@@ -791,9 +791,9 @@ void CQmlInterface::dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErro
     checkListsOutdated();
 }
 
-void CQmlInterface::dcmRespPacsListProgress(int listed, int detailed)
+void CQmlInterface::dcmRespPacsListProgress(int listed, int asked, int read)
 {
-    m_dicom->dcmRespPacsListProgress(listed, detailed);
+    m_dicom->dcmRespPacsListProgress(listed, asked, read);
     checkListsOutdated();
 }
 

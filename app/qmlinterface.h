@@ -127,7 +127,7 @@ public:
     void dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse) override;
     void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) override;
     void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) override;
-    void dcmRespPacsListProgress(int listed, int detailed) override;
+    void dcmRespPacsListProgress(int listed, int asked, int read) override;
     void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse) override;
 
 public slots:

@@ -44,6 +44,10 @@ Texts textsFor(Change change, const QString& cause)
     case Change::FetchedRecording:
         return {notSaved, QStringLiteral("The ECG was fetched from the ECG Storage, but it could not be added to the saved ECGs."),
                 with("Its file is kept: the ECG is offered, waiting for its patient, when the program next starts.")};
+    case Change::FetchedPatient:
+        return {notSaved,
+                QStringLiteral("The ECG was fetched and saved, but the patient details it holds could not be saved."),
+                with("The patient keeps the details it had; what is missing can be filled in the patient form.")};
     case Change::RecordingDeletion:
         return {notDeleted, QStringLiteral("The ECG was not deleted."), with("It is still there.")};
     case Change::Settings:

@@ -21,6 +21,7 @@ enum class Change {
     Recording,        // a stopped recording: its file waits for the next start
     Assignment,       // a recording given to a patient: it still waits
     FetchedRecording, // a study fetched from the PACS: its file waits for the next start
+    FetchedPatient,   // the patient details a fetched study holds: the study is stored
     RecordingDeletion,
     Settings,         // a settings page or a display choice: in force until the end
     TestResult,       // a passed connection test: it runs again at the next start

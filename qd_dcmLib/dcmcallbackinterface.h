@@ -40,12 +40,14 @@ public:
     virtual void dcmRespTestMwlCredentials(bool hasNetworkError, bool hasErrorResponse) = 0;
     virtual void dcmRespTestPacsCredentials(bool hasNetworkError, bool hasErrorResponse) = 0;
     // A PACS search under way: studies listed so far (their rows written),
-    // and of them the ones whose patient details were asked. Before the
-    // search's own answer; none when nothing was listed.
-    virtual void dcmRespPacsListProgress(int listed, int detailed)
+    // of them the ones whose patient details were asked, and of those the
+    // ones the PACS answered for. Before the search's own answer; none when
+    // nothing was listed.
+    virtual void dcmRespPacsListProgress(int listed, int asked, int read)
     {
         (void)listed;
-        (void)detailed;
+        (void)asked;
+        (void)read;
     }
     // The details of one listed study were asked for (loadPacsDetails).
     virtual void dcmRespLoadPacsDetails(bool hasNetworkError, bool hasErrorResponse)

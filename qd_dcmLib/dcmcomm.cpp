@@ -141,11 +141,11 @@ bool CDcmComm::cancelSearch()
     return true;
 }
 
-void CDcmComm::queryProgress(int listed, int detailed)
+void CDcmComm::queryProgress(int listed, int asked, int read)
 {
     // A step queued before the answer reaches here first; none after it.
     if (m_busy && m_cmd == DcmCmdLoadPacsList && m_callback)
-        m_callback->dcmRespPacsListProgress(listed, detailed);
+        m_callback->dcmRespPacsListProgress(listed, asked, read);
 }
 
 void CDcmComm::dcmThreadFinished()
@@ -155,6 +155,7 @@ void CDcmComm::dcmThreadFinished()
     m_lastCancelled = m_thread->wasCancelled();
     m_lastError = m_thread->getLastError();
     m_lastFailure = m_thread->failure();
+    m_fetchedPatient = m_thread->fetchedPatient();
     const DcmAnswerFlags flags = dcmAnswerFlags(m_thread->resultClass());
     if (!m_callback)
         return;

@@ -3,6 +3,7 @@
 
 #include "dcmcallbackinterface.h"
 #include "dcmfailure.h"
+#include "dcmfindscu.h"
 
 #include <QObject>
 #include <QString>
@@ -56,6 +57,9 @@ public:
     std::string getLastErrorUtf8() const { return m_lastError.toUtf8().toStdString(); }
     // Why the last answered job failed, in terms the user can act on.
     DcmFailure lastFailure() const { return m_lastFailure; }
+    // What the object of the last answered fetch says of its patient; empty
+    // fields for what it does not say (all of them after any other job).
+    const NsCDcmFindScu::TResponseRecord& fetchedPatient() const { return m_fetchedPatient; }
 
     // Whether a job runs or its answer is still to come (a request would be refused).
     bool isBusy() const;
@@ -72,7 +76,7 @@ public:
 
 public slots:
     void dcmThreadFinished();
-    void queryProgress(int listed, int detailed);
+    void queryProgress(int listed, int asked, int read);
 
 private:
     bool startRequest(const char* name, int command, const QString& a1, const QString& a2,
@@ -85,6 +89,7 @@ private:
     CDcmCallbackInterface* m_callback = nullptr;
     QString m_lastError;
     DcmFailure m_lastFailure;
+    NsCDcmFindScu::TResponseRecord m_fetchedPatient;
     int m_applicationType = 0;
     QString m_version;
     int m_cmd = 0;

@@ -152,8 +152,7 @@ void CDcmFindSCUCallback::SornhapCallback::ResetIndex()
     responseList().shrink_to_fit();
 }
 
-void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& rec,
-                                     bool responsibleAsked)
+void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& rec)
 {
     using namespace NsCDcmFindScu;
     // The answer names its own character set; the tables hold UTF-8.
@@ -192,12 +191,8 @@ void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TRespon
     }
 
     OFString responsible;
-    if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good()) {
+    if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good())
         rec.ownerFirst = nameAfterCaret(reader.personName(std::string(responsible.c_str(), responsible.length())));
-    } else if (responsibleAsked) {
-        debugLogError("CDcmFindSCUCallback::responsiblePerson not found for pname="
-                      + rec.patientName);
-    }
     rec.species = textOf(dataset, reader, DCM_PatientSpeciesDescription);
     rec.breed = textOf(dataset, reader, DCM_PatientBreedDescription);
     rec.sex = textOf(dataset, reader, DCM_PatientSex);
@@ -235,7 +230,7 @@ void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,
     if (!m_refusal.empty())
         return;
     NsCDcmFindScu::TResponseRecord record;
-    makeRecord(responseIdentifiers, record, m_responsibleAsked);
+    makeRecord(responseIdentifiers, record);
     if (!m_nameSearch.empty()
         && !NsCDcmFindScu::nameMatchesSearch(
             DcmTexts::TextReader(*responseIdentifiers)
@@ -407,7 +402,6 @@ int CDcmFindScu::query(const char* name, Kind kind, const std::string& peer, int
     dcmEnableAutomaticInputDataCorrection.set(OFFalse);
 
     const bool worklist = kind == Kind::Worklist;
-    bool responsibleAsked = true;
     if (worklist) {
         m_abstractSyntax = UID_FINDModalityWorklistInformationModel;
         m_overrideKeys.push_back("(0040,0100)[0].Modality=ECG");
@@ -431,7 +425,6 @@ int CDcmFindScu::query(const char* name, Kind kind, const std::string& peer, int
         for (const char* key : {"(0008,0050)", "(0020,000D)", "(0008,0020)", "(0008,0030)", "(0008,0061)=ECG"})
             m_overrideKeys.push_back(key);
         addMatchingKeys(patId, patientName, ownerFirst, ownerLast, false);
-        responsibleAsked = !ownerFirst.empty() && ownerFirst.size() <= kMaxKeyLength;
     } else {
         // The listed studies by their UIDs: the PACS reads only their files.
         m_abstractSyntax = UID_FINDStudyRootQueryRetrieveInformationModel;
@@ -446,7 +439,6 @@ int CDcmFindScu::query(const char* name, Kind kind, const std::string& peer, int
                                 "(0010,2203)", "(0010,1030)"})
             m_overrideKeys.push_back(key);
     }
-    m_callback->setResponsibleAsked(responsibleAsked);
     m_callback->setStudyModality(kind == Kind::PacsList ? std::string("ECG") : std::string());
 
     if (!dcmDataDict.isDictionaryLoaded())

@@ -76,10 +76,6 @@ public:
     // (nameMatchesSearch) are dropped. Empty (the default) keeps every answer.
     void setNameSearch(const std::string& name) { m_nameSearch = name; }
 
-    // Whether the query asked for the Responsible Person: only then is an
-    // answer without it worth a line in the error log.
-    void setResponsibleAsked(bool asked) { m_responsibleAsked = asked; }
-
     // Why the callback broke the query off (an answer it could not take),
     // empty while it did not.
     const std::string& refusal() const { return m_refusal; }
@@ -90,9 +86,10 @@ public:
     static constexpr size_t kMaxValueBytes = 1024;
 
     // Builds the record of one response data set (its texts converted to
-    // UTF-8 from the character set it names).
-    static void makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& record,
-                           bool responsibleAsked = true);
+    // UTF-8 from the character set it names). An attribute the answer lacks
+    // leaves its field empty: a peer need not answer every key, and that is
+    // no error.
+    static void makeRecord(DcmDataset* dataset, NsCDcmFindScu::TResponseRecord& record);
 
     // The response list shared by every find client.
     struct SornhapCallback
@@ -107,7 +104,6 @@ private:
     std::string m_studyModality;
     std::string m_nameSearch;
     std::string m_refusal;
-    bool m_responsibleAsked = true;
 };
 
 // Worklist and PACS study queries by C-FIND. One object per query: construct,

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <charconv>
+#include <set>
 #include <vector>
 #include <cstdlib>
 #include <cmath>
@@ -86,6 +87,46 @@ double weight(const std::string& text)
     return QString::number(single, 'g', 6).toDouble();
 }
 
+int knownSexNumber(const std::string& sex, const std::string& neutered)
+{
+    if (sex.empty())
+        return -1;
+    if (sex != "M" && sex != "F")
+        return 0;
+    if (neutered != "ALTERED" && neutered != "UNALTERED")
+        return -1;
+    return (sex == "M" ? 1 : 2) + (neutered == "ALTERED" ? 2 : 0);
+}
+
+Details details(const NsCDcmFindScu::TResponseRecord& r)
+{
+    auto text = [](const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); };
+    Details d;
+    if (const int species = speciesNumber(r.species); species > 0)
+        d.species = species;
+    if (!r.breed.empty())
+        d.breed = text(r.breed);
+    if (const int sex = knownSexNumber(r.sex, r.sexNeutered); sex >= 0)
+        d.sex = sex;
+    if (const std::int64_t birth = birthDate(r.birthDate); birth > 0)
+        d.birthdate = qint64(birth);
+    if (const double kg = weight(r.weight); kg > 0)
+        d.weight = kg;
+    d.ownerFirst = text(r.ownerFirst);
+    return d;
+}
+
+}
+
+namespace {
+
+// species, breed, sex, birthdate and weight, in this order, from position first.
+void bindDetails(QSqlQuery& query, int first, const DcmQueryValues::Details& d)
+{
+    for (const QVariant& value : {d.species, d.breed, d.sex, d.birthdate, d.weight})
+        query.bindValue(first++, value);
+}
+
 }
 
 QString CDcmQueryTable::tableName(bool worklist)
@@ -133,11 +174,16 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
             query.bindValue(5, text(r.ownerLast));
             query.bindValue(6, text(r.accessionNumber));
             query.bindValue(7, text(r.studyInstanceUid));
-            query.bindValue(8, DcmQueryValues::speciesNumber(r.species));
-            query.bindValue(9, text(r.breed));
-            query.bindValue(10, DcmQueryValues::sexNumber(r.sex, r.sexNeutered));
-            query.bindValue(11, qint64(DcmQueryValues::birthDate(r.birthDate)));
-            query.bindValue(12, DcmQueryValues::weight(r.weight));
+            if (worklist) {
+                query.bindValue(8, DcmQueryValues::speciesNumber(r.species));
+                query.bindValue(9, text(r.breed));
+                query.bindValue(10, DcmQueryValues::sexNumber(r.sex, r.sexNeutered));
+                query.bindValue(11, qint64(DcmQueryValues::birthDate(r.birthDate)));
+                query.bindValue(12, DcmQueryValues::weight(r.weight));
+            } else {
+                // The list's answers rarely hold these: not known until said.
+                bindDetails(query, 8, DcmQueryValues::details(r));
+            }
             if (!query.exec())
                 return failed("insert into", query.lastError());
             ++idx;
@@ -149,15 +195,16 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
     return idx;
 }
 
-bool CDcmQueryTable::updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std::string& errorText)
+int CDcmQueryTable::updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std::string& errorText,
+                                  const std::vector<std::string>& asked)
 {
     auto failed = [&](const std::string& what, const QSqlError& error) {
         errorText = "CDcmQueryTable::updateDetails() " + what + " pacsTable failed, error="
             + error.text().toStdString();
-        return false;
+        return -1;
     };
     if (!scu.firstResponse())
-        return true;
+        return 0;
     CDbTransaction transaction(db);
     if (!transaction.isActive())
         return failed("begin on", transaction.beginError());
@@ -165,25 +212,25 @@ bool CDcmQueryTable::updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std
     if (!query.prepare("update pacsTable set ownerFirst=?, species=?, breed=?, sex=?, birthdate=?, "
                        "weight=? where sUuid=?"))
         return failed("prepare update of", query.lastError());
-    auto text = [](const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); };
+    std::set<std::string> answered;
     NsCDcmFindScu::TResponseRecord r;
     while (scu.nextResponse(&r)) {
         if (r.studyInstanceUid.empty())
             continue;
-        query.bindValue(0, text(r.ownerFirst));
-        query.bindValue(1, DcmQueryValues::speciesNumber(r.species));
-        query.bindValue(2, text(r.breed));
-        query.bindValue(3, DcmQueryValues::sexNumber(r.sex, r.sexNeutered));
-        query.bindValue(4, qint64(DcmQueryValues::birthDate(r.birthDate)));
-        query.bindValue(5, DcmQueryValues::weight(r.weight));
-        query.bindValue(6, text(r.studyInstanceUid));
+        const DcmQueryValues::Details d = DcmQueryValues::details(r);
+        query.bindValue(0, d.ownerFirst);
+        bindDetails(query, 1, d);
+        query.bindValue(6, QString::fromUtf8(r.studyInstanceUid.data(), int(r.studyInstanceUid.size())));
         if (!query.exec())
             return failed("update of", query.lastError());
+        if (query.numRowsAffected() > 0
+            && (asked.empty() || std::find(asked.begin(), asked.end(), r.studyInstanceUid) != asked.end()))
+            answered.insert(r.studyInstanceUid);
     }
     query.finish();
     if (!transaction.commit())
         return failed("commit on", db.lastError());
-    return true;
+    return int(answered.size());
 }
 
 namespace {
@@ -212,12 +259,14 @@ std::string queryText(const DcmQueryRequest& request)
 
 // The patient details of the listed studies, a batch per query: each answer
 // is bounded by the few files the PACS reads for it, so the search goes on
-// while it makes progress, however many studies the PACS holds.
+// while it makes progress, however many studies the PACS holds. A PACS
+// that answers a list of studies with fewer than asked is no failure: what
+// it did not say stays not known, and the fetch reads it from the study.
 int fillStudyDetails(const DcmQueryRequest& request, const QSqlDatabase& db, int listed,
                      std::string& errorText, DcmFailure& failure)
 {
     const std::vector<std::string> uids = listedStudies(db);
-    int done = 0;
+    int asked = 0, read = 0;
     for (size_t first = 0; first < uids.size(); first += CDcmQueryTable::kDetailBatch) {
         if (request.cancel && request.cancel->isCancelled())
             break;
@@ -238,16 +287,22 @@ int fillStudyDetails(const DcmQueryRequest& request, const QSqlDatabase& db, int
             return result;
         }
         std::string tableError;
-        if (!CDcmQueryTable::updateDetails(db, scu, tableError)) {
+        const int answered = CDcmQueryTable::updateDetails(db, scu, tableError, batch);
+        if (answered < 0) {
             failure = DcmFailure();
             failure.kind = DcmFailureKind::Other;
             errorText = tableError;
             return kDcmErrResultTable;
         }
-        done += int(batch.size());
+        asked += int(batch.size());
+        read += answered;
         if (request.progress)
-            request.progress(listed, done);
+            request.progress(listed, asked, read);
     }
+    if (read < asked)
+        debugLog(1, queryText(request) + " the PACS gave the details of " + toStdString(read) + " of "
+                        + toStdString(asked) + " studies asked for; the others are read from each study "
+                                               "when it is fetched");
     return DCM_OK;
 }
 
@@ -282,7 +337,7 @@ int runDcmQueryJob(const DcmQueryRequest& request, const QSqlDatabase& db,
             why.kind = DcmFailureKind::Other;
         } else if (!request.worklist) {
             if (request.progress)
-                request.progress(rows, 0);
+                request.progress(rows, 0, 0);
             code = fillStudyDetails(request, db, rows, errorText, why);
         }
     }

@@ -5,10 +5,12 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Result of a query whose answer could not be written into its table: not a
 // DICOM step, so outside the numbered steps (its class is "other failure").
@@ -37,8 +39,9 @@ struct DcmQueryRequest
     CDcmJobCancel* cancel = nullptr;
     // A PACS list is written as soon as the studies are listed, then their
     // patient details are asked for in small batches; each step is told here
-    // (studies listed, studies whose details were asked). May be empty.
-    std::function<void(int listed, int detailed)> progress;
+    // (studies listed, studies whose details were asked, studies the PACS
+    // answered for). May be empty.
+    std::function<void(int listed, int asked, int read)> progress;
 };
 
 namespace DcmQueryValues {
@@ -56,6 +59,25 @@ int sexNumber(const std::string& sex, const std::string& neutered);
 // A Patient's Weight text read in the C locale, as the tables store it (six
 // significant digits); 0 when empty, unreadable, not finite or negative.
 double weight(const std::string& text);
+// The patient store's sex code when the sex and whether the animal is
+// neutered are both said (1 to 4); 0 for a said sex that is neither male nor
+// female; -1 when either is not said: "M" alone does not say intact.
+int knownSexNumber(const std::string& sex, const std::string& neutered);
+
+// The patient details a PACS answer or a DICOM object gives, as a PACS row
+// holds them: NULL for each one not said (or said as nothing the patient
+// store can hold: a species outside its list, a weight of 0, a birth date
+// before 1970); ownerFirst empty when not said.
+struct Details
+{
+    QVariant species;   // speciesTable id
+    QVariant breed;
+    QVariant sex;       // the patient store's code
+    QVariant birthdate;
+    QVariant weight;    // kilograms
+    QString ownerFirst;
+};
+Details details(const NsCDcmFindScu::TResponseRecord& record);
 }
 
 class CDcmQueryTable
@@ -70,9 +92,12 @@ public:
                            std::string& errorText);
 
     // Writes the patient details of the find client's records into the
-    // pacsTable rows of their studies, in one transaction. False with
-    // errorText set when the database refused.
-    static bool updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std::string& errorText);
+    // pacsTable rows of their studies, in one transaction; what a record
+    // does not say is written NULL. Gives the number of the asked studies
+    // (every listed one when asked is empty) the records answered for, or -1
+    // with errorText set when the database refused.
+    static int updateDetails(const QSqlDatabase& db, CDcmFindScu& scu, std::string& errorText,
+                             const std::vector<std::string>& asked = {});
 
     // Studies of a PACS list asked for their details at a time: each answer
     // needs the PACS to read this many files at most.

@@ -90,6 +90,7 @@ void CDcmThread::run()
     m_resultClass = DCM_CLASS_SUCCESS;
     m_resultCode = DCM_OK;
     m_failure = DcmFailure();
+    m_fetchedPatient = NsCDcmFindScu::TResponseRecord();
 
     int code = DCM_OK;
     bool known = true;

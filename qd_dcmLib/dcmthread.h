@@ -3,6 +3,7 @@
 
 #include "dcmcallbackinterface.h"
 #include "dcmfailure.h"
+#include "dcmfindscu.h"
 #include "dcmjobcancel.h"
 
 #include <QDeadlineTimer>
@@ -66,6 +67,10 @@ public:
     int resultCode() const { takeUpJob(); return m_resultCode; }
     // Why the last job failed, in terms the owner can act on.
     DcmFailure failure() const { takeUpJob(); return m_failure; }
+    // What the object of the last fetch says of its patient (owner's first
+    // name, species, breed, sex, neutered, birth date, weight); empty fields
+    // for what it does not say, all empty after any other job.
+    NsCDcmFindScu::TResponseRecord fetchedPatient() const { takeUpJob(); return m_fetchedPatient; }
     int command() const { return m_cmd; }
 
     // Asks a running job to stop (used at exit): it ends at its next step,
@@ -79,9 +84,9 @@ public:
     bool wasCancelled() const { takeUpJob(); return m_userCancelled.load(); }
 
 signals:
-    // A PACS search's steps (any thread): studies listed, and of them the
-    // ones whose details were asked.
-    void queryProgress(int listed, int detailed);
+    // A PACS search's steps (any thread): studies listed, of them the ones
+    // whose details were asked, and of those the ones the PACS answered for.
+    void queryProgress(int listed, int asked, int read);
 
 public:
 
@@ -149,6 +154,7 @@ private:
     int m_resultClass = 0;
     int m_resultCode = 0;
     DcmFailure m_failure;
+    NsCDcmFindScu::TResponseRecord m_fetchedPatient;
     CDcmJobCancel m_cancel;
     std::atomic<int> m_jobsDone{0};
     std::atomic<bool> m_userCancelled{false};

@@ -190,7 +190,7 @@ int CDcmThread::loadList(bool worklist)
     request.acseTimeout = timeout;
     request.dimseTimeout = timeout;
     request.cancel = &m_cancel;
-    request.progress = [this](int listed, int detailed) { emit queryProgress(listed, detailed); };
+    request.progress = [this](int listed, int asked, int read) { emit queryProgress(listed, asked, read); };
     std::string text;
     const int result = runDcmQueryJob(request, db, text, nullptr, &m_failure);
     if (result != DCM_OK)
@@ -219,7 +219,7 @@ int CDcmThread::loadPacsDetails()
                                     + m_config.pacsAeTitle + QStringLiteral(") details of study ") + m_studyUid
                                     + QStringLiteral(" returned ") + fromUtf8(scu.getLastError()));
     std::string tableError;
-    if (!CDcmQueryTable::updateDetails(db, scu, tableError))
+    if (CDcmQueryTable::updateDetails(db, scu, tableError) < 0)
         return setError(kDcmErrResultTable, DcmFailureKind::Other, fromUtf8(tableError));
     return DCM_OK;
 }
@@ -322,5 +322,14 @@ int CDcmThread::loadFromPacs()
                                   + QStringLiteral(": msg=") + QString::fromLatin1(readCond.text())
                                   + QStringLiteral(", ") + fromUtf8(waveform->getLastError()));
     }
+    // The patient as the study itself names it: the flow fills in from it
+    // what the PACS's answer did not say.
+    m_fetchedPatient.ownerFirst = params.ownerFirstName;
+    m_fetchedPatient.species = params.speciesDescription;
+    m_fetchedPatient.breed = params.breedDescription;
+    m_fetchedPatient.sex = params.patientSex;
+    m_fetchedPatient.sexNeutered = params.patientSexNeutered;
+    m_fetchedPatient.birthDate = params.patientBirthDate;
+    m_fetchedPatient.weight = params.weight;
     return DCM_OK;
 }

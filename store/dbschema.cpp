@@ -33,33 +33,41 @@ QString sexText(int form)
     return QLatin1String(form >= 15 ? kSex15 : kSexOld);
 }
 
-// extId, patientName, namePart, ownerFirst, ownerLast, species, breed, weight,
-// weightUnit, sex, birthday, ageYears, ageMonths.
-QString patientBlock(int form)
+// From 19 a PACS row holds NULL for what the PACS did not say: the study is
+// listed all the same, and the detail reads as NULL, never as a value.
+bool saysNotKnown(const QString& table, int form)
 {
-    return QStringLiteral("t1.extId as extId, t1.patientName as patientName, %1 as namePart, "
-                          "t1.ownerFirst as ownerFirst, t1.ownerLast as ownerLast, "
-                          "t2.species as species, t1.breed as breed, t1.weight as weight, "
-                          "%2 as weightUnit, %3 as sex, %4 as birthday, %5 as ageYears, "
-                          "%6 as ageMonths")
-        .arg(QLatin1String(kNamePart), QLatin1String(kWeightUnit), sexText(form),
-             QLatin1String(kBirthday), QLatin1String(kAgeYears), QLatin1String(kAgeMonths));
+    return form >= 19 && table == QLatin1String("pacsTable");
 }
 
-// The columns after the name in the recording-shaped lists (ecgViewQmlKx, pacsViewQmlKx).
-QString recordingBlock(int form)
+// The columns after the name in the recording-shaped lists (ecgViewQmlKx,
+// pacsViewQmlKx): ownerFirst, ownerLast, species, breed, weight, weightUnit,
+// sex, birthday, ageYears, ageMonths. A sex not said stays NULL.
+QString recordingBlock(int form, bool notKnown = false)
 {
+    const QString sex = notKnown ? QStringLiteral("case when t1.sex is null then null else %1 end").arg(sexText(form))
+                                 : sexText(form);
     return QStringLiteral("t1.ownerFirst as ownerFirst, t1.ownerLast as ownerLast, "
                           "t2.species as species, t1.breed as breed, t1.weight as weight, "
                           "%1 as weightUnit, %2 as sex, %3 as birthday, %4 as ageYears, "
                           "%5 as ageMonths")
-        .arg(QLatin1String(kWeightUnit), sexText(form), QLatin1String(kBirthday),
-             QLatin1String(kAgeYears), QLatin1String(kAgeMonths));
+        .arg(QLatin1String(kWeightUnit), sex, QLatin1String(kBirthday), QLatin1String(kAgeYears),
+             QLatin1String(kAgeMonths));
 }
 
-QString speciesJoin(const QString& table)
+// extId, patientName, namePart, then the recording block.
+QString patientBlock(int form, bool notKnown = false)
 {
-    return QStringLiteral(" from %1 t1 inner join speciesTable t2 on t1.species = t2.id").arg(table);
+    return QStringLiteral("t1.extId as extId, t1.patientName as patientName, %1 as namePart, ")
+               .arg(QLatin1String(kNamePart))
+        + recordingBlock(form, notKnown);
+}
+
+// A row whose species is not known (NULL) is listed with a NULL species.
+QString speciesJoin(const QString& table, int form = 0)
+{
+    return QStringLiteral(" from %1 t1 %2 join speciesTable t2 on t1.species = t2.id")
+        .arg(table, saysNotKnown(table, form) ? QStringLiteral("left") : QStringLiteral("inner"));
 }
 
 const QString kStudyDate = QStringLiteral("datetime(t1.tsStudy, 'unixepoch') as studyDate");
@@ -196,17 +204,18 @@ QString createView(const QString& view, int form)
         select = QStringLiteral("t1.idx as id, t1.extId as extId, 0 as patientId, "
                                 "t1.patientName as patientName, %1 as sectionHeader, ")
                      .arg(QLatin1String(kNamePart))
-            + recordingBlock(form) + ", " + kStudyDate
+            + recordingBlock(form, saysNotKnown("pacsTable", form)) + ", " + kStudyDate
             + ", t1.sUuid as filename, '' as qvlCaseId, 'unknown' as qvlCaseStatus, '' as duration"
-            + speciesJoin("pacsTable");
+            + speciesJoin("pacsTable", form);
     } else if (view == "patientViewQml") {
         select = "t1.patientId as patientId, " + patientBlock(form)
             + ", t1.latestTransmittedQvlCaseId as qvlCaseId, "
             + caseStatus("t1.latestTransmittedQvlCaseStatus") + " as qvlCaseStatus"
             + speciesJoin("patientTable");
     } else if (view == "worklistViewQml" || view == "pacsViewQml") {
-        select = "t1.idx as idx, " + patientBlock(form) + ", " + kStudyDate + ", t1.sUuid as sUuid"
-            + speciesJoin(view == "pacsViewQml" ? "pacsTable" : "worklistTable");
+        const QString table = view == "pacsViewQml" ? QStringLiteral("pacsTable") : QStringLiteral("worklistTable");
+        select = "t1.idx as idx, " + patientBlock(form, saysNotKnown(table, form)) + ", " + kStudyDate
+            + ", t1.sUuid as sUuid" + speciesJoin(table, form);
     } else if (view == "cloudViewQml") {
         select = "t1.idx as idx, t1.cloudFileId as cloudFileId, t1.deleteFlag as deleteFlag, "
             + patientBlock(form) + ", " + kStudyDate + speciesJoin("cloudTable");
@@ -275,6 +284,16 @@ QStringList migrationStatements(int from)
         return QStringList{QStringLiteral("alter table ecgTable add column ")
                            + QLatin1String(kSampleCountColumn)}
             + recreate("ecgViewQmlKx", 18);
+    case 18:
+        // The last search's rows as older programs wrote them: 0 or empty
+        // for what the PACS did not say, "Male" for a male not said to be
+        // neutered or not. Not known from now on.
+        return QStringList{"update pacsTable set species=null where species=0",
+                           "update pacsTable set breed=null where breed=''",
+                           "update pacsTable set sex=null where sex is not 3 and sex is not 4",
+                           "update pacsTable set birthdate=null where birthdate=0",
+                           "update pacsTable set weight=null where weight=0"}
+            + recreate("pacsViewQmlKx", 19) + recreate("pacsViewQml", 19);
     default:
         return {};
     }

@@ -324,6 +324,69 @@ bool CPatientMan::adoptDcmRow(int patientId, const DcmRow& row, bool isMwmTable)
     return ok && loadPatient(patientId);
 }
 
+bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, QStringList* taken)
+{
+    const char* const where = "CPatientMan::fillUnknownDetails()";
+    QStringList took;
+    if (taken)
+        taken->clear();
+    PatientRecord p;
+    if (readPatientRecord(*m_db, patientId, p, where) != RowRead::Found) {
+        debugLogError(std::string(where) + " no patient with patientId=" + toStdString(patientId));
+        return false;
+    }
+    if (p.species == 0 && known.species > 0) {
+        p.species = known.species;
+        took << QStringLiteral("species");
+    }
+    if (p.breed.trimmed().isEmpty() && !known.breed.isEmpty() && known.species > 0 && p.species == known.species) {
+        p.breed = known.breed;
+        took << QStringLiteral("breed");
+    }
+    if (p.sex == 0 && known.sex >= 1 && known.sex <= 4) {
+        p.sex = known.sex;
+        took << QStringLiteral("sex");
+    }
+    if (p.birthdate <= 0 && known.birthdate > 0) {
+        p.birthdate = known.birthdate;
+        took << QStringLiteral("birth date");
+    }
+    bool weightKnown = false;
+    const double weight = p.weight.toDouble(&weightKnown);
+    const double kilograms = known.weight.toDouble();
+    QVariant newWeight = p.weight;
+    if (!(weightKnown && weight > 0) && kilograms > 0) {
+        // Pounds for a patient weighed in pounds.
+        newWeight = storedWeight(float(p.weightUnit == 1 ? kilograms / 0.453592 : kilograms));
+        took << QStringLiteral("weight");
+    }
+    if (p.ownerFirst.trimmed().isEmpty() && !known.ownerFirst.isEmpty()) {
+        p.ownerFirst = known.ownerFirst;
+        took << QStringLiteral("owner's first name");
+    }
+    if (took.isEmpty())
+        return true;
+    QSqlQuery q(*m_db);
+    if (!runQuery(q,
+                  QStringLiteral("update patientTable set species=?, breed=?, sex=?, birthdate=?, weight=?, "
+                                 "ownerFirst=?, tsLastChanged=? where patientId=?"),
+                  {p.species, p.breed, p.sex, qint64(p.birthdate), newWeight, p.ownerFirst,
+                   qint64(localTimeStampNow()), patientId},
+                  where)
+        || q.numRowsAffected() != 1) {
+        debugLogError(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
+        return false;
+    }
+    debugLog(2, std::string(where) + " patientId=" + toStdString(patientId) + " took "
+                    + took.join(QStringLiteral(", ")).toStdString());
+    if (taken)
+        *taken = took;
+    // The current patient's fields follow its row.
+    if (patientId == this->patientId)
+        loadPatient(patientId);
+    return true;
+}
+
 int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString& studyUid,
                                       std::int64_t& tsStudy, int recordedSpecies)
 {

@@ -3,6 +3,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <cstdint>
 
@@ -106,6 +107,16 @@ public:
     // Gives an existing patient what the row announces: the study of its next
     // recording (a worklist row only) and the row's other IDs; makes it current.
     bool adoptDcmRow(int patientId, const DcmRow& row, bool isMwmTable);
+
+    // Gives the patient each detail it does not know yet from `known`, where
+    // `known` has it: a species (0 not known), a breed, a sex code of 1 to 4,
+    // a birth date, a weight (in kilograms, null or 0 not known, stored in the
+    // patient's unit), an owner's first name. What the patient knows stays,
+    // whoever entered it; a breed goes only with the species it belongs to.
+    // The current patient stays current (its fields are read again when it
+    // is this one). False when the patient can't be read or the database
+    // refused the change; taken names the details stored.
+    bool fillUnknownDetails(int patientId, const PatientRecord& known, QStringList* taken = nullptr);
 
     // speciesName and breedListIdx of the current species and breed (empty
     // and -1 for a species the species table does not have).

@@ -117,6 +117,43 @@ ViewFrame {
                + "  \u00B7  " + String(model.studyDate ?? "");
     }
 
+    // A detail of a PACS row the PACS said: the list holds NULL (read here as
+    // empty) for what it did not.
+    function isSaid(value) {
+        return value !== null && value !== undefined && String(value).length > 0;
+    }
+
+    // A PACS study's patient as the PACS described it: what it said, then
+    // what it did not say named as not known, never shown as a value (the
+    // fetch reads those from the study itself).
+    function pacsDetails(model) {
+        var said = [];
+        var notKnown = [];
+        if (isSaid(model.species))
+            said.push(String(model.species) + (isSaid(model.breed) ? ", " + String(model.breed) : ""));
+        else
+            notKnown.push("species");
+        if (!isSaid(model.breed))
+            notKnown.push("breed");
+        if (isSaid(model.sex))
+            said.push(String(model.sex));
+        else
+            notKnown.push("sex");
+        if (isSaid(model.birthday))
+            said.push("born " + String(model.birthday));
+        else
+            notKnown.push("birth date");
+        if (isSaid(model.weight) && Number(model.weight) > 0)
+            said.push(String(model.weight) + " kg");
+        else
+            notKnown.push("weight");
+        if (!isSaid(model.ownerFirst))
+            notKnown.push("owner's first name");
+        if (notKnown.length > 0)
+            said.push("not known: " + notKnown.join(", "));
+        return said.join("  \u00B7  ");
+    }
+
     // The telemedicine case page of a recording, e.g. one finished later:
     // the recording is shown and its case opens in the browser.
     function openCase(row, model) {
@@ -263,7 +300,7 @@ ViewFrame {
                 required property var model
                 Accessible.role: Accessible.ListItem
                 width: ListView.view.width
-                height: 64
+                height: view.pacsMode ? 84 : 64
                 background: Rectangle {
                     color: row.ListView.isCurrentItem ? "#d6ebeb" : (row.down ? "#eef3f3" : "transparent")
                 }
@@ -302,6 +339,16 @@ ViewFrame {
                                     parts.push(String(row.model.qvlCaseStatus ?? ""));
                                 return parts.join("  \u00B7  ");
                             }
+                        }
+                        Label {
+                            objectName: "pacsDetails"
+                            visible: view.pacsMode
+                            Layout.fillWidth: true
+                            elide: Text.ElideRight
+                            color: view.defs.colorTextDim
+                            font.family: view.defs.commonFont
+                            font.pointSize: view.defs.fontSizeListEntrySmall
+                            text: visible ? view.pacsDetails(row.model) : ""
                         }
                     }
                     Button {

@@ -31,6 +31,20 @@ struct DicomRun
         qputenv("MALVORANT_SIM_TIME_SCALE", "4");
     }
 
+    // The PACS saved as the settings screen saves it (local AE title
+    // "MALVORANT" on localPort, no worklist) and its connection test passed;
+    // false when it did not pass within ms.
+    static bool usePacs(CQmlInterface& bridge, quint16 localPort, const dicomrig::ToolPeer& pacs, int ms)
+    {
+        bridge.updateDcmSettingsGeneral(QStringLiteral("MALVORANT"), QString::number(localPort),
+                                        QStringLiteral("Clinic Nord"));
+        bridge.updateDcmSettingsPacs(pacs.aeTitle(), QStringLiteral("127.0.0.1"), QString::number(pacs.port()));
+        bridge.updateDcmSettingsMwl(QString(), QString(), QString());
+        return AppHarness::waitFor([&] { return bridge.items().read(qml::Prop::DicomPacsConfigStatus).toInt() == 1; },
+                                   ms)
+            && answered(bridge, ms);
+    }
+
     // What was asked of a peer is answered: the DICOM front is free, no
     // re-test runs and the busy indicator is off. False when ms passed first.
     static bool answered(CQmlInterface& bridge, int ms)

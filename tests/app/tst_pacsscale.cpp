@@ -15,6 +15,7 @@
 #include "dicomrig.h"
 #include "dicomrun.h"
 #include "isolatedhome.h"
+#include "pacslist.h"
 #include "pacsstudies.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
@@ -64,47 +65,23 @@ class TstPacsScale : public QObject
     QVariant dbValue(const QString& sql, const QVariantList& values = {}) { return m_app.dbValue(sql, values); }
     int rows(const char* table) { return dbValue(QStringLiteral("select count(*) from ") + table).toInt(); }
 
-    QObject* list() { return screen::find(m_window, QStringLiteral("ecgList")); }
-    QObject* recordings() { return screen::loadedView(m_window, QStringLiteral("recordings")); }
+    QObject* list() { return pacslist::list(m_window); }
+    QObject* recordings() { return pacslist::recordings(m_window); }
     bool searching() { return ui(Prop::PacsSearchRunning).toBool(); }
-    QString searchLine()
-    {
-        QObject* label = screen::find(m_window, QStringLiteral("pacsSearchState"));
-        return label ? label->property("text").toString() : QString();
-    }
-    // find() gives only what is shown.
-    bool noEcgsShown() { return screen::find(m_window, QStringLiteral("noEcgs")) != nullptr; }
-
-    // The list of PACS studies opened as a user opens it.
-    bool openPacsList()
-    {
-        for (int i = 0; i < 5; ++i)
-            screen::click(screen::find(m_window, QStringLiteral("viewClose")));
-        if (!screen::click(screen::namedButton(m_window, QStringLiteral("Saved ECGs"))))
-            return false;
-        return screen::clickText(m_window, QStringLiteral("PACS"))
-            && AppHarness::waitFor([&] { return recordings() && recordings()->property("pacsMode").toBool(); });
-    }
+    QString searchLine() { return pacslist::searchLine(m_window); }
+    bool noEcgsShown() { return pacslist::noEcgsShown(m_window); }
+    bool openPacsList() { return pacslist::open(m_window); }
 
     bool answered() { return DicomRun::answered(bridge(), kWaitMs) && !searching(); }
 
     // The alerts raised, none but those expected, and no dialog left open.
     void noAlert(const QList<QByteArray>& expected = {})
     {
-        QStringList seen = m_alerts.take(expected);
-        if (QObject* d = visibleDialog(m_window))
-            seen << QStringLiteral("dialog \"%1\"").arg(d->property("title").toString());
+        const QStringList seen = pacslist::unexpectedAlerts(m_alerts, m_window, expected);
         QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1Char('\n'))));
     }
 
-    // The row of the list showing a study, once shown.
-    QQuickItem* rowOf(const QString& uid)
-    {
-        return screen::rowWhere(list(), [&](QQuickItem* item) {
-            return item->property("model").value<QObject*>()
-                && item->property("model").value<QObject*>()->property("filename").toString() == uid;
-        });
-    }
+    QQuickItem* rowOf(const QString& uid) { return pacslist::rowOf(m_window, uid); }
 
 private slots:
     void initTestCase()
@@ -137,13 +114,7 @@ private slots:
         QVERIFY(m_window);
         QVERIFY(m_alerts.watch(bridge().items().object(Item::BottomArea)));
         // The PACS saved and tested as the settings screen does it.
-        bridge().updateDcmSettingsGeneral(QStringLiteral("MALVORANT"), QString::number(m_localPort),
-                                          QStringLiteral("Clinic Nord"));
-        bridge().updateDcmSettingsPacs(m_orthanc.aeTitle(), QStringLiteral("127.0.0.1"),
-                                       QString::number(m_orthanc.port()));
-        bridge().updateDcmSettingsMwl(QString(), QString(), QString());
-        QVERIFY(AppHarness::waitFor([&] { return ui(Prop::DicomPacsConfigStatus).toInt() == 1; }, kWaitMs));
-        QVERIFY(AppHarness::waitFor([&] { return !comm().isBusy(); }, kWaitMs));
+        QVERIFY(DicomRun::usePacs(bridge(), m_localPort, m_orthanc, kWaitMs));
         noAlert();
     }
 

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // Patients, recordings and PACS studies written straight into the program's
 // database, for the list views: names with quotes, wildcards and letters
@@ -61,16 +62,25 @@ inline bool fill(QSqlDatabase& db, int count, int withRecordings, int pacsRows)
                 return false;
         }
     }
+    // Studies as PACSes describe them: every detail said; only the keys of
+    // its index (birth date, weight, sex without whether neutered: not
+    // known); nothing beyond the names (NULL: not known).
     QSqlQuery p(db);
-    if (!p.prepare("insert into pacsTable (idx, extId, patientName, ownerFirst, ownerLast, species, "
-                   "tsStudy, sUuid) values (?, ?, ?, ?, ?, 2, ?, ?)"))
+    if (!p.prepare("insert into pacsTable (idx, extId, patientName, ownerFirst, ownerLast, species, breed, sex, "
+                   "birthdate, weight, tsStudy, sUuid) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
         return false;
     for (int i = 0; i < pacsRows; ++i) {
+        const int said = i % 3; // 0 everything, 1 the index's keys, 2 nothing
         p.addBindValue(i + 1);
         p.addBindValue(QStringLiteral("X-%1").arg(i % 7));
         p.addBindValue(patientName(i % 9));
-        p.addBindValue(QStringLiteral("Owner%1").arg(i));
+        p.addBindValue(said == 0 ? QStringLiteral("Owner%1").arg(i) : QString(""));
         p.addBindValue(QStringLiteral("Family%1").arg(i));
+        p.addBindValue(said == 0 ? QVariant(15) : QVariant());
+        p.addBindValue(said == 0 ? QVariant(QStringLiteral("Lop")) : QVariant());
+        p.addBindValue(said == 0 ? QVariant(3) : QVariant());
+        p.addBindValue(said == 2 ? QVariant() : QVariant(qint64(1386118800) + qint64(i) * 86400));
+        p.addBindValue(said == 2 ? QVariant() : QVariant(50.6 - i % 5));
         p.addBindValue(qint64(1650000000) + qint64(i) * 7200);
         p.addBindValue(QStringLiteral("1.2.3.%1").arg(i));
         if (!p.exec())

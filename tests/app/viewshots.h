@@ -6,6 +6,7 @@
 // showRecording before it.
 
 #include "dbman.h"
+#include "dicomtexts.h"
 #include "viewdata.h"
 #include "writealerts.h"
 
@@ -145,10 +146,14 @@ inline void addRows(std::vector<Shot>& list)
         searchState(c, true, QStringLiteral("Searching the ECG Storage\u2026"));
     }});
     list.push_back({"view-pacs-list-reading-details", [searchState](Context& c) {
-        searchState(c, true, QStringLiteral("2000 ECG studies found; details of 480 read\u2026"), 2000, 480);
+        searchState(c, true, dicomtexts::pacsDetailsProgress(2000, 480, 480), 2000, 480);
+    }});
+    // A PACS that answers the lists of studies with nothing.
+    list.push_back({"view-pacs-list-details-not-given", [searchState](Context& c) {
+        searchState(c, false, dicomtexts::pacsDetailsNote(2000, 0));
     }});
     list.push_back({"view-pacs-list-second-click", [searchState](Context& c) {
-        searchState(c, true, QStringLiteral("2000 ECG studies found; details of 480 read\u2026"), 2000, 480);
+        searchState(c, true, dicomtexts::pacsDetailsProgress(2000, 480, 480), 2000, 480);
         c.items().invoke<qml::C::QmlAlertBoxDcmNote>(QStringLiteral("Search under way"),
                                                      QStringLiteral("The ECG Storage is being searched."),
                                                      QStringLiteral("Wait for its list, or click Cancel to stop the search."));

@@ -422,14 +422,35 @@ bool ToolPeer::orthancInstalled()
         && QFileInfo::exists("/usr/share/orthanc/plugins/libModalityWorklists.so");
 }
 
+QString ToolPeer::luaUidListsMatchNothing()
+{
+    // Orthanc hands the query's keys as texts by tag, values of several
+    // items joined by backslashes.
+    return QStringLiteral("function IncomingFindRequestFilter(query, origin)\n"
+                          "  local uids = query['0020,000d']\n"
+                          "  if uids ~= nil and string.find(uids, '\\\\', 1, true) then\n"
+                          "    query['0020,000d'] = '1.2.826.0.1.3680043.10.543.0'\n"
+                          "  end\n"
+                          "  return query\n"
+                          "end\n");
+}
+
 bool ToolPeer::startOrthanc(const QString& workDir, const QString& aeTitle,
-                            const QList<QrPeer>& modalities)
+                            const QList<QrPeer>& modalities, const QString& lua)
 {
     m_aeTitle = aeTitle;
     m_storageFolder = QDir(workDir).filePath("orthanc-storage");
     m_worklistFolder = QDir(workDir).filePath("orthanc-worklists");
     if (!QDir().mkpath(m_storageFolder) || !QDir().mkpath(m_worklistFolder))
         return false;
+    QString luaScripts;
+    if (!lua.isEmpty()) {
+        const QString luaPath = QDir(workDir).filePath("orthanc.lua");
+        QFile script(luaPath);
+        if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(lua.toUtf8()) < 0)
+            return false;
+        luaScripts = QString("  \"LuaScripts\" : [ \"%1\" ],\n").arg(luaPath);
+    }
     const QString cfgPath = QDir(workDir).filePath("orthanc.json");
     auto writeConfig = [=](quint16 port) {
         QStringList known;
@@ -452,11 +473,12 @@ bool ToolPeer::startOrthanc(const QString& workDir, const QString& aeTitle,
                                     "  \"DicomAlwaysAllowStore\" : true,\n"
                                     "  \"DicomModalities\" : { %4 },\n"
                                     "  \"Plugins\" : [ \"/usr/share/orthanc/plugins/libModalityWorklists.so\" ],\n"
+                                    "%6"
                                     "  \"Worklists\" : { \"Enable\" : true, \"Database\" : \"%5\" }\n"
                                     "}\n")
                                 .arg(m_storageFolder, aeTitle)
                                 .arg(port)
-                                .arg(known.join(", "), m_worklistFolder);
+                                .arg(known.join(", "), m_worklistFolder, luaScripts);
         QFile f(cfgPath);
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(cfg.toUtf8()) >= 0;
     };

@@ -116,9 +116,14 @@ public:
     // Orthanc (Debian's /usr/sbin/Orthanc) with its DICOM port only: any
     // calling AE title may echo, find, move and store; modalities are the
     // move destinations it knows; worklist files (*.wl) are served from
-    // worklistFolder() by its modality worklist plug-in.
+    // worklistFolder() by its modality worklist plug-in. lua, when given, is
+    // the text of a Lua script it runs (its callbacks filter the requests).
     bool startOrthanc(const QString& workDir, const QString& aeTitle = "ORTHANC",
-                      const QList<QrPeer>& modalities = {});
+                      const QList<QrPeer>& modalities = {}, const QString& lua = QString());
+    // A Lua script for startOrthanc: a C-FIND asking for a list of Study
+    // Instance UIDs matches nothing, as some PACSes answer such lists; one
+    // UID is answered as usual.
+    static QString luaUidListsMatchNothing();
     static bool orthancInstalled();
 
     void stop();

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,15 @@ namespace pacsstudies {
 
 inline QString studyUid(int i) { return QStringLiteral("1.2.826.0.1.3680043.10.543.58.") + QString::number(i + 1); }
 
+// Changes the object of study i before it is written.
+using Patch = std::function<void(int i, DcmDataset& object)>;
+
 // count studies into folder/studies: patient "Dog<i>" (ID "P-<i>") of
 // "Owner<i>^Anna<i>", a male Canine, each recording `seconds` long, with
-// its beats marked (which the export writes as annotations) when beats.
-// Empty when written, otherwise why not.
-inline QString write(const QString& folder, int count, int seconds = 2, bool beats = false)
+// its beats marked (which the export writes as annotations) when beats;
+// then patched. Empty when written, otherwise why not.
+inline QString write(const QString& folder, int count, int seconds = 2, bool beats = false,
+                     const Patch& patch = {})
 {
     std::vector<EcgFileRecord> records;
     for (int i = 0; i < seconds * 500; ++i)
@@ -57,6 +62,8 @@ inline QString write(const QString& folder, int count, int seconds = 2, bool bea
         ds->putAndInsertString(DCM_SeriesInstanceUID, (uid + ".1").c_str());
         ds->putAndInsertString(DCM_SOPInstanceUID, (uid + ".1.1").c_str());
         ds->putAndInsertString(DCM_AccessionNumber, ("A" + n).c_str());
+        if (patch)
+            patch(i, *ds);
         const QString path = folder + QStringLiteral("/studies/%1.dce").arg(i);
         if (file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).bad())
             return QStringLiteral("study %1 not written").arg(i);

@@ -45,6 +45,8 @@ private slots:
     void endsSayWhy();
     void pacsListsOnlyEcgStudies();
     void pacsDetailsAskedForBatchesOfStudies();
+    void pacsRowsHoldOnlyWhatWasSaid_data();
+    void pacsRowsHoldOnlyWhatWasSaid();
     void connectionTestReplacesRows();
     void nameMatchesSearch_data();
     void nameMatchesSearch();
@@ -621,7 +623,9 @@ void TestDcmFindScu::tableWriteFailureKeepsRows()
 
 // The studies listed, their patient details are asked for by their UIDs, a
 // batch at a time in the order the list shows them, with the keys the list
-// query left out; each step is told.
+// query left out; each step is told, counting as read only the asked
+// studies the answers are about (this peer answers the first studies of its
+// own every time).
 void TestDcmFindScu::pacsDetailsAskedForBatchesOfStudies()
 {
     const int studies = 2 * CDcmQueryTable::kDetailBatch + 3;
@@ -634,11 +638,11 @@ void TestDcmFindScu::pacsDetailsAskedForBatchesOfStudies()
     });
     QVERIFY(peer.start());
     DcmQueryRequest r = request(false, peer.port(), peer.aeTitle());
-    QList<QPair<int, int>> steps;
-    r.progress = [&](int listed, int detailed) { steps.append({listed, detailed}); };
+    QList<QList<int>> steps;
+    r.progress = [&](int listed, int asked, int read) { steps.append({listed, asked, read}); };
     QCOMPARE(runOnWorker(r).code, 0);
     QCOMPARE(peer.requestCount(), 1 + 3);
-    QCOMPARE(steps, (QList<QPair<int, int>>{{studies, 0}, {studies, 16}, {studies, 32}, {studies, studies}}));
+    QCOMPARE(steps, (QList<QList<int>>{{studies, 0, 0}, {studies, 16, 16}, {studies, 32, 16}, {studies, studies, 16}}));
     const QString last = peer.lastRequest();
     // The last three of the list, by name.
     QVERIFY2(last.contains("(0020,000d) UI [1.2.826.0.1.3680043.10.543.9.33\\1.2.826.0.1.3680043.10.543.9.34\\")
@@ -650,6 +654,62 @@ void TestDcmFindScu::pacsDetailsAskedForBatchesOfStudies()
         QVERIFY2(last.contains(key), qPrintable(QString(key) + "\n" + last));
     QVERIFY2(!last.contains("(0010,0010)"), qPrintable(last));
     QCOMPARE(tableRows("pacsTable", "count(*)"), QStringList{QString::number(studies)});
+}
+
+// What a PACS did not say stays NULL in its row, never a value, and the
+// list's view still lists the study; what the patient store can't hold
+// (a species outside its list, a weight of 0, a birth before 1970) is not
+// said either. A sex needs whether the animal is neutered: "M" alone says
+// no intact male.
+void TestDcmFindScu::pacsRowsHoldOnlyWhatWasSaid_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("row"); // ownerFirst|species|breed|sex|birthdate|weight, "-" for NULL
+    QTest::newRow("nothing said") << QStringList{} << "|-|-|-|-|-";
+    QTest::newRow("everything said")
+        << QStringList{"ResponsiblePerson=Meyer^Sofia", "PatientSpeciesDescription=Rabbit",
+                       "PatientBreedDescription=Lop", "PatientSex=M", "PatientSexNeutered=ALTERED",
+                       "PatientBirthDate=20131204", "PatientWeight=50.6"}
+        << QString("Sofia|15|Lop|3|%1|50.6").arg(utc(2013, 12, 4, 1));
+    QTest::newRow("sex without neutered") << QStringList{"PatientSex=F"} << "|-|-|-|-|-";
+    QTest::newRow("female, unaltered") << QStringList{"PatientSex=F", "PatientSexNeutered=UNALTERED"}
+                                       << "|-|-|2|-|-";
+    QTest::newRow("other sex") << QStringList{"PatientSex=O"} << "|-|-|0|-|-";
+    QTest::newRow("nothing the store holds")
+        << QStringList{"PatientSpeciesDescription=dog", "PatientBreedDescription=Beagle", "PatientWeight=0",
+                       "PatientBirthDate=19650101", "PatientSex=M", "PatientSexNeutered=maybe"}
+        << "|-|Beagle|-|-|-";
+}
+
+void TestDcmFindScu::pacsRowsHoldOnlyWhatWasSaid()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, row);
+    FindPeer peer;
+    peer.setAnswers(1, [keys](int, DcmDataset& ds) {
+        applyKeys(ds, QStringList{"PatientName=Meyer^Bella", "PatientID=P1", "StudyInstanceUID=1.2.826.0.1.7"} + keys);
+    });
+    QVERIFY(peer.start());
+    DcmQueryRequest r = request(false, peer.port(), peer.aeTitle());
+    QList<QList<int>> steps;
+    r.progress = [&](int listed, int asked, int read) { steps.append({listed, asked, read}); };
+    QCOMPARE(runOnWorker(r).code, 0);
+    QCOMPARE(steps.value(1), (QList<int>{1, 1, 1}));
+    QCOMPARE(tableRows("pacsTable", "ownerFirst, ifnull(species, '-'), ifnull(breed, '-'), ifnull(sex, '-'), "
+                                    "ifnull(birthdate, '-'), ifnull(weight, '-')"),
+             QStringList{row});
+    // Listed all the same, the details not said NULL there too.
+    QSqlQuery view(QSqlDatabase::database());
+    QVERIFY(view.exec("insert or ignore into speciesTable (id, species) values (15, 'Rabbit')"));
+    QVERIFY(view.exec("select patientName, species is null, sex is null, birthday is null, weight is null "
+                      "from pacsViewQmlKx"));
+    QVERIFY(view.next());
+    QCOMPARE(view.value(0).toString(), QStringLiteral("Bella"));
+    const QStringList parts = row.split('|');
+    QCOMPARE(view.value(1).toBool(), parts[1] == "-");
+    QCOMPARE(view.value(2).toBool(), parts[3] == "-");
+    QCOMPARE(view.value(3).toBool(), parts[4] == "-");
+    QCOMPARE(view.value(4).toBool(), parts[5] == "-");
 }
 
 void TestDcmFindScu::pacsListsOnlyEcgStudies()
@@ -675,14 +735,18 @@ void TestDcmFindScu::pacsListsOnlyEcgStudies()
     const JobResult r = runOnWorker(request(false, qr.port(), qr.aeTitle()));
     QCOMPARE(r.code, 0);
     // dcmqrscp ignores Modalities in Study and leaves it out of its answers,
-    // so both studies come back; the ECG study's row holds its fields.
-    QStringList rows = tableRows("pacsTable", "extId, patientName, ownerLast, accno, sex, "
-                                              "birthdate, tsStudy");
+    // so both studies come back; the ECG study's row holds its fields. It
+    // answers only the keys of its index: species, breed, whether the
+    // animal is neutered (so the sex) and the owner's first name stay not
+    // known, the birth date and weight it has.
+    QStringList rows = tableRows("pacsTable", "extId, patientName, ownerLast, accno, ifnull(sex, '-'), "
+                                              "birthdate, tsStudy, ifnull(species, '-'), ifnull(breed, '-'), "
+                                              "ownerFirst, ifnull(weight, '-')");
     rows.sort();
-    QCOMPARE(rows, (QStringList{QString("P-0042|Miller|Rex|ACC0001|1|%1|%2")
+    QCOMPARE(rows, (QStringList{QString("P-0042|Miller|Rex|ACC0001|-|%1|%2|-|-||31.5")
                                     .arg(utc(2019, 3, 1, 1))
                                     .arg(utc(2026, 1, 15, 10, 15, 30)),
-                                QString("P-0099|Miller|Rex|ACC0001|1|%1|%2")
+                                QString("P-0099|Miller|Rex|ACC0001|-|%1|%2|-|-||-")
                                     .arg(utc(2019, 3, 1, 1))
                                     .arg(utc(2026, 1, 15, 10, 15, 30))}));
 

@@ -540,10 +540,19 @@ void TestDbMan::migrationKeepsEveryRow()
     QCOMPARE(buildOldDatabase(path(), version), QString());
     const QStringList tables = {"systemTable", "speciesTable", "breedTable", "patientTable",
                                 "pacsTable", "worklistTable", "pictureTable"};
+    // The PACS list's patient details an older program wrote as 0 or empty
+    // where the PACS said nothing become NULL (not known); the rest of its
+    // columns stay.
+    auto keptColumns = [](const QString& table) {
+        return table == QLatin1String("pacsTable")
+            ? QStringLiteral("idx, extId, otherExtIds, patientName, ownerFirst, ownerLast, accno, weightUnit, "
+                             "tsStudy, sUuid")
+            : QStringLiteral("*");
+    };
     QMap<QString, QStringList> before;
     for (const QString& t : tables)
-        before[t] = rowsOf(path(), "select * from " + t + " where not (" + t + ".rowid = 1 and '" + t
-                                       + "' = 'systemTable')");
+        before[t] = rowsOf(path(), "select " + keptColumns(t) + " from " + t + " where not (" + t
+                                       + ".rowid = 1 and '" + t + "' = 'systemTable')");
     const QStringList ecgBefore = rowsOf(path(), "select ecgId, patientId, ecgTime, fileSize, fileName, "
                                                  "qvlCaseStatus from ecgTable");
     const QByteArray original = dumpOf(path());
@@ -562,9 +571,12 @@ void TestDbMan::migrationKeepsEveryRow()
     QCOMPARE(rowsOf(path(), "select value from systemTable where oid=1"),
              QStringList{QString::number(DbSchema::kVersion)});
     for (const QString& t : tables)
-        QCOMPARE(rowsOf(path(), "select * from " + t + " where not (" + t + ".rowid = 1 and '" + t
-                                    + "' = 'systemTable')"),
+        QCOMPARE(rowsOf(path(), "select " + keptColumns(t) + " from " + t + " where not (" + t
+                                    + ".rowid = 1 and '" + t + "' = 'systemTable')"),
                  before[t]);
+    QCOMPARE(rowsOf(path(), "select count(*) from pacsTable where coalesce(species, breed, sex, birthdate, weight) "
+                            "is null"),
+             QStringList{"1"});
     QCOMPARE(rowsOf(path(), "select ecgId, patientId, ecgTime, fileSize, fileName, qvlCaseStatus from ecgTable"),
              ecgBefore);
     const QString log = logText();
