@@ -1,27 +1,37 @@
 #include "accessiblebuttons.h"
 
+#include "accessibility.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QAccessibleObject>
 #include <QList>
 #include <QMetaObject>
-#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QRectF>
 
 namespace {
 
-// The object behind a QML item's "Accessible" properties, a child of the
-// item; null while the item has none.
-QObject* accessibleAttached(QQuickItem* item)
+// Words for the controls of Qt Quick Dialogs' own file dialog (the import
+// dialog) that it leaves without any, or with a symbol alone: a row is read by
+// its file's name (a folder's with ", folder"), the button to the folder
+// above as "Parent folder", a button of the path as "Folder" and its name.
+// Empty for any other button.
+QString fileDialogWords(QQuickItem* button)
 {
-    for (QObject* child : item->children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child;
+    if (button->inherits("QQuickFileDialogDelegate")) {
+        const QString name = button->property("fileName").toString();
+        return button->property("fileIsDir").toBool() ? name + QStringLiteral(", folder") : name;
     }
-    return nullptr;
+    for (QQuickItem* up = button->parentItem(); up; up = up->parentItem()) {
+        if (up->inherits("QQuickFolderBreadcrumbBar")) {
+            if (up->property("upButton").value<QQuickItem*>() == button)
+                return QStringLiteral("Parent folder");
+            return QStringLiteral("Folder ") + button->property("folderName").toString();
+        }
+    }
+    return QString();
 }
 
 // Whether assistive technology sees the item (Qt Quick gives an interface
@@ -42,41 +52,10 @@ void seenChildren(QQuickItem* item, QList<QQuickItem*>& out)
     }
 }
 
-class ButtonAccessible : public QAccessibleObject, public QAccessibleActionInterface
+class ButtonAccessible : public accessibility::ItemAccessible, public QAccessibleActionInterface
 {
 public:
-    ButtonAccessible(QQuickItem* item, QObject* attached) : QAccessibleObject(item), m_attached(attached)
-    {
-        // Qt Quick announces no change of `enabled`: the states that follow it
-        // are announced here.
-        QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
-            QAccessible::State changed;
-            changed.disabled = true;
-            changed.focusable = true;
-            QAccessibleStateChangeEvent event(item, changed);
-            QAccessible::updateAccessibility(&event);
-        });
-    }
-
-    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
-
-    bool isValid() const override { return QAccessibleObject::isValid() && m_attached; }
-
-    QWindow* window() const override { return item()->window(); }
-
-    QAccessibleInterface* parent() const override
-    {
-        QQuickWindow* window = item()->window();
-        QQuickItem* content = window ? window->contentItem() : nullptr;
-        for (QQuickItem* up = item()->parentItem(); up; up = up->parentItem()) {
-            // The window stands for its root items.
-            if (up == content || !up->parentItem())
-                return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
-            if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(up))
-                return face;
-        }
-        return nullptr;
-    }
+    explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item) {}
 
     int childCount() const override { return int(children().size()); }
 
@@ -95,41 +74,37 @@ public:
 
     QString text(QAccessible::Text kind) const override
     {
-        if (!m_attached)
+        QObject* properties = attached();
+        if (!properties)
             return QString();
-        if (kind == QAccessible::Name)
-            return m_attached->property("name").toString();
+        if (kind == QAccessible::Name) {
+            const QString words = fileDialogWords(item());
+            return words.isEmpty() ? properties->property("name").toString() : words;
+        }
         if (kind == QAccessible::Description)
-            return m_attached->property("description").toString();
+            return properties->property("description").toString();
         return QString();
-    }
-
-    QRect rect() const override
-    {
-        QQuickItem* it = item();
-        QQuickWindow* window = it->window();
-        if (!window)
-            return QRect();
-        const QRectF scene = it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
-        return QRect(window->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
     }
 
     QAccessible::Role role() const override
     {
-        const int role = m_attached ? m_attached->property("role").toInt() : 0;
+        QObject* properties = attached();
+        const int role = properties ? properties->property("role").toInt() : 0;
         return role == QAccessible::NoRole ? QAccessible::Client : QAccessible::Role(role);
     }
 
     QAccessible::State state() const override
     {
         QAccessible::State st;
-        if (m_attached) {
-            // A check box or radio button tells whether it is checked as the
-            // control shows it.
+        QQuickItem* it = item();
+        if (QObject* properties = attached()) {
+            const auto flag = [properties](const char* name) { return properties->property(name).toBool(); };
+            // A check box, switch or radio button tells whether it is checked
+            // as the control shows it.
             const QAccessible::Role r = role();
-            const bool checkRole = r == QAccessible::CheckBox || r == QAccessible::RadioButton;
-            st.checkable = flag("checkable") || checkRole;
-            st.checked = flag("checked") || (checkRole && item()->property("checked").toBool());
+            st.checkable = flag("checkable") || it->property("checkable").toBool() || r == QAccessible::CheckBox
+                           || r == QAccessible::RadioButton;
+            st.checked = st.checkable ? it->property("checked").toBool() : flag("checked");
             st.checkStateMixed = flag("checkStateMixed");
             st.pressed = flag("pressed");
             st.focusable = flag("focusable");
@@ -138,10 +113,7 @@ public:
             st.selectable = flag("selectable");
             st.defaultButton = flag("defaultButton");
         }
-        QQuickItem* it = item();
-        QQuickWindow* window = it->window();
-        if (!window || !window->isVisible() || !it->isVisible() || qFuzzyIsNull(it->opacity()))
-            st.invisible = true;
+        st.invisible = accessibility::outOfSight(it);
         if (it->activeFocusOnTab())
             st.focusable = true;
         if (it->hasActiveFocus())
@@ -176,7 +148,7 @@ public:
 
     void doAction(const QString& action) override
     {
-        if (!item()->isEnabled() || !m_attached)
+        if (!item()->isEnabled() || !attached())
             return;
         // The control answers the attached object's signal of the action.
         if (action == setFocusAction())
@@ -190,8 +162,6 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    bool flag(const char* name) const { return m_attached->property(name).toBool(); }
-
     // Pressed as from the keyboard (the space bar): the button is clicked,
     // a check box or radio button toggled, as a click would; the attached
     // object's signal alone reaches no control of this Qt Quick.
@@ -209,31 +179,17 @@ private:
         seenChildren(item(), out);
         return out;
     }
-
-    QPointer<QObject> m_attached;
 };
-
-QAccessibleInterface* buttonInterface(const QString&, QObject* object)
-{
-    if (!object || !object->inherits("QQuickAbstractButton"))
-        return nullptr;
-    auto* item = static_cast<QQuickItem*>(object);
-    QObject* attached = accessibleAttached(item);
-    // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
-    if (!attached || attached->property("ignored").toBool())
-        return nullptr;
-    return new ButtonAccessible(item, attached);
-}
 
 } // namespace
 
 namespace accessibility {
 
-void reportDisabledButtons()
+QAccessibleInterface* buttonInterface(const QString&, QObject* object)
 {
-    // The factory installed last is asked first.
-    QAccessible::removeFactory(buttonInterface);
-    QAccessible::installFactory(buttonInterface);
+    // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
+    QQuickItem* item = seenItem(object, "QQuickAbstractButton");
+    return item ? new ButtonAccessible(item) : nullptr;
 }
 
 } // namespace accessibility

@@ -5,12 +5,18 @@
 // enabled, whatever its `enabled`: a button the screen shows disabled (and
 // that does nothing) would be read out as one to press. The buttons get an
 // accessible interface of the program's own that reports the disabled state
-// (not focusable, no action then) and everything else as Qt Quick does.
+// (not focusable, no action then), a check box's, switch's or radio button's
+// checked state as the control shows it, and everything else as Qt Quick
+// does; pressing one through assistive technology clicks it.
+
+class QAccessibleInterface;
+class QObject;
+class QString;
+
 namespace accessibility {
 
-// Installs that interface ahead of Qt Quick's; once the application object
-// exists (Qt Quick installs its own with it), before the window is loaded.
-void reportDisabledButtons();
+// The factory of that interface (installInterfaces, accessibility.h).
+QAccessibleInterface* buttonInterface(const QString& className, QObject* object);
 
 } // namespace accessibility
 

@@ -1,4 +1,4 @@
-#include "accessiblebuttons.h"
+#include "accessibility.h"
 #include "embeddedbrowser.h"
 #include "largeblocks.h"
 #include "qmlinterface.h"
@@ -92,7 +92,7 @@ int main(int argc, char* argv[])
     bridge.setAppPath(appDir);
     // After the bridge, whose logger notes a font that could not be loaded.
     useCarriedUiFont();
-    accessibility::reportDisabledButtons();
+    accessibility::installInterfaces();
 
     engine.load(QUrl(QStringLiteral("qrc:/qml/win/main.qml")));
     if (engine.rootObjects().isEmpty()) {

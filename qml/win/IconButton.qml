@@ -9,9 +9,19 @@ AbstractButton {
     property string tip: ""
     property bool checkedLook: false
     property int iconSize: 30
+    // What assistive technology is told the button is: a push button, or one
+    // of a choice (RadioButton) or a switch (CheckBox), checked while drawn so.
+    property int accessibleRole: Accessible.Button
 
-    Accessible.role: Accessible.Button
+    Accessible.role: button.accessibleRole
+    // While assistive technology listens, Qt Quick Controls of this Qt put
+    // the control type's own role back over this one: it is set again.
+    Accessible.onRoleChanged: {
+        if (Accessible.role !== button.accessibleRole)
+            Accessible.role = button.accessibleRole;
+    }
     Accessible.name: tip
+    checked: checkedLook
 
     implicitWidth: iconSize + 14
     implicitHeight: iconSize + 14

@@ -292,18 +292,21 @@ Rectangle {
                     IconButton {
                         iconSource: topArea.defs.img1Lead
                         tip: "Single Lead"
+                        accessibleRole: Accessible.RadioButton
                         checkedLook: topArea.ui.ecgDisplayModeIdx === 0
                         onClicked: topArea.setModeIdx(0)
                     }
                     IconButton {
                         iconSource: topArea.defs.img3Leads
                         tip: "Einthoven"
+                        accessibleRole: Accessible.RadioButton
                         checkedLook: topArea.ui.ecgDisplayModeIdx === 1
                         onClicked: topArea.setModeIdx(1)
                     }
                     IconButton {
                         iconSource: topArea.defs.img6Leads
                         tip: "Goldberger"
+                        accessibleRole: Accessible.RadioButton
                         checkedLook: topArea.ui.ecgDisplayModeIdx === 2
                         onClicked: topArea.setModeIdx(2)
                     }
@@ -314,6 +317,7 @@ Rectangle {
                 IconButton {
                     iconSource: topArea.defs.imgHeartRate
                     tip: "Heart rate"
+                    accessibleRole: Accessible.CheckBox
                     checkedLook: topArea.ui.showHeartRateActive
                     onClicked: {
                         topArea.ui.showHeartRateActive = !topArea.ui.showHeartRateActive;

@@ -1,7 +1,7 @@
 #ifndef MALVORANT_TESTS_APPHARNESS_H
 #define MALVORANT_TESTS_APPHARNESS_H
 
-#include "accessiblebuttons.h"
+#include "accessibility.h"
 #include "dbman.h"
 #include "ecgrecords.h"
 #include "fileman.h"
@@ -90,7 +90,7 @@ public:
         context->setContextProperty("dataModel1", m_model1);
         context->setContextProperty("dataModel2", m_model2);
         useCarriedUiFont();
-        accessibility::reportDisabledButtons();
+        accessibility::installInterfaces();
         m_engine->load(QUrl("qrc:/qml/win/main.qml"));
         if (m_engine->rootObjects().isEmpty())
             return nullptr;

@@ -5,6 +5,7 @@
 // name in words - an icon or a symbol alone is no name. Pressed by its name,
 // a control does what a click does.
 
+#include "a11yscenes.h"
 #include "appharness.h"
 #include "isolatedhome.h"
 #include "qmlmodule.h"
@@ -30,6 +31,7 @@ static IsolatedHome isolatedHome;
 static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_types_Malvorant);
 
 using namespace qml;
+using namespace a11y;
 
 namespace {
 
@@ -40,13 +42,6 @@ QString spokenName(QQuickItem* button)
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
     const QString name = face ? face->text(QAccessible::Name) : QString();
     return name.isEmpty() ? button->property("text").toString() : name;
-}
-
-QString describe(QQuickItem* button)
-{
-    const QQmlContext* context = qmlContext(button);
-    return QString::fromLatin1(button->metaObject()->className()) + " \"" + button->property("text").toString()
-           + "\" " + button->objectName() + " in " + (context ? context->baseUrl().toString() : QString());
 }
 
 // The visible buttons under the item whose spoken name has no letter.
@@ -91,67 +86,6 @@ void disabledTruth(QQuickItem* item, QStringList& wrong, QStringList& names)
     }
     for (QQuickItem* child : item->childItems())
         disabledTruth(child, wrong, names);
-}
-
-// Roles of what a user acts on.
-bool isControlRole(QAccessible::Role role)
-{
-    switch (role) {
-    case QAccessible::Button:
-    case QAccessible::CheckBox:
-    case QAccessible::RadioButton:
-    case QAccessible::ComboBox:
-    case QAccessible::EditableText:
-    case QAccessible::SpinBox:
-    case QAccessible::Slider:
-    case QAccessible::Dial:
-    case QAccessible::Link:
-    case QAccessible::MenuItem:
-    case QAccessible::PageTab:
-    case QAccessible::ListItem:
-    case QAccessible::ButtonMenu:
-    case QAccessible::ButtonDropDown:
-    case QAccessible::Chart:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether anything listens to the item's signal (QObject::receivers is
-// protected; its member pointer is taken through a class that may name it).
-struct SignalPeek : QObject
-{
-    static int count(const QObject* o, const char* signal) { return (o->*(&SignalPeek::receivers))(signal); }
-};
-
-// What the user can act on: the controls, text that can be typed into, text
-// with links, and any mouse area that does something on a click.
-bool isControlItem(QQuickItem* item)
-{
-    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickSlider")
-        || item->inherits("QQuickSpinBox") || item->inherits("QQuickTextInput"))
-        return true;
-    if (item->inherits("QQuickTextEdit") && !item->property("readOnly").toBool())
-        return true;
-    // A text with links the user follows.
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
-        return SignalPeek::count(item, SIGNAL(linkActivated(QString))) > 0;
-    if (item->inherits("QQuickMouseArea"))
-        return item->isEnabled() && item->property("acceptedButtons").toInt() != 0
-               && (SignalPeek::count(item, SIGNAL(clicked(QQuickMouseEvent*))) > 0
-                   || SignalPeek::count(item, SIGNAL(pressed(QQuickMouseEvent*))) > 0
-                   || SignalPeek::count(item, SIGNAL(doubleClicked(QQuickMouseEvent*))) > 0);
-    return false;
-}
-
-bool shown(QQuickItem* item)
-{
-    for (QQuickItem* i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0.0)
-            return false;
-    }
-    return item->width() > 0 && item->height() > 0;
 }
 
 // Walks the accessibility tree as a screen reader does: every control met
@@ -206,72 +140,16 @@ class TstAccessibleNames : public QObject
     Q_OBJECT
 
     AppHarness m_app;
+    a11y::Scenes m_scenes{m_app};
     QQuickWindow* m_window = nullptr;
-    int m_patient = -1;
-    int m_recording = -1;
-    int m_pending = -1;
-    // A patient without recordings: the form offers to delete it.
-    int m_lonePatient = -1;
-    // Names a scene meant to press and found nowhere.
-    QStringList m_unpressed;
 
     CQmlInterface& bridge() { return m_app.bridge(); }
     QmlItems& items() { return m_app.bridge().items(); }
     QObject* item(Item i) { return items().object(i); }
-
-    QObject* openView(const QString& name)
-    {
-        closeViews();
-        QVariant opened;
-        QMetaObject::invokeMethod(m_window, "openView", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, name));
-        QObject* loader = m_window->property("viewLoaders").toMap().value(name).value<QObject*>();
-        return loader ? loader->property("item").value<QObject*>() : nullptr;
-    }
-
-    void closeViews()
-    {
-        for (const QVariant& v : m_window->property("viewLoaders").toMap()) {
-            QObject* loader = v.value<QObject*>();
-            if (QObject* view = loader ? loader->property("item").value<QObject*>() : nullptr)
-                view->setProperty("visible", false);
-        }
-    }
-
-    // Presses the control the screen reader names `name`, as a screen
-    // reader's user would.
-    bool pressNamed(const QString& name)
-    {
-        std::function<QAccessibleInterface*(QAccessibleInterface*, int)> findIn = [&](QAccessibleInterface* face, int depth) -> QAccessibleInterface* {
-            if (!face || depth > 200)
-                return nullptr;
-            auto* shownItem = qobject_cast<QQuickItem*>(face->object());
-            if (face->text(QAccessible::Name) == name && face->actionInterface() && !face->state().invisible
-                && (!shownItem || shown(shownItem)))
-                return face;
-            for (int i = 0; i < face->childCount(); ++i) {
-                if (QAccessibleInterface* found = findIn(face->child(i), depth + 1))
-                    return found;
-            }
-            return nullptr;
-        };
-        QAccessibleInterface* control = findIn(QAccessible::queryAccessibleInterface(m_window), 0);
-        if (!control) {
-            m_unpressed << name;
-            return false;
-        }
-        control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCoreApplication::processEvents();
-        return true;
-    }
-
-    void closeBoxes()
-    {
-        for (QObject* o : m_window->findChildren<QObject*>()) {
-            if (o->inherits("QQuickPopup") && o->property("visible").toBool())
-                QMetaObject::invokeMethod(o, "close");
-        }
-        QCoreApplication::processEvents();
-    }
+    QObject* openView(const QString& name) { return m_scenes.openView(name); }
+    void closeViews() { m_scenes.closeViews(); }
+    void closeBoxes() { m_scenes.closeBoxes(); }
+    bool pressNamed(const QString& name) { return m_scenes.pressNamed(name); }
 
 private slots:
     void initTestCase()
@@ -280,138 +158,20 @@ private slots:
         QVERIFY(m_app.isValid());
         // As with a screen reader running: the controls give their names.
         QAccessible::setActive(true);
-        m_window = m_app.loadReturningUser();
-        QVERIFY(m_window);
-        QVERIFY(viewdata::fill(*m_app.bridge().dbMan()->database(), 30, 10, 5));
-        m_patient = m_app.makePatient();
-        m_recording = m_app.makeRecording(m_patient, 12);
-        m_pending = m_app.makeRecording(0, 12);
-        m_lonePatient = m_app.bridge().patientMan()->createPatient("Lone", "L-1", "", "Berg", 2, 1, 3.0f, 0, "", 0,
-                                                                   QString(), QString());
-        QVERIFY(m_lonePatient > 0);
-        QVERIFY(m_patient > 0 && m_recording > 0 && m_pending > 0);
-        QSqlQuery q(*m_app.bridge().dbMan()->database());
-        QVERIFY(q.exec(QStringLiteral("update ecgTable set qvlCaseId='QV-20931' where ecgId=%1").arg(m_recording)));
-        QVERIFY(q.exec("insert into discoveryTable (idx, source, device, mac) values (0, 0, 'Kx-2041', "
-                       "'00:80:2a:4b:58:41')"));
+        QVERIFY(m_scenes.setUp());
+        m_window = m_scenes.window();
     }
 
     void init() { AppHarness::warnings().clear(); }
 
-    // What the user can have on screen, each shown by its function.
-    std::vector<std::pair<QString, std::function<void()>>> scenes()
+    // Qt Quick Dialogs' own file dialog shows its controls to assistive
+    // technology only when one listens as they are made, which this process
+    // can't play: tst_atspitree reads the import dialog over AT-SPI.
+    a11y::Scenes::List scenes()
     {
-        std::vector<std::pair<QString, std::function<void()>>> list;
-        auto recordingShown = [this] {
-            closeViews();
-            item(Item::UiData)->setProperty("dicomMwlConfigStatus", 0);
-            bridge().selectNShowPatient(m_patient, m_recording);
-            bridge().setUiDataDisplayState(0);
-        };
-        for (int state : {0, 1, 2, 3, 4}) {
-            list.emplace_back(QStringLiteral("main window state %1").arg(state), [=] {
-                recordingShown();
-                if (state == 4)
-                    bridge().fileSelectedLocal(0, m_pending);
-                else if (state == 3)
-                    bridge().selectNShowPatient(bridge().patientMan()->createPatient(
-                        "Empty", "E-1", "", "Berg", 2, 1, 3.0f, 0, "", 0, QString(), QString()), -1);
-                else
-                    bridge().setUiDataDisplayState(state);
-            });
-        }
-        auto view = [this, recordingShown](const QString& name, const std::function<void(QObject*)>& then) {
-            return [=] {
-                recordingShown();
-                QObject* v = openView(name);
-                if (v && then)
-                    then(v);
-            };
-        };
-        list.emplace_back("patients", view("patients", {}));
-        list.emplace_back("worklist", [=] {
-            recordingShown();
-            item(Item::UiData)->setProperty("dicomMwlConfigStatus", 1);
-            item(Item::UiData)->setProperty("forceLocal", false);
-            openView("patients");
-        });
-        list.emplace_back("edit patient", view("patients", [this](QObject* v) {
-            QMetaObject::invokeMethod(v, "openEditPatient", Q_ARG(QVariant, m_patient));
-        }));
-        list.emplace_back("species picker", view("patients", [this](QObject* v) {
-            QMetaObject::invokeMethod(v, "openNewPatient");
-            AppHarness::waitFor([] { return false; }, 100);
-            pressNamed("Species: Unknown");
-        }));
-        list.emplace_back("delete patient", view("patients", [this](QObject* v) {
-            QMetaObject::invokeMethod(v, "openEditPatient", Q_ARG(QVariant, m_lonePatient));
-            AppHarness::waitFor([] { return false; }, 100);
-            pressNamed("Delete patient");
-        }));
-        list.emplace_back("delete recording", view("recordings", [](QObject* v) {
-            QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, 1));
-            AppHarness::waitFor([] { return false; }, 100);
-            const QVariantMap row{{"id", 1}, {"patientId", 1}, {"patientName", "Bella"}};
-            QMetaObject::invokeMethod(v, "askDelete", Q_ARG(QVariant, row));
-        }));
-        list.emplace_back("new patient", view("patients", [](QObject* v) { QMetaObject::invokeMethod(v, "openNewPatient"); }));
-        for (int mode : {0, 1, 2}) {
-            list.emplace_back(QStringLiteral("recordings mode %1").arg(mode), view("recordings", [mode](QObject* v) {
-                QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, mode));
-            }));
-        }
-        for (int section = 0; section < 9; ++section) {
-            list.emplace_back(QStringLiteral("settings section %1").arg(section), view("settings", [section](QObject* v) {
-                QMetaObject::invokeMethod(v, "qmlStreamsRetrieved", Q_ARG(int, 1), Q_ARG(int, 0));
-                v->setProperty("openedAccordion", section);
-            }));
-        }
-        list.emplace_back("tools", view("tools", {}));
-        list.emplace_back("export", view("export", {}));
-        auto box = [recordingShown](const std::function<void()>& raise) {
-            return [=] {
-                recordingShown();
-                raise();
-            };
-        };
-        list.emplace_back("alert with cancel", box([this] { items().invoke<C::QmlAlertBoxNoNetwork>(7, true); }));
-        list.emplace_back("start a case", box([this] { items().invoke<C::QmlAlertBoxQvlAskUpload>(7); }));
-        list.emplace_back("update", box([this] { items().invoke<C::UpdateDialog>(); }));
-        list.emplace_back("no updates", box([this] { items().invoke<C::NoUpdates>(); }));
-        list.emplace_back("species", box([this] {
-            bridge().setUiDataDisplayState(1);
-            item(Item::UiData)->setProperty("selectedSpecies", 0);
-            items().invoke<C::QmlDoStreaming>();
-        }));
-        list.emplace_back("warnings", box([this] {
-            items().invoke<C::QmlInterferenceWarning>();
-            items().invoke<C::QmlLeadWarning>();
-        }));
-        list.emplace_back("recording details", box([this] { pressNamed("Recording details"); }));
-        list.emplace_back("interference help", box([this] {
-            items().invoke<C::QmlInterferenceWarning>();
-            AppHarness::waitFor([] { return false; }, 100);
-            pressNamed("Help: ECG Interference");
-        }));
-        list.emplace_back("lead placement help", box([this] {
-            items().invoke<C::QmlLeadWarning>();
-            AppHarness::waitFor([] { return false; }, 100);
-            pressNamed("Help: Lead Placement");
-        }));
-        list.emplace_back("confirm patient", box([this] {
-            items().invoke<C::QmlOpenPopup>(QStringLiteral("Bella"), QStringLiteral("P-1042"),
-                                          QStringLiteral("Anna Lindqvist"), QStringLiteral("Canine"),
-                                          QStringLiteral("Labrador Retriever"), QStringLiteral("Female, Spayed"),
-                                          QStringLiteral("6Y11M"), QStringLiteral("23.5 Kg"),
-                                          QStringLiteral("14-Jan-2026 09:30:12"));
-        }));
-        list.emplace_back("about", box([this] { QMetaObject::invokeMethod(m_window, "openAbout"); }));
-        list.emplace_back("menu", box([this] { QMetaObject::invokeMethod(m_window, "openMenu"); }));
-        list.emplace_back("folder chooser", box([this] {
-            QMetaObject::invokeMethod(m_window, "openFolderDialog", Q_ARG(QVariant, QStringLiteral("pdf")));
-        }));
-        list.emplace_back("terms", box([this] { items().invoke<C::QmlShowSplashScreen>(); }));
-        return list;
+        a11y::Scenes::List all = m_scenes.list();
+        all.erase(std::remove_if(all.begin(), all.end(), [](const auto& s) { return s.first == "import"; }), all.end());
+        return all;
     }
 
     void everyButtonHasAName_data()
@@ -442,9 +202,9 @@ private slots:
     void treeNamesEveryControl()
     {
         QFETCH(int, scene);
-        m_unpressed.clear();
+        m_scenes.unpressed().clear();
         scenes()[scene].second();
-        QVERIFY2(m_unpressed.isEmpty(), qPrintable("nothing named " + m_unpressed.join(", ")));
+        QVERIFY2(m_scenes.unpressed().isEmpty(), qPrintable("nothing named " + m_scenes.unpressed().join(", ")));
         AppHarness::waitFor([] { return false; }, 200);
         QSet<QObject*> seen;
         QStringList wrong;
@@ -559,7 +319,7 @@ private slots:
     void pressedByName()
     {
         closeBoxes();
-        bridge().selectNShowPatient(m_patient, m_recording);
+        bridge().selectNShowPatient(m_scenes.patient(), m_scenes.recording());
         bridge().setUiDataDisplayState(0);
         QObject* view = openView("patients");
         QVERIFY(view);
@@ -614,7 +374,7 @@ private slots:
     void deleteButtonsNameTheirRecording()
     {
         closeBoxes();
-        m_app.bridge().selectNShowPatient(m_patient, m_recording);
+        m_app.bridge().selectNShowPatient(m_scenes.patient(), m_scenes.recording());
         m_app.bridge().setUiDataDisplayState(0);
         QObject* view = openView("recordings");
         QVERIFY(view);
