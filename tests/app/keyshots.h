@@ -24,7 +24,8 @@ inline void mainScreen(Context& c, int state = 0)
     else
         showRecording(c, state);
     c.window->requestActivate();
-    QTest::qWaitForWindowActive(c.window, 2000);
+    if (!QTest::qWaitForWindowActive(c.window, 2000))
+        std::fprintf(stderr, "screenshots: the window did not become active; the keys may go nowhere\n");
     settle(100);
 }
 
