@@ -124,7 +124,7 @@ void TestDcmOrthanc::pacsListsOnlyEcgStudies()
     QCOMPARE(r.code, 0);
     QCOMPARE(tableRows("pacsTable", "idx, extId, patientName, ownerLast, accno, sUuid, species, "
                                     "breed, sex, birthdate, weight, tsStudy"),
-             (QStringList{QString("0|P-0042|Miller|Rex|ACC0001|%1|2|Beagle|1|%2|31.5|%3")
+             (QStringList{QString("0|P-0042|Miller|Rex|ACC0001|%1|2|Beagle||%2|31.5|%3")
                               .arg(m_ecgStudy)
                               .arg(utc(2019, 3, 1, 1))
                               .arg(utc(2026, 1, 15, 10, 15, 30))}));
@@ -208,9 +208,12 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
         r.patientName = name;
         return queriedRows(r, "extId, ownerLast, patientName, sex");
     };
+    // A PACS row whose object does not say whether the animal is neutered
+    // knows no sex code; the worklist still reads "F" alone as female.
+    const QString femaleUnsaid = worklist ? "2" : "";
     QCOMPARE(listed("Minka"), (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
-    QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|2"});
-    QCOMPARE(listed("Fido"), QStringList{"M6|Bianchi|Fido|2"});
+    QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|" + femaleUnsaid});
+    QCOMPARE(listed("Fido"), QStringList{"M6|Bianchi|Fido|" + femaleUnsaid});
 }
 
 QTEST_GUILESS_MAIN(TestDcmOrthanc)
