@@ -442,7 +442,10 @@ private slots:
                 QVERIFY2(keys::within(now, area), qPrintable(QStringLiteral("%1 %2: on %3").arg(
                     key == Qt::Key_Tab ? "Tab" : "Shift+Tab").arg(i + 1).arg(describe(now))));
                 QVERIFY2(now->isVisible(), qPrintable("on a hidden " + describe(now)));
-                QVERIFY2(keys::focusShown(m_window, now), qPrintable("no focus to be seen on " + describe(now)));
+                // The ring follows at the next frame: a popup still moving in
+                // (its opening transition, slow on a loaded machine) moves it.
+                QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, now); }, 2000),
+                         qPrintable("no focus to be seen on " + describe(now)));
                 if (key == Qt::Key_Tab && seen.contains(now))
                     break;
                 seen << now;
