@@ -148,8 +148,12 @@ inline void addRows(std::vector<Shot>& list)
     list.push_back({"view-pacs-list-reading-details", [searchState](Context& c) {
         searchState(c, true, dicomtexts::pacsDetailsProgress(2000, 480, 480), 2000, 480);
     }});
-    // A PACS that answers the lists of studies with nothing.
+    // A PACS that answers the lists of studies with nothing: its studies
+    // are listed with their names alone.
     list.push_back({"view-pacs-list-details-not-given", [searchState](Context& c) {
+        QSqlQuery q(*c.bridge().dbMan()->database());
+        q.exec("update pacsTable set ownerFirst = '', species = null, breed = null, sex = null, "
+               "birthdate = null, weight = null");
         searchState(c, false, dicomtexts::pacsDetailsNote(2000, 0));
     }});
     list.push_back({"view-pacs-list-second-click", [searchState](Context& c) {
