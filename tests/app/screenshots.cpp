@@ -300,7 +300,7 @@ std::vector<Shot> shots()
     alert("alert-import-note", [](QmlItems& i) {
         i.invoke<C::QmlAlertBoxImportNote>(QStringLiteral(
             "The patient name in this file holds a part in a character set this program cannot read "
-            "(ESC $ Z); it is shown as \"\xEF\xBF\xBD\" for you to correct."));
+            "(ESC $ Z); it is shown as \"\uFFFD\" for you to correct."));
     });
     alert("alert-export-error", [](QmlItems& i) { i.invoke<C::QmlAlertBoxExportError>(QString()); });
     alert("alert-export-no-room", [](QmlItems& i) {
