@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -28,32 +29,35 @@ bool pressesOnReturn(const QQuickItem* item)
 
 } // namespace
 
-WindowKeys::WindowKeys(QQuickWindow* window) : QObject(window), m_window(window)
+WindowKeys::WindowKeys(QQuickWindow* window) : QObject(window), m_watched(window)
 {
     window->installEventFilter(this);
 }
 
-void WindowKeys::setKeysInUse(bool inUse)
+void WindowKeys::setKeysInUse(QQuickWindow* window, bool inUse)
 {
     if (inUse == m_keysInUse)
         return;
     m_keysInUse = inUse;
-    m_window->setProperty("keysInUse", inUse);
+    window->setProperty("keysInUse", inUse);
 }
 
 bool WindowKeys::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_window)
+    if (watched != m_watched)
         return false;
+    // Cast only for input, which comes to a whole window: its destructor
+    // sends other events when it is a Qt Quick window no more.
+    const auto window = [watched] { return qobject_cast<QQuickWindow*>(watched); };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
-        setKeysInUse(false);
+        setKeysInUse(window(), false);
         return false;
     case QEvent::KeyPress:
-        setKeysInUse(true);
-        return keyPressed(static_cast<QKeyEvent*>(event));
+        setKeysInUse(window(), true);
+        return keyPressed(window(), static_cast<QKeyEvent*>(event));
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != m_heldKey)
@@ -68,12 +72,12 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event)
 }
 
 // True when the key is taken here.
-bool WindowKeys::keyPressed(const QKeyEvent* key)
+bool WindowKeys::keyPressed(QQuickWindow* window, const QKeyEvent* key)
 {
     // A held Return presses once, also when the press moved the focus on.
     if (key->isAutoRepeat() && key->key() == m_heldKey)
         return true;
-    QQuickItem* item = m_window->activeFocusItem();
+    QQuickItem* item = window->activeFocusItem();
     if (!item || !isPressKey(key))
         return false;
     // isVisible() is false as well when a parent is hidden.

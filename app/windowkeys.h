@@ -2,7 +2,6 @@
 #define MALVORANT_WINDOWKEYS_H
 
 #include <QObject>
-#include <QPointer>
 
 class QKeyEvent;
 class QQuickWindow;
@@ -27,10 +26,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool keyPressed(const QKeyEvent* key);
-    void setKeysInUse(bool inUse);
+    bool keyPressed(QQuickWindow* window, const QKeyEvent* key);
+    void setKeysInUse(QQuickWindow* window, bool inUse);
 
-    QPointer<QQuickWindow> m_window;
+    // Compared only: the window's own destructor still sends it events, when
+    // it is no longer a Qt Quick window.
+    const QObject* const m_watched;
     // The Return or Enter whose press went to a button: its repeats and its
     // release are taken too, so nothing sees half a key.
     int m_heldKey = 0;

@@ -210,7 +210,7 @@ public:
         b.settingsMan()->recordingSeconds = seconds;
         b.streamStartStop(true);
         if (!waitFor([&] { return ui(qml::Prop::DisplayState).toInt() == 1 && ui(qml::Prop::IsBtConnected).toBool()
-                                  && b.liveView().isLeadInComplete(); }, 30000))
+                                  && b.liveView().canRecord(); }, 30000))
             return -1;
         b.recordStartStop(true);
         if (!b.recordingControl().isRecording())

@@ -129,6 +129,8 @@ class TstBusyDatabase : public QObject
     // beyond its lead-in; the recording's name, empty when it did not start.
     QString recordSomeSeconds()
     {
+        // Record is on once samples arrive: a loaded machine may take a while.
+        AppHarness::waitFor([&] { return bridge().liveView().canRecord(); }, 15000);
         bridge().recordStartStop(true);
         if (!bridge().recordingControl().isRecording())
             return QString();
