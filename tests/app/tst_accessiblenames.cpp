@@ -186,10 +186,16 @@ private slots:
     {
         QFETCH(int, scene);
         scenes()[scene].second();
-        // Lists make their rows, boxes open, when the window next draws.
+        // Lists make their rows, boxes open, when the window next draws; a
+        // list that changes its query shows the old rows until the new ones
+        // come, later on a loaded machine. A button without a name stays so.
         AppHarness::waitFor([] { return false; }, 200);
         QStringList unnamed;
-        unnamedButtons(m_window->contentItem(), unnamed);
+        AppHarness::waitFor([&] {
+            unnamed.clear();
+            unnamedButtons(m_window->contentItem(), unnamed);
+            return unnamed.isEmpty();
+        }, 3000);
         closeBoxes();
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
