@@ -89,13 +89,10 @@ double weight(const std::string& text)
 
 int knownSexNumber(const std::string& sex, const std::string& neutered)
 {
-    if (sex.empty())
+    // Only the sexes that can be neutered need it said; the code is sexNumber's.
+    if (sex.empty() || ((sex == "M" || sex == "F") && neutered != "ALTERED" && neutered != "UNALTERED"))
         return -1;
-    if (sex != "M" && sex != "F")
-        return 0;
-    if (neutered != "ALTERED" && neutered != "UNALTERED")
-        return -1;
-    return (sex == "M" ? 1 : 2) + (neutered == "ALTERED" ? 2 : 0);
+    return sexNumber(sex, neutered);
 }
 
 Details details(const NsCDcmFindScu::TResponseRecord& r)
