@@ -29,6 +29,13 @@ inline bool open(QQuickWindow* window)
            });
 }
 
+// Text typed into the list's search box, which filters the rows shown (and
+// is the name a search asks for); empty shows every row.
+inline void typeSearch(QQuickWindow* window, const QString& text)
+{
+    recordings(window)->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", text);
+}
+
 // What the list says of the search under way or last ended.
 inline QString searchLine(QQuickWindow* window)
 {

@@ -166,7 +166,7 @@ private slots:
         m_fetched = studyUid(17);
         QQuickItem* row = rowOf(m_fetched);
         if (!row) {
-            recordings()->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", QStringLiteral("Dog17"));
+            pacslist::typeSearch(m_window, QStringLiteral("Dog17"));
             row = rowOf(m_fetched);
         }
         QVERIFY(row);
@@ -192,7 +192,7 @@ private slots:
         const int patientsBefore = rows("patientTable");
         const QStringList filesBefore = QDir(bridge().fileMan()->dataFolder()).entryList({"*.ecg"}, QDir::Files);
         QVERIFY(openPacsList());
-        recordings()->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", QStringLiteral("Dog17"));
+        pacslist::typeSearch(m_window, QStringLiteral("Dog17"));
         QQuickItem* row = rowOf(m_fetched);
         QVERIFY(row);
         QVERIFY(screen::click(row));
@@ -216,14 +216,13 @@ private slots:
     void chooseWhileDetailsAreRead()
     {
         QVERIFY(openPacsList());
-        QObject* search = recordings()->findChild<QObject*>(QStringLiteral("ecgSearch"));
-        search->setProperty("text", QString());
+        pacslist::typeSearch(m_window, QString());
         QVERIFY(screen::clickText(m_window, QStringLiteral("Search PACS")));
         QVERIFY(AppHarness::waitFor([&] { return ui(Prop::PacsSearchListed).toInt() == kStudies; }, kWaitMs));
         const bool stillReading = searching();
         // The last of the list, whose details come last.
         const QString uid = studyUid(999);
-        search->setProperty("text", QStringLiteral("Dog999"));
+        pacslist::typeSearch(m_window, QStringLiteral("Dog999"));
         QQuickItem* row = rowOf(uid);
         QVERIFY(row);
         const int before = rows("ecgTable");
@@ -249,7 +248,7 @@ private slots:
     void cancelASecondSearch()
     {
         QVERIFY(openPacsList());
-        recordings()->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", QString());
+        pacslist::typeSearch(m_window, QString());
         QVERIFY(screen::clickText(m_window, QStringLiteral("Search PACS")));
         QVERIFY(searching());
         QVERIFY(screen::click(screen::find(m_window, QStringLiteral("cancelPacsSearch"))));

@@ -107,7 +107,7 @@ class TstPacsUnsaid : public QObject
     {
         QVERIFY(pacslist::open(m_window));
         // Every study: the search box as a fetch left it is emptied.
-        pacslist::recordings(m_window)->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", QString());
+        pacslist::typeSearch(m_window, QString());
         QVERIFY(screen::clickText(m_window, QStringLiteral("Search PACS")));
         QVERIFY(answered());
         QCOMPARE(count("select count(*) from pacsTable"), kStudies);
@@ -117,10 +117,9 @@ class TstPacsUnsaid : public QObject
     // The details the row of study i shows, "" when it is not listed.
     QString rowDetails(int i)
     {
-        QObject* box = pacslist::recordings(m_window)->findChild<QObject*>(QStringLiteral("ecgSearch"));
-        box->setProperty("text", QStringLiteral("Hoppel%1").arg(i));
+        pacslist::typeSearch(m_window, QStringLiteral("Hoppel%1").arg(i));
         const QString details = pacslist::detailsOf(pacslist::rowOf(m_window, pacsstudies::studyUid(i)));
-        box->setProperty("text", QString());
+        pacslist::typeSearch(m_window, QString());
         return details;
     }
 
@@ -128,8 +127,7 @@ class TstPacsUnsaid : public QObject
     int fetch(int i)
     {
         const QString uid = pacsstudies::studyUid(i);
-        QObject* box = pacslist::recordings(m_window)->findChild<QObject*>(QStringLiteral("ecgSearch"));
-        box->setProperty("text", QStringLiteral("Hoppel%1").arg(i));
+        pacslist::typeSearch(m_window, QStringLiteral("Hoppel%1").arg(i));
         QQuickItem* row = pacslist::rowOf(m_window, uid);
         if (!row || !screen::click(row) || !answered())
             return -1;
