@@ -55,7 +55,7 @@ void seenChildren(QQuickItem* item, QList<QQuickItem*>& out)
 class ButtonAccessible : public accessibility::ItemAccessible, public QAccessibleActionInterface
 {
 public:
-    explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item) {}
+    explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item, QAccessible::Client) {}
 
     int childCount() const override { return int(children().size()); }
 
@@ -84,13 +84,6 @@ public:
         if (kind == QAccessible::Description)
             return properties->property("description").toString();
         return QString();
-    }
-
-    QAccessible::Role role() const override
-    {
-        QObject* properties = attached();
-        const int role = properties ? properties->property("role").toInt() : 0;
-        return role == QAccessible::NoRole ? QAccessible::Client : QAccessible::Role(role);
     }
 
     QAccessible::State state() const override
@@ -187,9 +180,7 @@ namespace accessibility {
 
 QAccessibleInterface* buttonInterface(const QString&, QObject* object)
 {
-    // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
-    QQuickItem* item = seenItem(object, "QQuickAbstractButton");
-    return item ? new ButtonAccessible(item) : nullptr;
+    return seenInterface<ButtonAccessible>(object, "QQuickAbstractButton");
 }
 
 } // namespace accessibility
