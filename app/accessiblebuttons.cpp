@@ -1,10 +1,9 @@
 #include "accessiblebuttons.h"
 
 #include "accessibility.h"
+#include "windowkeys.h"
 
 #include <QAccessible>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QAccessibleObject>
 #include <QList>
 #include <QMetaObject>
@@ -143,29 +142,17 @@ public:
     {
         if (!item()->isEnabled() || !attached())
             return;
-        // The control answers the attached object's signal of the action.
         if (action == setFocusAction())
             item()->forceActiveFocus();
-        else if (action == pressAction())
-            press();
-        else if (action == toggleAction())
-            press();
+        // Pressed as from the keyboard: the attached object's signal of the
+        // action alone reaches no control of this Qt Quick.
+        else if (action == pressAction() || action == toggleAction())
+            pressWithSpace(item());
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    // Pressed as from the keyboard (the space bar): the button is clicked,
-    // a check box or radio button toggled, as a click would; the attached
-    // object's signal alone reaches no control of this Qt Quick.
-    void press()
-    {
-        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QCoreApplication::sendEvent(item(), &down);
-        QCoreApplication::sendEvent(item(), &up);
-    }
-
     QList<QQuickItem*> children() const
     {
         QList<QQuickItem*> out;
