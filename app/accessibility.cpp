@@ -66,7 +66,8 @@ bool outOfSight(QQuickItem* item)
     return !window || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity());
 }
 
-ItemAccessible::ItemAccessible(QQuickItem* item) : QAccessibleObject(item)
+ItemAccessible::ItemAccessible(QQuickItem* item, QAccessible::Role unnamedRole)
+    : QAccessibleObject(item), m_unnamedRole(unnamedRole)
 {
     QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
         QAccessible::State changed;
@@ -108,6 +109,13 @@ QAccessibleInterface* ItemAccessible::parent() const
 QRect ItemAccessible::rect() const
 {
     return screenRect(item());
+}
+
+QAccessible::Role ItemAccessible::role() const
+{
+    QObject* properties = attached();
+    const int role = properties ? properties->property("role").toInt() : 0;
+    return role == QAccessible::NoRole ? m_unnamedRole : QAccessible::Role(role);
 }
 
 QObject* ItemAccessible::attached() const

@@ -5,6 +5,7 @@
 // of this Qt tells it wrong or nothing: the buttons' and choices' states
 // (accessiblebuttons.h) and the text fields' names (accessiblefields.h).
 
+#include <QAccessible>
 #include <QAccessibleObject>
 #include <QRectF>
 
@@ -21,6 +22,15 @@ void installInterfaces();
 // The object as an item of the class Qt Quick shows to assistive technology:
 // one with accessible properties that are not ignored; null for any other.
 QQuickItem* seenItem(QObject* object, const char* className);
+
+// An interface of the program's own for the object when it is such an item;
+// null for any other (as Qt Quick, which gives it none).
+template <class Interface>
+QAccessibleInterface* seenInterface(QObject* object, const char* className)
+{
+    QQuickItem* item = seenItem(object, className);
+    return item ? new Interface(item) : nullptr;
+}
 
 // The object the item's QML "Accessible" properties are written to, a child
 // of the item; null while the item has none.
@@ -42,16 +52,21 @@ bool outOfSight(QQuickItem* item);
 class ItemAccessible : public QAccessibleObject
 {
 public:
-    explicit ItemAccessible(QQuickItem* item);
+    // unnamedRole: the role told while QML gives the item none.
+    ItemAccessible(QQuickItem* item, QAccessible::Role unnamedRole);
 
     QQuickItem* item() const;
     bool isValid() const override;
     QWindow* window() const override;
     QAccessibleInterface* parent() const override;
     QRect rect() const override;
+    QAccessible::Role role() const override;
 
 protected:
     QObject* attached() const;
+
+private:
+    const QAccessible::Role m_unnamedRole;
 };
 
 } // namespace accessibility

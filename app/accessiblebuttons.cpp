@@ -1,10 +1,9 @@
 #include "accessiblebuttons.h"
 
 #include "accessibility.h"
+#include "windowkeys.h"
 
 #include <QAccessible>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QAccessibleObject>
 #include <QList>
 #include <QMetaObject>
@@ -55,7 +54,7 @@ void seenChildren(QQuickItem* item, QList<QQuickItem*>& out)
 class ButtonAccessible : public accessibility::ItemAccessible, public QAccessibleActionInterface
 {
 public:
-    explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item) {}
+    explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item, QAccessible::Client) {}
 
     int childCount() const override { return int(children().size()); }
 
@@ -84,13 +83,6 @@ public:
         if (kind == QAccessible::Description)
             return properties->property("description").toString();
         return QString();
-    }
-
-    QAccessible::Role role() const override
-    {
-        QObject* properties = attached();
-        const int role = properties ? properties->property("role").toInt() : 0;
-        return role == QAccessible::NoRole ? QAccessible::Client : QAccessible::Role(role);
     }
 
     QAccessible::State state() const override
@@ -150,29 +142,17 @@ public:
     {
         if (!item()->isEnabled() || !attached())
             return;
-        // The control answers the attached object's signal of the action.
         if (action == setFocusAction())
             item()->forceActiveFocus();
-        else if (action == pressAction())
-            press();
-        else if (action == toggleAction())
-            press();
+        // Pressed as from the keyboard: the attached object's signal of the
+        // action alone reaches no control of this Qt Quick.
+        else if (action == pressAction() || action == toggleAction())
+            pressWithSpace(item());
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    // Pressed as from the keyboard (the space bar): the button is clicked,
-    // a check box or radio button toggled, as a click would; the attached
-    // object's signal alone reaches no control of this Qt Quick.
-    void press()
-    {
-        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QCoreApplication::sendEvent(item(), &down);
-        QCoreApplication::sendEvent(item(), &up);
-    }
-
     QList<QQuickItem*> children() const
     {
         QList<QQuickItem*> out;
@@ -187,9 +167,7 @@ namespace accessibility {
 
 QAccessibleInterface* buttonInterface(const QString&, QObject* object)
 {
-    // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
-    QQuickItem* item = seenItem(object, "QQuickAbstractButton");
-    return item ? new ButtonAccessible(item) : nullptr;
+    return seenInterface<ButtonAccessible>(object, "QQuickAbstractButton");
 }
 
 } // namespace accessibility

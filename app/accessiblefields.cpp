@@ -25,20 +25,13 @@ QQuickItem* comboShowing(QQuickItem* field)
 class FieldAccessible : public accessibility::ItemAccessible, public QAccessibleTextInterface, public QAccessibleActionInterface
 {
 public:
-    explicit FieldAccessible(QQuickItem* item) : ItemAccessible(item) {}
+    explicit FieldAccessible(QQuickItem* item) : ItemAccessible(item, QAccessible::EditableText) {}
 
     int childCount() const override { return 0; }
 
     QAccessibleInterface* child(int) const override { return nullptr; }
 
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-
-    QAccessible::Role role() const override
-    {
-        QObject* properties = attached();
-        const int role = properties ? properties->property("role").toInt() : 0;
-        return role == QAccessible::NoRole ? QAccessible::EditableText : QAccessible::Role(role);
-    }
 
     QString text(QAccessible::Text kind) const override
     {
@@ -172,9 +165,7 @@ namespace accessibility {
 
 QAccessibleInterface* fieldInterface(const QString&, QObject* object)
 {
-    // Not seen (no accessible properties, or ignored): as Qt Quick, no interface.
-    QQuickItem* item = seenItem(object, "QQuickTextInput");
-    return item ? new FieldAccessible(item) : nullptr;
+    return seenInterface<FieldAccessible>(object, "QQuickTextInput");
 }
 
 } // namespace accessibility

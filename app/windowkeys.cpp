@@ -86,15 +86,17 @@ bool WindowKeys::keyPressed(QQuickWindow* window, const QKeyEvent* key)
     if (!isReturn(key) || !pressesOnReturn(item))
         return false;
     m_heldKey = key->key();
-    // The button's own Space: pressed, released, clicked, as the user sees
-    // and assistive technology hears it. The click may close the button's
-    // dialog and take the button with it.
-    QPointer<QQuickItem> button(item);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-    QCoreApplication::sendEvent(button, &press);
-    if (button) {
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QCoreApplication::sendEvent(button, &release);
-    }
+    pressWithSpace(item);
     return true;
+}
+
+void pressWithSpace(QQuickItem* control)
+{
+    QPointer<QQuickItem> alive(control);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(control, &press);
+    if (alive) {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(control, &release);
+    }
 }

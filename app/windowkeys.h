@@ -4,7 +4,13 @@
 #include <QObject>
 
 class QKeyEvent;
+class QQuickItem;
 class QQuickWindow;
+
+// The control pressed as with the space bar: pressed, released, clicked (a
+// choice toggled), as the user sees and assistive technology hears it. The
+// click may close the control's dialog and take the control with it.
+void pressWithSpace(QQuickItem* control);
 
 // The keys of the window, on top of what Qt Quick does:
 // - Return and Enter press the push button that has the keyboard focus, as
