@@ -110,17 +110,12 @@ class TstBusyDatabase : public QObject
     // The alert on screen: title, text and informative text; closed after.
     QStringList takeAlert() { return waitForAlert(window(), 5000); }
 
-    // The error log's lines since errors was opened.
-    static QStringList linesOf(const LogWindow& errors)
-    {
-        return errors.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
     static LogWindow errorLog() { return LogWindow(QString::fromStdString(g_pDebugLog->errorPath())); }
 
     // One line for one refusal: what it concerned, and SQLite's own words.
     static bool saidOnce(const LogWindow& errors, const QString& about, QString* lines)
     {
-        const QStringList all = linesOf(errors);
+        const QStringList all = errors.lines();
         *lines = all.join(QLatin1Char('\n'));
         return all.size() == 1 && all.first().contains(about) && all.first().contains("database is locked");
     }

@@ -118,7 +118,7 @@ class TstDiskFailure : public QObject
     static QString oneLineFor(const LogWindow& errors, const QString& name, const QString& why,
                               const QStringList& systemWords)
     {
-        const QStringList lines = errors.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines = errors.lines();
         const QString all = lines.join(QLatin1Char('\n'));
         if (lines.size() != 1)
             return QStringLiteral("%1 lines:\n%2").arg(lines.size()).arg(all);

@@ -596,13 +596,13 @@ private:
 
         // The file under the name the program gave it: its row's, else the
         // name it was recorded under, in the data folder or set aside.
-        const QStringList candidates = {
-            rowFile.isEmpty() ? QString() : data + "/" + rowFile, data + "/" + killed.file,
-            data + "/" + QLatin1String(CFileMan::kSetAsideFolder) + "/" + killed.file};
+        const QString path = data + "/" + killed.file;
+        const QString aside = data + "/" + QLatin1String(CFileMan::kSetAsideFolder) + "/" + killed.file;
+        const QStringList candidates = {rowFile.isEmpty() ? QString() : data + "/" + rowFile, path, aside};
         QString found;
-        for (const QString& path : candidates) {
-            if (!path.isEmpty() && QFileInfo::exists(path)) {
-                found = path;
+        for (const QString& candidate : candidates) {
+            if (!candidate.isEmpty() && QFileInfo::exists(candidate)) {
+                found = candidate;
                 break;
             }
         }
@@ -617,8 +617,6 @@ private:
         }
         QVERIFY2(types.size() >= owed, qPrintable(QString("%1 holds %2 of %3 records").arg(found)
                                                      .arg(types.size()).arg(owed)));
-        const QString path = data + "/" + killed.file;
-        const QString aside = data + "/" + QLatin1String(CFileMan::kSetAsideFolder) + "/" + killed.file;
 
         QCOMPARE(next.startValue("LISTED", 0), pendingRows);
         QCOMPARE(next.startValue("LISTED", 2), pendingRows > 0 ? 1 : 0);

@@ -21,6 +21,9 @@ public:
         return QString::fromUtf8(f.readAll());
     }
 
+    // The lines written since, without empty ones.
+    QStringList lines() const { return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
     // True when a line's text (after the time stamp) is exactly this.
     bool hasLine(const QString& line) const
     {
