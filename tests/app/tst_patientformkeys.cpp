@@ -163,13 +163,7 @@ private slots:
         QVERIFY(typeInto("patientNameField", QStringLiteral("Pip")));
         QVERIFY(typeInto("patientIdField", QStringLiteral("P-9")));
         QVERIFY(typeInto("ownerLastField", QStringLiteral("Hale")));
-        QVERIFY(keys::tabAndPressObject(m_window, QStringLiteral("speciesButton"), 10));
-        QObject* picker = screen::waitFor(m_window, QStringLiteral("pickerList"));
-        QVERIFY(picker);
-        QVERIFY(AppHarness::waitFor([&] { return keys::within(keys::focused(m_window), qobject_cast<QQuickItem*>(picker)); }));
-        QVERIFY(keys::arrowTo(m_window, [](QQuickItem* row) { return keys::words(row) == QLatin1String("Canine"); }));
-        keys::press(m_window, Qt::Key_Return);
-        QVERIFY(AppHarness::waitFor([&] { return focusWords() == QLatin1String("Canine"); }));
+        QVERIFY(keys::pickByKeys(m_window, QStringLiteral("speciesButton"), QStringLiteral("Canine")));
         QVERIFY(typeInto("weightField", QStringLiteral("8")));
 
         // Tab round the whole form and on to Save: every field has the keys once.
