@@ -246,6 +246,13 @@ ViewFrame {
             ageEdited();
     }
 
+    // Looks where the keys went once they have gone.
+    Timer {
+        id: ageLeaving
+        interval: 0
+        onTriggered: view.ageLeft()
+    }
+
     function ageEdited() {
         if (ageYearField.text === ageYearShown && ageMonthField.text === ageMonthShown)
             return;
@@ -612,7 +619,7 @@ ViewFrame {
                     objectName: "ageYearField"
                     Layout.maximumWidth: 96
                     placeholderText: "years"
-                    onEditingFinished: Qt.callLater(view.ageLeft)
+                    onEditingFinished: ageLeaving.restart()
                 }
                 Field {
                     defs: view.defs
@@ -621,7 +628,7 @@ ViewFrame {
                     objectName: "ageMonthField"
                     Layout.maximumWidth: 96
                     placeholderText: "months"
-                    onEditingFinished: Qt.callLater(view.ageLeft)
+                    onEditingFinished: ageLeaving.restart()
                 }
             }
 

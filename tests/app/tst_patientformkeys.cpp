@@ -206,6 +206,9 @@ private slots:
         keys::type(m_window, QStringLiteral("3"));
         keys::press(m_window, Qt::Key_Tab);
         QCOMPARE(focusName(), QStringLiteral("ageMonthField"));
+        // Still within the age: nothing taken on the way from years to months.
+        QCoreApplication::processEvents();
+        QCOMPARE(textOf("birthdayField"), QString());
         keys::type(m_window, QStringLiteral("4"));
         keys::press(m_window, Qt::Key_Tab);
         const QDate today = QDateTime::currentDateTimeUtc().date();
