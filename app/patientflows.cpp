@@ -294,17 +294,47 @@ void PatientFlows::checkBirthdayInput(const QString& birthdayTextFieldMMYYYY)
     // The first of the month, kept as every birth date is (12/1969 gives none).
     const std::int64_t ts = birthDateStamp(year, month, 1);
     patientDrawerPopulateAge(ts);
+    // The birthday's text follows too, so that the form can show it again
+    // whenever the age fields take no age.
+    patientDrawerPopulateBirthday(ts);
     m_items.set<P::PatInitBirthdayTs>(static_cast<double>(ts));
 }
 
-void PatientFlows::checkAgeInput(const QString& ageTextFieldY, const QString& ageTextFieldM)
+namespace {
+
+// A count typed into an age field: digits only (an empty field counts 0);
+// false for anything else, a sign, a fraction or a number too long included.
+bool typedCount(const QString& text, int& value)
+{
+    value = 0;
+    if (text.isEmpty())
+        return true;
+    if (text.size() > 4)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    value = text.toInt();
+    return true;
+}
+
+} // namespace
+
+bool PatientFlows::checkAgeInput(const QString& ageTextFieldY, const QString& ageTextFieldM)
 {
     debugLog(4, "CQmlInterface::checkAgeInput()");
+    const QString yearsText = ageTextFieldY.trimmed();
+    const QString monthsText = ageTextFieldM.trimmed();
+    // No age typed: the birthday stays whatever it was (none, typed, or stored).
+    if (yearsText.isEmpty() && monthsText.isEmpty())
+        return true;
+    // A typed age replaces the birthday; one the form can't take leaves none.
     m_items.set<P::PatInitBirthdayTs>(0.0);
-    const int years = ageTextFieldY.toInt();
-    const int months = ageTextFieldM.toInt();
-    if (months < 0 || months > 11 || years < 0)
-        return;
+    int years = 0;
+    int months = 0;
+    if (!typedCount(yearsText, years) || !typedCount(monthsText, months) || months > 11)
+        return false;
     const QDate today = QDateTime::currentDateTimeUtc().date();
     int monthIndex = today.month() - 1;
     qint64 year = today.year();
@@ -315,12 +345,13 @@ void PatientFlows::checkAgeInput(const QString& ageTextFieldY, const QString& ag
     monthIndex -= months;
     year -= years;
     if (year < 1970)
-        return;
+        return false;
     const std::int64_t ts = birthDateStamp(static_cast<int>(year), monthIndex + 1, 1);
-    if (ts > 0) {
-        patientDrawerPopulateBirthday(ts);
-        m_items.set<P::PatInitBirthdayTs>(static_cast<double>(ts));
-    }
+    if (ts <= 0)
+        return false;
+    patientDrawerPopulateBirthday(ts);
+    m_items.set<P::PatInitBirthdayTs>(static_cast<double>(ts));
+    return true;
 }
 
 QString PatientFlows::getFirstEntryInBreedList(int speciesId)

@@ -43,7 +43,10 @@ public:
     void patientDrawerPopulateAge(qint64 ts);
     void patientDrawerPopulateBirthday(qint64 ts);
     void checkBirthdayInput(const QString& birthdayTextFieldMMYYYY);
-    void checkAgeInput(const QString& ageTextFieldY, const QString& ageTextFieldM);
+    // An age typed into the form sets the birthday. Both fields empty is no
+    // age: the birthday is left as it was. False, with no birthday left, when
+    // what was typed is not whole years and months 0 to 11 after 1969.
+    bool checkAgeInput(const QString& ageTextFieldY, const QString& ageTextFieldM);
     QString getFirstEntryInBreedList(int speciesId);
     void testPatientsForEcgs(int patientId);
     // Creates (patId -1) or updates a patient; its id, -1 when it could not

@@ -643,7 +643,7 @@ void CQmlInterface::patientDrawerPopulateObject() { m_patients->patientDrawerPop
 void CQmlInterface::patientDrawerPopulateAge(qint64 ts) { m_patients->patientDrawerPopulateAge(ts); }
 void CQmlInterface::patientDrawerPopulateBirthday(qint64 ts) { m_patients->patientDrawerPopulateBirthday(ts); }
 void CQmlInterface::checkBirthdayInput(QString text) { m_patients->checkBirthdayInput(text); }
-void CQmlInterface::checkAgeInput(QString years, QString months) { m_patients->checkAgeInput(years, months); }
+bool CQmlInterface::checkAgeInput(QString years, QString months) { return m_patients->checkAgeInput(years, months); }
 QString CQmlInterface::getFirstEntryInBreedList(int speciesId) { return m_patients->getFirstEntryInBreedList(speciesId); }
 void CQmlInterface::testPatientsForEcgs(int patientId) { m_patients->testPatientsForEcgs(patientId); }
 

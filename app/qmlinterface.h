@@ -237,7 +237,8 @@ public slots:
     void patientDrawerPopulateAge(qint64 ts);
     void patientDrawerPopulateBirthday(qint64 ts);
     void checkBirthdayInput(QString birthdayTextFieldMMYYYY);
-    void checkAgeInput(QString ageTextFieldY, QString ageTextFieldM);
+    // False when the typed age is refused (see PatientFlows).
+    bool checkAgeInput(QString ageTextFieldY, QString ageTextFieldM);
     QString getFirstEntryInBreedList(int speciesId);
     void testPatientsForEcgs(int patientId);
     // The patient's id, -1 when it could not be stored.

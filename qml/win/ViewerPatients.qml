@@ -63,6 +63,14 @@ ViewFrame {
     property int formSpeciesIdx: 0
     property string formSpeciesValue: "Unknown"
     property bool formSpeciesHasBreeds: false
+    // What the birthday and age fields showed when the form last filled
+    // them: a field left as it was (tabbed or clicked through) sets no
+    // birthday; only what the user typed does.
+    property string birthdayShown: ""
+    property string ageYearShown: ""
+    property string ageMonthShown: ""
+    // The age last typed could not be taken: the form says so on Save.
+    property bool ageRefused: false
 
     title: headerLabel
     visible: false
@@ -183,8 +191,16 @@ ViewFrame {
 
     function loadBirthFields() {
         birthdayField.text = initializerBirthdayTs > 0 ? initializerBirthday : "";
+        showAge();
+        birthdayShown = birthdayField.text;
+        ageRefused = false;
+    }
+
+    function showAge() {
         ageYearField.text = initializerBirthdayTs > 0 ? initializerAgeYear : "";
         ageMonthField.text = initializerBirthdayTs > 0 ? initializerAgeMonth : "";
+        ageYearShown = ageYearField.text;
+        ageMonthShown = ageMonthField.text;
     }
 
     function openNewPatient() {
@@ -215,14 +231,36 @@ ViewFrame {
     }
 
     function birthdayEdited() {
+        if (birthdayField.text === birthdayShown)
+            return;
         cQmlInterface.checkBirthdayInput(birthdayField.text);
-        ageYearField.text = initializerBirthdayTs > 0 ? initializerAgeYear : "";
-        ageMonthField.text = initializerBirthdayTs > 0 ? initializerAgeMonth : "";
+        birthdayShown = birthdayField.text;
+        ageRefused = false;
+        showAge();
+    }
+
+    // Years and months are one age: it is taken once the keys leave both
+    // fields, not on the way from one to the other.
+    function ageLeft() {
+        if (!ageYearField.activeFocus && !ageMonthField.activeFocus)
+            ageEdited();
+    }
+
+    // Looks where the keys went once they have gone.
+    Timer {
+        id: ageLeaving
+        interval: 0
+        onTriggered: view.ageLeft()
     }
 
     function ageEdited() {
-        cQmlInterface.checkAgeInput(ageYearField.text, ageMonthField.text);
+        if (ageYearField.text === ageYearShown && ageMonthField.text === ageMonthShown)
+            return;
+        ageRefused = !cQmlInterface.checkAgeInput(ageYearField.text, ageMonthField.text);
+        ageYearShown = ageYearField.text;
+        ageMonthShown = ageMonthField.text;
         birthdayField.text = initializerBirthdayTs > 0 ? initializerBirthday : "";
+        birthdayShown = birthdayField.text;
     }
 
     // The lines of the incomplete-input dialog, in the order the user reads the form.
@@ -240,7 +278,9 @@ ViewFrame {
         var w = Number(weightField.text.trim().replace(",", "."));
         if (weightField.text.trim().length === 0 || weightField.text === "0" || !(w > 0))
             errors += "Weight is not set.\n";
-        if (!(initializerBirthdayTs > 0))
+        if (ageRefused)
+            errors += "Age must be whole years and 0 to 11 months, born after 12/1969\n";
+        else if (!(initializerBirthdayTs > 0))
             errors += "Birthday must be of format mm/yyyy and after 12/1969\n";
         return errors;
     }
@@ -248,10 +288,9 @@ ViewFrame {
     // Saves the form: the incomplete-input dialog, or the patient handed to
     // the bridge. Returns the dialog's lines, or the values handed over.
     function saveForm() {
-        if (birthdayField.activeFocus)
-            birthdayEdited();
-        else if (ageYearField.activeFocus || ageMonthField.activeFocus)
-            ageEdited();
+        // What was typed and not yet taken (the keys still in its field).
+        birthdayEdited();
+        ageEdited();
         var errors = formErrors();
         if (errors.length > 0) {
             incompleteDialog.informativeText = errors;
@@ -580,7 +619,7 @@ ViewFrame {
                     objectName: "ageYearField"
                     Layout.maximumWidth: 96
                     placeholderText: "years"
-                    onEditingFinished: view.ageEdited()
+                    onEditingFinished: ageLeaving.restart()
                 }
                 Field {
                     defs: view.defs
@@ -589,7 +628,7 @@ ViewFrame {
                     objectName: "ageMonthField"
                     Layout.maximumWidth: 96
                     placeholderText: "months"
-                    onEditingFinished: view.ageEdited()
+                    onEditingFinished: ageLeaving.restart()
                 }
             }
 

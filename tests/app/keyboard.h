@@ -6,6 +6,7 @@
 // (the control a screen reader names, the frame a sighted user sees).
 
 #include "appharness.h"
+#include "screenclicks.h"
 
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -159,6 +160,21 @@ inline bool arrowTo(QQuickWindow* window, const std::function<bool(QQuickItem*)>
         }
     }
     return false;
+}
+
+// A choice from the picker a button opens (the patient form's species):
+// Tab to the button, Return, the arrows to the row of those words, Return.
+// True once the button shows the choice and has the keys again.
+inline bool pickByKeys(QQuickWindow* window, const QString& buttonObjectName, const QString& choice)
+{
+    if (!tabAndPressObject(window, buttonObjectName, 10))
+        return false;
+    auto* picker = qobject_cast<QQuickItem*>(screen::waitFor(window, QStringLiteral("pickerList")));
+    if (!picker || !AppHarness::waitFor([&] { return within(focused(window), picker); })
+        || !arrowTo(window, [&](QQuickItem* row) { return words(row) == choice; }))
+        return false;
+    press(window, Qt::Key_Return);
+    return AppHarness::waitFor([&] { return words(focused(window)) == choice; });
 }
 
 } // namespace keys

@@ -185,13 +185,7 @@ private slots:
         QVERIFY(typeInto("ownerFirstField", QStringLiteral("Ines")));
         QVERIFY(typeInto("ownerLastField", QStringLiteral("Marchetti")));
         // The species from the picker's list: the arrows, then Return.
-        QVERIFY(keys::tabAndPressObject(m_window, QStringLiteral("speciesButton"), 10));
-        QObject* picker = screen::waitFor(m_window, QStringLiteral("pickerList"));
-        QVERIFY(picker);
-        QVERIFY(AppHarness::waitFor([&] { return keys::within(keys::focused(m_window), qobject_cast<QQuickItem*>(picker)); }));
-        QVERIFY(keys::arrowTo(m_window, [](QQuickItem* row) { return keys::words(row) == QLatin1String("Canine"); }));
-        keys::press(m_window, Qt::Key_Return);
-        QVERIFY(AppHarness::waitFor([&] { return focusWords() == QLatin1String("Canine"); }));
+        QVERIFY(keys::pickByKeys(m_window, QStringLiteral("speciesButton"), QStringLiteral("Canine")));
         // Female, with Space as radio buttons take it.
         QVERIFY(keys::tabTo(m_window, QStringLiteral("Female"), 10));
         keys::press(m_window, Qt::Key_Space);

@@ -91,6 +91,10 @@ std::int64_t utc(int y, int m, int d, int h)
     return QDateTime(QDate(y, m, d), QTime(h, 0), Qt::UTC).toSecsSinceEpoch();
 }
 
+// Birthdays an age input leaves: the one there before, or none.
+constexpr int kKept = -1;
+constexpr int kRefused = -2;
+
 void addZones()
 {
     QTest::addColumn<QByteArray>("zone");
@@ -196,6 +200,8 @@ private slots:
             QCOMPARE(static_cast<std::int64_t>(pat("initializerBirthdayTs").toDouble()), want);
             const std::int64_t days = (std::time(nullptr) - want) / 86400;
             QCOMPARE(pat("initializerAgeYear").toString(), QString::number(days / 365));
+            // The birthday's own text follows, for the form to show it again.
+            QCOMPARE(pat("initializerBirthday").toString(), QString("03/2020"));
 
             // This year's January is still a birthday.
             bridge().checkBirthdayInput(QString("01/%1").arg(year));
@@ -209,26 +215,63 @@ private slots:
         });
     }
 
-    void ageInput_data() { addZones(); }
+    // An age as typed into the form. monthsBack: the birthday that many
+    // months before this month's first; kKept: nothing typed, the birthday
+    // stays as it was; kRefused: refused, no birthday left.
+    void ageInput_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("years");
+        QTest::addColumn<QString>("months");
+        QTest::addColumn<int>("monthsBack");
+        const int yearsTo1970 = QDateTime::currentDateTimeUtc().date().year() - 1970;
+        const QByteArray utcZone("UTC");
+        QTest::newRow("empty") << utcZone << "" << "" << kKept;
+        QTest::newRow("spaces") << utcZone << " " << "\t" << kKept;
+        QTest::newRow("letters") << utcZone << "two" << "" << kRefused;
+        QTest::newRow("letters in months") << utcZone << "2" << "x" << kRefused;
+        QTest::newRow("digits and letters") << utcZone << "3y" << "" << kRefused;
+        QTest::newRow("fraction") << utcZone << "1.5" << "" << kRefused;
+        QTest::newRow("decimal comma") << utcZone << "1,5" << "" << kRefused;
+        QTest::newRow("negative years") << utcZone << "-1" << "0" << kRefused;
+        QTest::newRow("negative months") << utcZone << "1" << "-1" << kRefused;
+        QTest::newRow("12 months") << utcZone << "0" << "12" << kRefused;
+        QTest::newRow("before 1970") << utcZone << QString::number(yearsTo1970 + 1) << "0" << kRefused;
+        QTest::newRow("too large") << utcZone << "2147483648" << "" << kRefused;
+        QTest::newRow("back to 1970") << utcZone << QString::number(yearsTo1970) << "0" << yearsTo1970 * 12;
+        QTest::newRow("this month") << utcZone << "0" << "0" << 0;
+        QTest::newRow("years only") << utcZone << "5" << "" << 60;
+        QTest::newRow("months only") << utcZone << "" << "7" << 7;
+        QTest::newRow("spaces and a leading zero") << utcZone << " 3 " << "04" << 40;
+        QTest::newRow("11 months") << utcZone << "1" << "11" << 23;
+        for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Pacific/Auckland"})
+            QTest::addRow("2 years 3 months, %s", zone) << QByteArray(zone) << "2" << "3" << 27;
+    }
+
     void ageInput()
     {
         QFETCH(QByteArray, zone);
+        QFETCH(QString, years);
+        QFETCH(QString, months);
+        QFETCH(int, monthsBack);
         inTimeZone(zone, [&] {
-            for (const auto& [y, m] : {std::pair{"0", "12"}, {"1", "-1"}, {"-1", "0"}, {"200", "0"}}) {
-                m_patientView->setProperty("initializerBirthdayTs", 99.0);
-                m_patientView->setProperty("initializerBirthday", "x");
-                bridge().checkAgeInput(y, m);
-                QCOMPARE(pat("initializerBirthdayTs").toDouble(), 0.0);
+            // What the form held before: a birthday typed or stored.
+            m_patientView->setProperty("initializerBirthdayTs", 99.0);
+            m_patientView->setProperty("initializerBirthday", "x");
+            const bool taken = bridge().checkAgeInput(years, months);
+            QCOMPARE(taken, monthsBack != kRefused);
+            if (monthsBack < 0) {
+                QCOMPARE(pat("initializerBirthdayTs").toDouble(), monthsBack == kKept ? 99.0 : 0.0);
                 QCOMPARE(pat("initializerBirthday").toString(), QString("x"));
+                return;
             }
+            // The first of that month, 01:00 wall-clock time: the same stamp in every zone.
             const QDate today = QDateTime::currentDateTimeUtc().date();
-            const QDate first = QDate(today.year(), today.month(), 1).addMonths(-(2 * 12 + 3));
-            bridge().checkAgeInput("2", "3");
+            const QDate first = QDate(today.year(), today.month(), 1).addMonths(-monthsBack);
             QCOMPARE(pat("initializerBirthday").toString(),
                      QString("%1/%2").arg(first.month(), 2, 10, QChar('0')).arg(first.year()));
-            const std::int64_t at = utc(first.year(), first.month(), 1, 1);
-            const auto ts = static_cast<std::int64_t>(pat("initializerBirthdayTs").toDouble());
-            QCOMPARE(ts, at);
+            QCOMPARE(static_cast<std::int64_t>(pat("initializerBirthdayTs").toDouble()),
+                     utc(first.year(), first.month(), 1, 1));
         });
     }
 

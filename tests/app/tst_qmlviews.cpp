@@ -467,6 +467,86 @@ private slots:
         closeViews();
     }
 
+    // The birthday and age as typed into the form, field by field as the
+    // user leaves each: an age gives the birthday only when one was typed,
+    // one the form can't take is refused in the age's own words and nothing
+    // is stored. birthMonthsBack: the birthday saved, that many months
+    // before this month's first; -1 the typed birthday's; -2 none saved.
+    void formTakesTheTypedAge_data()
+    {
+        QTest::addColumn<QString>("birthday");
+        QTest::addColumn<QString>("years");
+        QTest::addColumn<QString>("months");
+        QTest::addColumn<QString>("errors");
+        QTest::addColumn<int>("birthMonthsBack");
+        const QString birth = "Birthday must be of format mm/yyyy and after 12/1969\n";
+        const QString age = "Age must be whole years and 0 to 11 months, born after 12/1969\n";
+        QTest::newRow("nothing typed") << "" << "" << "" << birth << -2;
+        QTest::newRow("birthday, age fields emptied") << "03/2019" << "" << "" << "" << -1;
+        QTest::newRow("letters") << "" << "abc" << "" << age << -2;
+        QTest::newRow("fraction") << "" << "1.5" << "" << age << -2;
+        QTest::newRow("negative") << "" << "-2" << "" << age << -2;
+        QTest::newRow("too large") << "" << "999" << "" << age << -2;
+        QTest::newRow("13 months") << "" << "1" << "13" << age << -2;
+        QTest::newRow("letters after a birthday") << "03/2019" << "x" << "" << age << -2;
+        QTest::newRow("years") << "" << "4" << "" << "" << 48;
+        QTest::newRow("months") << "" << "" << "9" << "" << 9;
+        QTest::newRow("years and months") << "" << "2" << "3" << "" << 27;
+        QTest::newRow("age over a birthday") << "03/2019" << "1" << "0" << "" << 12;
+    }
+
+    void formTakesTheTypedAge()
+    {
+        QFETCH(QString, birthday);
+        QFETCH(QString, years);
+        QFETCH(QString, months);
+        QFETCH(QString, errors);
+        QFETCH(int, birthMonthsBack);
+        const QVariant before = m_app.dbValue("select count(*) from patientTable");
+        QQuickItem* view = openView("patients");
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view, "openNewPatient");
+        setText(find("patientNameField"), "Ageless");
+        setText(find("patientIdField"), "AG-1");
+        setText(find("ownerLastField"), "Doe");
+        setText(find("weightField"), "7");
+        view->setProperty("formSpeciesIdx", 2);
+        view->setProperty("formSpeciesValue", "Canine");
+        // Each field as the user leaves it.
+        const auto typeInto = [&](const char* name, const QString& text) {
+            QObject* field = find(name);
+            setText(field, text);
+            QMetaObject::invokeMethod(field, "editingFinished");
+        };
+        if (!birthday.isEmpty()) {
+            typeInto("birthdayField", birthday);
+            QVERIFY(!find("ageYearField")->property("text").toString().isEmpty());
+        }
+        typeInto("ageYearField", years);
+        typeInto("ageMonthField", months);
+
+        const QVariantMap result = save(view);
+        QCOMPARE(result.value("errors").toString(), errors);
+        if (!errors.isEmpty()) {
+            QCOMPARE(find("incompleteDialog")->property("informativeText").toString(), errors);
+            QMetaObject::invokeMethod(find("incompleteDialog"), "close");
+            // What was typed stays; nothing is stored.
+            QCOMPARE(find("ageYearField")->property("text").toString(), years);
+            QCOMPARE(m_app.dbValue("select count(*) from patientTable"), before);
+        } else {
+            const QDate today = QDateTime::currentDateTimeUtc().date();
+            const QDate first = birthMonthsBack < 0 ? QDate(2019, 3, 1)
+                                                    : QDate(today.year(), today.month(), 1).addMonths(-birthMonthsBack);
+            // The first of the month, 01:00 wall-clock time.
+            const double want = QDateTime(first, QTime(1, 0), Qt::UTC).toSecsSinceEpoch();
+            QCOMPARE(result.value("args").toList().value(10).toDouble(), want);
+            QCOMPARE(m_app.dbValue("select birthdate from patientTable where patientId=?",
+                                   {m_app.bridge().patientMan()->patientId}).toDouble(), want);
+        }
+        noWarnings();
+        closeViews();
+    }
+
     // A required name of spaces passes the form's count of letters; the bridge
     // refuses it in the same words as an empty one, nothing is stored and the
     // form keeps what was typed.

@@ -101,6 +101,21 @@ inline void addRows(std::vector<Shot>& list)
         QVariant result;
         QMetaObject::invokeMethod(view, "saveForm", Q_RETURN_ARG(QVariant, result));
     }});
+    // An age typed that is no whole number: Save refuses it in its own words.
+    list.push_back({"view-patient-form-age-refused", [](Context& c) {
+        QObject* view = openView(c, "patients");
+        child(c, "patientSearch")->setProperty("text", QString());
+        QMetaObject::invokeMethod(view, "openNewPatient");
+        child(c, "patientNameField")->setProperty("text", QStringLiteral("Rex"));
+        child(c, "patientIdField")->setProperty("text", QStringLiteral("R-12"));
+        child(c, "ownerLastField")->setProperty("text", QStringLiteral("Lindqvist"));
+        view->setProperty("formSpeciesIdx", 2);
+        view->setProperty("formSpeciesValue", QStringLiteral("Canine"));
+        child(c, "weightField")->setProperty("text", QStringLiteral("8"));
+        child(c, "ageYearField")->setProperty("text", QStringLiteral("1.5"));
+        QVariant result;
+        QMetaObject::invokeMethod(view, "saveForm", Q_RETURN_ARG(QVariant, result));
+    }});
     list.push_back({"view-patient-form-edit", [](Context& c) { openEditForm(c); }});
     // The database refused the update: the alert over the form, which keeps
     // what was typed.
