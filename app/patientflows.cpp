@@ -287,9 +287,10 @@ void PatientFlows::checkBirthdayInput(const QString& birthdayTextFieldMMYYYY)
         return;
     const int month = parts.at(0).toInt();
     const int year = parts.at(1).toInt();
-    // A birthday can't lie in a later year than this one.
-    const int currentYear = QDateTime::currentDateTimeUtc().date().year();
-    if (month < 1 || month > 12 || year < 1969 || year > currentYear)
+    // A birthday can't lie after this month: an age can't be negative.
+    const QDate today = QDate::currentDate();
+    if (month < 1 || month > 12 || year < 1969
+        || year > today.year() || (year == today.year() && month > today.month()))
         return;
     // The first of the month, kept as every birth date is (12/1969 gives none).
     const std::int64_t ts = birthDateStamp(year, month, 1);

@@ -184,9 +184,11 @@ private slots:
         QFETCH(QByteArray, zone);
         inTimeZone(zone, [&] {
             const int year = QDateTime::currentDateTimeUtc().date().year();
+            // Next month, of this year or the next: a birthday not yet come.
+            const QString nextMonth = QDate::currentDate().addMonths(1).toString("MM/yyyy");
             for (const QString& refused : {QString("3/2020"), QString("13/2020"), QString("00/2020"),
                                            QString("12/1968"), QString("ab/cdef"),
-                                           QString("03/2020/1"), QString("01/%1").arg(year + 1)}) {
+                                           QString("03/2020/1"), QString("01/%1").arg(year + 1), nextMonth}) {
                 m_patientView->setProperty("initializerBirthdayTs", 99.0);
                 m_patientView->setProperty("initializerAgeYear", "x");
                 bridge().checkBirthdayInput(refused);
@@ -203,8 +205,10 @@ private slots:
             // The birthday's own text follows, for the form to show it again.
             QCOMPARE(pat("initializerBirthday").toString(), QString("03/2020"));
 
-            // This year's January is still a birthday.
+            // This year's January and this month are still birthdays.
             bridge().checkBirthdayInput(QString("01/%1").arg(year));
+            QVERIFY(pat("initializerBirthdayTs").toDouble() > 0);
+            bridge().checkBirthdayInput(QDate::currentDate().toString("MM/yyyy"));
             QVERIFY(pat("initializerBirthdayTs").toDouble() > 0);
 
             // 12/1969 is taken as typed: the age fields follow; no stamp before 1970 exists.
