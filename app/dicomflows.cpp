@@ -212,6 +212,17 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
         chooseWaitingRow();
         return;
     }
+    if ((hasNetworkError || hasErrorResponse) && shown) {
+        // The studies are listed: only their details were not all read, and
+        // each study's are read when it is fetched. No failed search.
+        const QString why =
+            dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs);
+        logFailure("dcmRespLoadPacsList()", m_searchText + " listed " + toStdString(listed)
+                                                + " studies; reading their details");
+        m_items.set<P::PacsSearchText>(dicomtexts::pacsDetailsFailed(listed, read, why));
+        chooseWaitingRow();
+        return;
+    }
     if (hasNetworkError || hasErrorResponse) {
         logFailure("dcmRespLoadPacsList()", m_searchText);
         m_items.set<P::PacsSearchText>(QStringLiteral("The search failed."));
@@ -522,9 +533,12 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
         if (ecgId > 0 && dcmFailureIsRecordings(failure.kind)) {
             if (m_scheduler)
                 m_scheduler->setAsideRecording(ecgId, failure);
-        } else if (ecgId > 0 && !files.queueForUpload(ecgId, false)) {
+        } else if (ecgId > 0) {
             // Otherwise the background takes it once the PACS answers.
-            debugLogError("CQmlInterface::dcmRespSendPacsFile() could not queue ecgId=" + toStdString(ecgId));
+            const DbFailureWatch watch;
+            if (!files.queueForUpload(ecgId, false))
+                logWatchedFailure(watch, "CQmlInterface::dcmRespSendPacsFile() could not queue ecgId="
+                                             + toStdString(ecgId));
         }
         if (failure.kind == DcmFailureKind::LocalFolder)
             // This computer could not make the object: no fault of the server's
@@ -734,6 +748,8 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     const int patientId = m_fetchPatientId;
     m_fetchPatientId = -1;
     if (hasNetworkError || hasErrorResponse) {
+        // One line for the failed fetch; what follows from it is its detail.
+        const FlowReportsFailures reports;
         files.releaseReservation();
         keepShownPatient();
         logFailure("dcmRespLoadFromPacs()", "the fetch of study " + m_fetchStudyUid.toStdString()

@@ -637,13 +637,14 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
     copy.speciesCode = p.species;
     copy.recordingTime = startTime;
 
+    // From the copy on: a failure of it or of its row is this flow's one line.
+    const DbFailureWatch watch;
     const qint64 sourceSize = QFileInfo(source).size();
     const int copied = files.ecgBuffer().copyEcgFile(QFile::encodeName(source).toStdString(),
                                                      QFile::encodeName(destination).toStdString(),
                                                      true, &copy);
     // Anything short of the whole input is a failure: no part of it is kept.
     bool ok = copied >= 0 && copied == sourceSize;
-    const DbFailureWatch watch;
     if (ok)
         ok = files.setEntryCnt() && files.commitNextFilename(false);
     if (!ok) {

@@ -290,7 +290,7 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int
         // The file stays where it is; the next reservation takes another name.
         if (m_settings)
             m_settings->fileId = previousId;
-        logStoreFailure(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
+        debugLogFailure(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
         r = Reservation();
         return false;
     }
@@ -557,8 +557,8 @@ void CFileMan::openCurrentFile(const char* caller)
         const CFileEcg* file = m_buffer.getFileEcg();
         m_storedFileRefusal = file && !file->refusal().empty() ? QString::fromStdString(file->refusal())
                                                                : QStringLiteral("It can't be read.");
-        debugLogError(std::string(caller) + " unable to open input file " + m_fileName.toStdString() + ": "
-                      + m_storedFileRefusal.toStdString());
+        debugLogFailure(std::string(caller) + " unable to open input file " + m_fileName.toStdString() + ": "
+                        + m_storedFileRefusal.toStdString());
     }
 }
 
@@ -681,7 +681,7 @@ bool CFileMan::removeFile(const QString& fileName, const char* caller)
     if (!file.exists())
         return true;
     if (!file.remove()) {
-        logStoreFailure(std::string(caller) + " unable to delete file " + path.toStdString());
+        debugLogFailure(std::string(caller) + " unable to delete file " + path.toStdString());
         return false;
     }
     debugLog(2, std::string(caller) + " deleted file " + path.toStdString());
@@ -719,7 +719,7 @@ int CFileMan::deleteOne(int patientId, int ecgId, bool ofPatientOnly, bool* ok)
         fileRemoved = removeFile(fileName, where);
         stepDone("file");
     } else {
-        logStoreFailure("CFileMan::deleteFile() unable to delete the row of " + fileName.toStdString()
+        debugLogFailure("CFileMan::deleteFile() unable to delete the row of " + fileName.toStdString()
                         + ", the file is kept");
     }
     if (wasCurrent) {
