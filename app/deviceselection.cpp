@@ -57,7 +57,7 @@ void DeviceSelection::deleteBluetoothRows()
     q.prepare(QStringLiteral("delete from discoveryTable where source = 0"));
     if (!q.exec()) {
         noteDbFailure(q);
-        debugLogFailure("CQmlInterface: discoveryTable rows could not be deleted: "
+        logStoreFailure("CQmlInterface: discoveryTable rows could not be deleted: "
                         + q.lastError().text().toStdString());
     }
 }
@@ -70,7 +70,7 @@ void DeviceSelection::storeDeviceName(const QString& name)
         m_writeServiceProperties();
 }
 
-void DeviceSelection::logStoreFailure(const DbFailureWatch& watch, const std::string& what)
+void DeviceSelection::reportStoreFailure(const DbFailureWatch& watch, const std::string& what)
 {
     if (!watch.failed()) {
         m_lastStoreFailure.clear();
@@ -106,7 +106,7 @@ void DeviceSelection::refreshInputList(int inputType)
     startDiscoveryTimer();
     const DbFailureWatch watch;
     deleteBluetoothRows();
-    logStoreFailure(watch, "CQmlInterface::refreshInputList() the devices found before could not be removed");
+    reportStoreFailure(watch, "CQmlInterface::refreshInputList() the devices found before could not be removed");
 }
 
 void DeviceSelection::startDiscoveryTimer()
@@ -260,7 +260,7 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
         insert.addBindValue(e.address);
         if (!insert.exec()) {
             noteDbFailure(insert);
-            debugLogFailure("CQmlInterface::rawStreamRespDiscoverBt() row not written: "
+            logStoreFailure("CQmlInterface::rawStreamRespDiscoverBt() row not written: "
                             + insert.lastError().text().toStdString());
         }
     }
@@ -268,7 +268,7 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
         m_items.set<P::ValidStreamInputDeviceSelected>(true);
 
     if (kind == 1) {
-        logStoreFailure(watch, "CQmlInterface::rawStreamRespDiscoverBt() the devices found could not be stored");
+        reportStoreFailure(watch, "CQmlInterface::rawStreamRespDiscoverBt() the devices found could not be stored");
         m_items.invoke<C::QmlStreamsRetrieved>(count, -1);
         if (count > 0)
             qDebug().noquote() << "Device Name: " + table[count - 1].name;
@@ -298,8 +298,8 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
                 m_stream->startStop(true);
         }
     }
-    logStoreFailure(watch, "CQmlInterface::rawStreamRespDiscoverBt() the devices found and the one chosen could "
-                           "not be stored");
+    reportStoreFailure(watch, "CQmlInterface::rawStreamRespDiscoverBt() the devices found and the one chosen "
+                              "could not be stored");
     m_items.invoke<C::QmlStreamsRetrieved>(count, m_selectedIndex);
 }
 
@@ -376,7 +376,7 @@ void DeviceSelection::rawStreamRespConnectBt(int error, QString text)
     if (text != m_engine.settings->bzdevice && !text.isEmpty()) {
         const DbFailureWatch watch;
         storeDeviceName(text);
-        logStoreFailure(watch, "CQmlInterface::rawStreamRespConnectBt() the connected device could not be saved");
+        reportStoreFailure(watch, "CQmlInterface::rawStreamRespConnectBt() the connected device could not be saved");
     }
     const bool connected = m_stream && m_stream->socketLayer()->isConnected();
     m_live.setConnected(connected);

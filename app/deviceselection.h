@@ -74,11 +74,11 @@ private:
     bool refusedWhileRecording(const char* what) const;
     void setStartPending(bool pending);
     void deleteBluetoothRows();
-    // The device setting; a refusal is the caller's to log (logStoreFailure).
+    // The device setting; a refusal is the caller's to log (reportStoreFailure).
     void storeDeviceName(const QString& name);
     // The one line of what the database refused since watch began (nothing
     // when it refused nothing); what = what was not stored.
-    void logStoreFailure(const DbFailureWatch& watch, const std::string& what);
+    void reportStoreFailure(const DbFailureWatch& watch, const std::string& what);
     // The monitor on screen that a search stopped comes back when the search
     // has ended with a device, unless what follows in the same click starts
     // the stream or searches again (checked once the click is done).

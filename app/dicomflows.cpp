@@ -329,28 +329,34 @@ void DicomFlows::assignPendingTo(int patientId, int shownPatient)
     // pass its test: the background sends it once it answers.
     const bool forPacs = CDcmScheduler::pacsConfigured(m_engine.settings);
     const bool sendNow = forPacs && m_engine.settings->dicomPacsConfigStatus == 1;
-    const DbFailureWatch watch;
-    if (!files.assignPendingEcg(patientId, forPacs)) {
-        // The pending recording stays shown, waiting for its patient: showing
-        // any other one would leave it behind unassigned.
-        const std::string about = "CQmlInterface::dcmMwlItemSelected() the assignment to patientId="
-                                  + toStdString(patientId);
-        const bool refused = watch.failed();
-        const QString cause = watch.cause();
-        const std::string words = watch.systemWords();
-        if (shownPatient > 0 && shownPatient != patientId)
-            m_engine.patients->loadPatient(shownPatient);
-        if (refused) {
-            writealerts::notSaved(m_items, writealerts::Change::Assignment, cause, about, words);
-        } else if (files.assignmentErrno() != 0) {
-            writealerts::notSaved(m_items, writealerts::Change::Assignment,
-                                  platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(), "renamed"),
-                                  about, platform::systemErrorText(files.assignmentErrno()));
-        } else {
-            debugLogError(about + " failed");
-            m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+    {
+        // Its file and its row: a failure of either is this flow's one line.
+        const FlowReportsFailures reports;
+        const DbFailureWatch watch;
+        if (!files.assignPendingEcg(patientId, forPacs)) {
+            // The pending recording stays shown, waiting for its patient:
+            // showing any other one would leave it behind unassigned.
+            const std::string about = "CQmlInterface::dcmMwlItemSelected() the assignment to patientId="
+                                      + toStdString(patientId);
+            const bool refused = watch.failed();
+            const QString cause = watch.cause();
+            const std::string words = watch.systemWords();
+            if (shownPatient > 0 && shownPatient != patientId)
+                m_engine.patients->loadPatient(shownPatient);
+            if (refused) {
+                writealerts::notSaved(m_items, writealerts::Change::Assignment, cause, about, words);
+            } else if (files.assignmentErrno() != 0) {
+                writealerts::notSaved(m_items, writealerts::Change::Assignment,
+                                      platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(),
+                                                                "renamed"),
+                                      about, platform::systemErrorText(files.assignmentErrno()));
+            } else {
+                const std::string details = FlowReportsFailures::detailsOfThread();
+                debugLogError(about + " failed" + (details.empty() ? "" : " (" + details + ")"));
+                m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+            }
+            return;
         }
-        return;
     }
     const int ecgId = files.currentEcgId();
     m_publisher.setDisplayState(UiPublisher::ShowingFileAssigned);

@@ -166,8 +166,8 @@ FlowReportsFailures*& innermostReport()
 }
 } // namespace
 
-FlowReportsFailures::FlowReportsFailures()
-    : m_outer(innermostReport())
+FlowReportsFailures::FlowReportsFailures(bool databaseOnly)
+    : m_outer(innermostReport()), m_databaseOnly(databaseOnly)
 {
     innermostReport() = this;
 }
@@ -188,6 +188,17 @@ std::string FlowReportsFailures::details() const
     return text;
 }
 
+std::string FlowReportsFailures::detailsOfThread()
+{
+    std::string text;
+    for (const FlowReportsFailures* flow = innermostReport(); flow; flow = flow->m_outer) {
+        const std::string own = flow->details();
+        if (!own.empty())
+            text = own + (text.empty() ? "" : "; ") + text;
+    }
+    return text;
+}
+
 void FlowReportsFailures::report(const std::string& what, const std::string& alertWords,
                                  const std::string& systemWords) const
 {
@@ -195,14 +206,12 @@ void FlowReportsFailures::report(const std::string& what, const std::string& ale
     debugLogError(what + ": " + alertWords + (why.empty() ? std::string() : " (" + why + ")"));
 }
 
-bool FlowReportsFailures::active()
+void debugLogFailure(const std::string& text, bool database)
 {
-    return innermostReport() != nullptr;
-}
-
-void debugLogFailure(const std::string& text)
-{
+    // The innermost flow that reports this kind of failure.
     FlowReportsFailures* flow = innermostReport();
+    while (flow && flow->m_databaseOnly && !database)
+        flow = flow->m_outer;
     if (!flow) {
         debugLogError(text);
         return;

@@ -69,7 +69,9 @@ void debugLogError(const std::string& text);
 class FlowReportsFailures
 {
 public:
-    FlowReportsFailures();
+    // databaseOnly: the flow reports what the database refuses, no more
+    // (what the store writes of it); the other layers' lines stay errors.
+    explicit FlowReportsFailures(bool databaseOnly = false);
     ~FlowReportsFailures();
     FlowReportsFailures(const FlowReportsFailures&) = delete;
     FlowReportsFailures& operator=(const FlowReportsFailures&) = delete;
@@ -81,19 +83,21 @@ public:
     // then in brackets the system's words, or without them the details.
     void report(const std::string& what, const std::string& alertWords,
                 const std::string& systemWords = std::string()) const;
-
-    // Whether a flow reports the failures of this thread now.
-    static bool active();
+    // The details every flow at work on this thread holds, for a line that
+    // has no words of the system's.
+    static std::string detailsOfThread();
 
 private:
-    friend void debugLogFailure(const std::string& text);
+    friend void debugLogFailure(const std::string& text, bool database);
     FlowReportsFailures* m_outer = nullptr;
+    bool m_databaseOnly = false;
     std::vector<std::string> m_details;
 };
 
 // A lower layer's line about a failure its caller is told of: the error
-// line, or a detail while a flow on this thread reports it.
-void debugLogFailure(const std::string& text);
+// line, or a detail while a flow on this thread reports it. database: the
+// database refused it (a flow that reports only those takes it too).
+void debugLogFailure(const std::string& text, bool database = false);
 
 // Number-to-text helpers for log lines (C locale, stream defaults).
 std::string toStdString(int value);

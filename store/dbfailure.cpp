@@ -147,6 +147,11 @@ std::string DbFailureWatch::systemWords() const
     return systemError == 0 ? words : words + " (" + platform::systemErrorText(systemError) + ")";
 }
 
+void logStoreFailure(const std::string& text)
+{
+    debugLogFailure(text, true);
+}
+
 void logWatchedFailure(const DbFailureWatch& watch, const std::string& what)
 {
     const std::string words = watch.systemWords();

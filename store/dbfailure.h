@@ -39,7 +39,7 @@ QString dbFailureCause(const QSqlError& error, bool heldByOwnWork = false, int s
 // (a general one when no refusal was noted). The flow that watches knows
 // what the work concerned: it logs the failure, the one error line, and
 // while it watches the store's own lines of it are details (see
-// FlowReportsFailures).
+// logStoreFailure).
 class DbFailureWatch
 {
 public:
@@ -55,9 +55,15 @@ public:
     std::string systemWords() const;
 
 private:
-    FlowReportsFailures m_reports;
+    // The store's lines of what the database refused are details meanwhile.
+    FlowReportsFailures m_reports{true};
     quint64 m_start = 0;
 };
+
+// A store layer's line about a failure (a statement, a transaction, a file
+// of the data folder): a detail at the debug level while a flow on this
+// thread watches (it logs the failure itself), else the error line.
+void logStoreFailure(const std::string& text);
 
 // The one error line of a failure the flow watched: what it concerned, then
 // the database's own words when it gave any.

@@ -290,7 +290,7 @@ bool CFileMan::commit(Reservation& r, bool alreadyInPacs, const char* where, int
         // The file stays where it is; the next reservation takes another name.
         if (m_settings)
             m_settings->fileId = previousId;
-        debugLogFailure(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
+        logStoreFailure(std::string(where) + " unable to insert the row of " + r.fileName.toStdString());
         r = Reservation();
         return false;
     }
@@ -681,7 +681,7 @@ bool CFileMan::removeFile(const QString& fileName, const char* caller)
     if (!file.exists())
         return true;
     if (!file.remove()) {
-        debugLogFailure(std::string(caller) + " unable to delete file " + path.toStdString());
+        logStoreFailure(std::string(caller) + " unable to delete file " + path.toStdString());
         return false;
     }
     debugLog(2, std::string(caller) + " deleted file " + path.toStdString());
@@ -719,7 +719,7 @@ int CFileMan::deleteOne(int patientId, int ecgId, bool ofPatientOnly, bool* ok)
         fileRemoved = removeFile(fileName, where);
         stepDone("file");
     } else {
-        debugLogFailure("CFileMan::deleteFile() unable to delete the row of " + fileName.toStdString()
+        logStoreFailure("CFileMan::deleteFile() unable to delete the row of " + fileName.toStdString()
                         + ", the file is kept");
     }
     if (wasCurrent) {

@@ -54,7 +54,7 @@ bool CFileMan::writePatientHeader(const QString& fileName, const PatientRecord& 
     CFileEcg file;
     if (!file.openFileReadWrite(filePath(fileName).toStdString())) {
         m_fileErrno = file.openFileErrno();
-        debugLogFailure(std::string(where) + " unable to open " + fileName.toStdString()
+        logStoreFailure(std::string(where) + " unable to open " + fileName.toStdString()
                         + " to write its header: " + platform::systemErrorText(m_fileErrno));
         return false;
     }
@@ -74,7 +74,7 @@ bool CFileMan::writePatientHeader(const QString& fileName, const PatientRecord& 
     const bool closed = file.close();
     if (!written || !closed) {
         m_fileErrno = file.openFileErrno();
-        debugLogFailure(std::string(where) + " unable to write the header of " + fileName.toStdString() + ": "
+        logStoreFailure(std::string(where) + " unable to write the header of " + fileName.toStdString() + ": "
                         + platform::systemErrorText(m_fileErrno));
     }
     return written && closed;
@@ -166,7 +166,7 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
     const bool closed = m_buffer.closeFile();
     m_storedFileOpen = false;
     if (!closed) {
-        debugLogFailure("CFileMan::assignPendingEcg() unable to close " + oldName.toStdString());
+        logStoreFailure("CFileMan::assignPendingEcg() unable to close " + oldName.toStdString());
         restore(oldName, false);
         return false;
     }
@@ -179,7 +179,7 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
                                                     QFile::encodeName(filePath(newName)).toStdString());
         if (error != 0) {
             m_fileErrno = error;
-            debugLogFailure("CFileMan::assignPendingEcg() unable to rename " + oldName.toStdString() + " to "
+            logStoreFailure("CFileMan::assignPendingEcg() unable to rename " + oldName.toStdString() + " to "
                             + newName.toStdString() + ": " + platform::systemErrorText(error));
             restore(oldName, false);
             return false;
@@ -196,7 +196,7 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
     stepDone("header");
 
     if (!storeAssignment(m_ecgId, patientId, newName, patient, queueForPacs, where)) {
-        debugLogFailure("CFileMan::assignPendingEcg() unable to update the row of "
+        logStoreFailure("CFileMan::assignPendingEcg() unable to update the row of "
                         + oldName.toStdString());
         restore(newName, true);
         return false;

@@ -135,7 +135,7 @@ int CPatientMan::createPatient(const QString& patientName, const QString& extId,
         "CPatientMan::createPatient()");
     const QVariant newId = ok ? q.lastInsertId() : QVariant();
     if (!ok || !newId.isValid()) {
-        debugLogFailure("CPatientMan::createPatient() unable to insert patient patientName="
+        logStoreFailure("CPatientMan::createPatient() unable to insert patient patientName="
                         + patientName.toStdString());
         return -1;
     }
@@ -178,7 +178,7 @@ bool CPatientMan::updatePatient(int patientId, const QString& patientName, const
          storedWeight(weight), weightUnit, qint64(localTimeStampNow()), patientId},
         "CPatientMan::updatePatient()");
     if (!ok || q.numRowsAffected() != 1) {
-        debugLogFailure("CPatientMan::updatePatient() unable to update patient, patientId="
+        logStoreFailure("CPatientMan::updatePatient() unable to update patient, patientId="
                         + toStdString(patientId));
         return false;
     }
@@ -333,7 +333,7 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
         taken->clear();
     PatientRecord p;
     if (readPatientRecord(*m_db, patientId, p, where) != RowRead::Found) {
-        debugLogFailure(std::string(where) + " no patient with patientId=" + toStdString(patientId));
+        logStoreFailure(std::string(where) + " no patient with patientId=" + toStdString(patientId));
         return false;
     }
     if (p.species == 0 && known.species > 0) {
@@ -375,7 +375,7 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
                    qint64(localTimeStampNow()), patientId},
                   where)
         || q.numRowsAffected() != 1) {
-        debugLogFailure(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
+        logStoreFailure(std::string(where) + " unable to update patient, patientId=" + toStdString(patientId));
         return false;
     }
     debugLog(2, std::string(where) + " patientId=" + toStdString(patientId) + " took "

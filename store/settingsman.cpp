@@ -295,7 +295,7 @@ bool CSettingsMan::insertRows(const QList<QPair<int, QVariant>>& values)
         q.addBindValue(bindable(*row, entry.second));
         if (!q.exec()) {
             noteDbFailure(q);
-            debugLogFailure("CSettingsMan unable to insert settings row oid=" + toStdString(entry.first)
+            logStoreFailure("CSettingsMan unable to insert settings row oid=" + toStdString(entry.first)
                             + ", error=" + q.lastError().text().toStdString());
             return false;
         }
@@ -347,7 +347,7 @@ bool CSettingsMan::loadSettings()
     QSqlQuery q(*m_db);
     if (!q.exec(QStringLiteral("select oid, value from systemTable order by oid"))) {
         noteDbFailure(q);
-        debugLogFailure("CSettingsMan::loadSettings() unable to read settings, error="
+        logStoreFailure("CSettingsMan::loadSettings() unable to read settings, error="
                         + q.lastError().text().toStdString());
         return false;
     }
@@ -404,7 +404,7 @@ bool CSettingsMan::saveSettings(int updateMask, SaveBy by)
             q.addBindValue(rowValue(row));
             if (!q.exec()) {
                 noteDbFailure(q);
-                debugLogFailure("CSettingsMan::saveSettings() unable to store oid=" + toStdString(row.oid)
+                logStoreFailure("CSettingsMan::saveSettings() unable to store oid=" + toStdString(row.oid)
                                 + ", error=" + q.lastError().text().toStdString());
                 return false;
             }
@@ -448,7 +448,7 @@ bool CSettingsMan::storeValues(const QList<QPair<int, QVariant>>& rows, const ch
         q.addBindValue(row.second);
         if (!q.exec()) {
             noteDbFailure(q);
-            debugLogFailure(std::string(where) + " unable to store oid=" + toStdString(row.first)
+            logStoreFailure(std::string(where) + " unable to store oid=" + toStdString(row.first)
                             + ", error=" + q.lastError().text().toStdString());
             return false;
         }

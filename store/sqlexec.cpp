@@ -10,7 +10,7 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
     debugLog(2, std::string(where) + " " + sql.toStdString());
     if (!query.prepare(sql)) {
         noteDbFailure(query);
-        debugLogFailure(std::string(where) + " unable to prepare \"" + sql.toStdString()
+        logStoreFailure(std::string(where) + " unable to prepare \"" + sql.toStdString()
                         + "\", error=" + query.lastError().text().toStdString());
         return false;
     }
@@ -23,7 +23,7 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
     }
     if (!query.exec()) {
         noteDbFailure(query);
-        debugLogFailure(std::string(where) + " statement failed \"" + sql.toStdString()
+        logStoreFailure(std::string(where) + " statement failed \"" + sql.toStdString()
                         + "\", error=" + query.lastError().text().toStdString());
         return false;
     }

@@ -107,7 +107,7 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
             m_beginError = begin.lastError();
             st.beginSystemError = dbSystemError(begin.driver(), m_beginError);
             noteDbFailure(m_beginError, st.beginSystemError);
-            debugLogFailure("CDbTransaction() unable to begin transaction, error="
+            logStoreFailure("CDbTransaction() unable to begin transaction, error="
                             + m_beginError.text().toStdString());
             st.beginFailed = true;
             st.beginError = m_beginError;
@@ -179,7 +179,7 @@ void CDbTransaction::finish(bool commitWanted)
     }
     if (!doomed) {
         noteDbFailure(m_db, m_db.lastError());
-        debugLogFailure("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
+        logStoreFailure("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
     }
     if (!transactionOpen(m_db))
         return;
