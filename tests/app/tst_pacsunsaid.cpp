@@ -163,6 +163,18 @@ class TstPacsUnsaid : public QObject
         QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("Sofia%1").arg(i));
     }
 
+    // Study i, fetched for a patient made for it, which holds every detail
+    // of the object.
+    void fetchedWithAllItsDetails(int i)
+    {
+        const int patientId = fetch(i);
+        QVERIFY(patientId > 0);
+        noAlert();
+        QCOMPARE(storedPatient(patientId),
+                 QStringLiteral("Hoppel%1|Sofia%1 Meyer%1|P-%1|15|Lop|3|%2|50.6|0").arg(i).arg(kBorn));
+        checkFetchedFile(i, patientId);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -272,12 +284,7 @@ private slots:
         QCOMPARE(rowDetails(7),
                  QStringLiteral("not known: species, breed, sex, birth date, weight, owner's first name"));
 
-        const int patientId = fetch(7);
-        QVERIFY(patientId > 0);
-        noAlert();
-        QCOMPARE(storedPatient(patientId),
-                 QStringLiteral("Hoppel7|Sofia7 Meyer7|P-7|15|Lop|3|%1|50.6|0").arg(kBorn));
-        checkFetchedFile(7, patientId);
+        fetchedWithAllItsDetails(7);
     }
 
     // An Orthanc that refuses a list of Study Instance UIDs with an error:
@@ -303,12 +310,7 @@ private slots:
         // That line is the one this failure writes: no other from here on.
         m_errors = std::make_unique<LogWindow>(QString::fromStdString(g_pDebugLog->errorPath()));
 
-        const int patientId = fetch(9);
-        QVERIFY(patientId > 0);
-        noAlert();
-        QCOMPARE(storedPatient(patientId),
-                 QStringLiteral("Hoppel9|Sofia9 Meyer9|P-9|15|Lop|3|%1|50.6|0").arg(kBorn));
-        checkFetchedFile(9, patientId);
+        fetchedWithAllItsDetails(9);
     }
 
     // The data folder holds a file for each study fetched and nothing else.
