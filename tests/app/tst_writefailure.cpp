@@ -4,6 +4,7 @@
 // write of the database fails while the recording files are written. Through
 // the real bridge and main.qml, each place the user acted says that the
 // change was not saved and why, and nothing is reported stored that was not.
+// A search for devices, which no alert speaks of, writes one error line.
 
 #include "appharness.h"
 #include "dbman.h"
