@@ -55,18 +55,36 @@ void DeviceSelection::deleteBluetoothRows()
 {
     QSqlQuery q(*m_engine.db->database());
     q.prepare(QStringLiteral("delete from discoveryTable where source = 0"));
-    if (!q.exec())
-        debugLogError("CQmlInterface: discoveryTable rows could not be deleted: " + q.lastError().text().toStdString());
+    if (!q.exec()) {
+        noteDbFailure(q);
+        logStoreFailure("CQmlInterface: discoveryTable rows could not be deleted: "
+                        + q.lastError().text().toStdString());
+    }
 }
 
 void DeviceSelection::storeDeviceName(const QString& name)
 {
     m_engine.settings->bzdevice = name;
-    const DbFailureWatch watch;
-    if (!m_engine.settings->saveSettings(SettingsUncategorized))
-        logWatchedFailure(watch, "CQmlInterface: the selected device could not be saved");
+    m_engine.settings->saveSettings(SettingsUncategorized);
     if (m_writeServiceProperties)
         m_writeServiceProperties();
+}
+
+void DeviceSelection::reportStoreFailure(const DbFailureWatch& watch, const std::string& what)
+{
+    if (!watch.failed()) {
+        m_lastStoreFailure.clear();
+        return;
+    }
+    // Each search and each connection writes again what the database
+    // refuses: a refusal that goes on, nothing stored since, is one failure.
+    const std::string cause = watch.cause().toStdString();
+    if (!m_lastStoreFailure.empty() && cause == m_lastStoreFailure) {
+        debugLog(2, what + ", still: " + watch.systemWords());
+        return;
+    }
+    m_lastStoreFailure = cause;
+    logWatchedFailure(watch, what);
 }
 
 void DeviceSelection::refreshInputList(int inputType)
@@ -86,7 +104,9 @@ void DeviceSelection::refreshInputList(int inputType)
     m_live.streamStartStop(false);
     m_items.set<P::BusyIndicatorRunning>(true);
     startDiscoveryTimer();
+    const DbFailureWatch watch;
     deleteBluetoothRows();
+    reportStoreFailure(watch, "CQmlInterface::refreshInputList() the devices found before could not be removed");
 }
 
 void DeviceSelection::startDiscoveryTimer()
@@ -214,6 +234,9 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
         count = 0;
     count = std::min(count, int(CRawStream::kMaxDevices));
 
+    // What was found and chosen is kept for the next start; the database's
+    // refusal of any of it is the answer's one line.
+    const DbFailureWatch watch;
     deleteBluetoothRows();
     const QString stored = m_engine.settings->bzdevice;
     QSqlDatabase& db = *m_engine.db->database();
@@ -235,13 +258,17 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
         insert.addBindValue(i);
         insert.addBindValue(e.name);
         insert.addBindValue(e.address);
-        if (!insert.exec())
-            debugLogError("CQmlInterface::rawStreamRespDiscoverBt() row not written: " + insert.lastError().text().toStdString());
+        if (!insert.exec()) {
+            noteDbFailure(insert);
+            logStoreFailure("CQmlInterface::rawStreamRespDiscoverBt() row not written: "
+                            + insert.lastError().text().toStdString());
+        }
     }
     if (count > 0)
         m_items.set<P::ValidStreamInputDeviceSelected>(true);
 
     if (kind == 1) {
+        reportStoreFailure(watch, "CQmlInterface::rawStreamRespDiscoverBt() the devices found could not be stored");
         m_items.invoke<C::QmlStreamsRetrieved>(count, -1);
         if (count > 0)
             qDebug().noquote() << "Device Name: " + table[count - 1].name;
@@ -271,6 +298,8 @@ void DeviceSelection::rawStreamRespDiscoverBt(int kind, QString text, int count,
                 m_stream->startStop(true);
         }
     }
+    reportStoreFailure(watch, "CQmlInterface::rawStreamRespDiscoverBt() the devices found and the one chosen "
+                              "could not be stored");
     m_items.invoke<C::QmlStreamsRetrieved>(count, m_selectedIndex);
 }
 
@@ -344,8 +373,11 @@ void DeviceSelection::rawStreamRespConnectBt(int error, QString text)
     debugLog(4, "CQmlInterface::rawStreamRespConnectBt");
     if (error != 0)
         return;
-    if (text != m_engine.settings->bzdevice && !text.isEmpty())
+    if (text != m_engine.settings->bzdevice && !text.isEmpty()) {
+        const DbFailureWatch watch;
         storeDeviceName(text);
+        reportStoreFailure(watch, "CQmlInterface::rawStreamRespConnectBt() the connected device could not be saved");
+    }
     const bool connected = m_stream && m_stream->socketLayer()->isConnected();
     m_live.setConnected(connected);
     m_items.set<P::IsBtConnected>(connected);

@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class CRawStreamBt;
+class DbFailureWatch;
 class LiveView;
 class QmlItems;
 class QObject;
@@ -72,7 +74,11 @@ private:
     bool refusedWhileRecording(const char* what) const;
     void setStartPending(bool pending);
     void deleteBluetoothRows();
+    // The device setting; a refusal is the caller's to log (reportStoreFailure).
     void storeDeviceName(const QString& name);
+    // The one line of what the database refused since watch began (nothing
+    // when it refused nothing); what = what was not stored.
+    void reportStoreFailure(const DbFailureWatch& watch, const std::string& what);
     // The monitor on screen that a search stopped comes back when the search
     // has ended with a device, unless what follows in the same click starts
     // the stream or searches again (checked once the click is done).
@@ -92,6 +98,9 @@ private:
     bool m_resumeAfterSearch = false;
     bool m_searchChoseDevice = false;
     std::unique_ptr<QTimer> m_resumeTimer;
+    // The cause of the last refusal logged here; empty once a write went
+    // through.
+    std::string m_lastStoreFailure;
 };
 
 #endif

@@ -22,6 +22,14 @@ DicomFileRead::~DicomFileRead()
 
 void DicomFileRead::convert(Result& result)
 {
+    // The flow that gets the result reports a failure, with these details.
+    const FlowReportsFailures reports;
+    convertFile(result);
+    result.details = reports.details();
+}
+
+void DicomFileRead::convertFile(Result& result)
+{
     // Only the folder itself: a data folder that is gone is not made again here.
     const QString folder = QFileInfo(result.ecgPath).absolutePath();
     std::error_code made;
@@ -29,7 +37,7 @@ void DicomFileRead::convert(Result& result)
     if (made) {
         result.dcm.systemError = made.value();
         result.failedFolder = QFileInfo(folder).absolutePath();
-        debugLogError("DicomFileRead: unable to make the folder " + folder.toStdString() + ": " + made.message());
+        debugLogFailure("DicomFileRead: unable to make the folder " + folder.toStdString() + ": " + made.message());
         return;
     }
     if (!result.dcm.dicomToEcgConversion(QUrl::fromLocalFile(result.sourcePath), result.ecgPath)) {
@@ -39,14 +47,14 @@ void DicomFileRead::convert(Result& result)
     }
     CFileEcg file;
     if (!file.openFileReadOnly(result.ecgPath.toStdString())) {
-        debugLogError("DicomFileRead: the converted file " + result.ecgPath.toStdString() + " can't be opened");
+        debugLogFailure("DicomFileRead: the converted file " + result.ecgPath.toStdString() + " can't be opened");
         return;
     }
     result.startTime = file.recordingTime;
     result.converted = file.getRecordCount() > 0;
     file.close();
     if (!result.converted)
-        debugLogError("DicomFileRead: no samples in " + result.ecgPath.toStdString());
+        debugLogFailure("DicomFileRead: no samples in " + result.ecgPath.toStdString());
 }
 
 bool DicomFileRead::start(const QString& sourcePath, const QString& ecgPath, Done done)

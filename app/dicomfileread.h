@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QThread;
 
@@ -27,6 +28,8 @@ public:
         // Not converted because the recording could not be written there
         // (dcm.systemError says why); empty otherwise.
         QString failedFolder;
+        // What the reading said of its failures, for the flow's error line.
+        std::string details;
     };
     using Done = std::function<void(Result&)>;
 
@@ -43,6 +46,7 @@ public:
 
 private:
     static void convert(Result& result);
+    static void convertFile(Result& result);
 
     QObject m_context; // the answer's thread
     QThread* m_thread = nullptr;

@@ -212,6 +212,17 @@ void DicomFlows::dcmRespLoadPacsList(bool hasNetworkError, bool hasErrorResponse
         chooseWaitingRow();
         return;
     }
+    if ((hasNetworkError || hasErrorResponse) && shown) {
+        // The studies are listed: only their details were not all read, and
+        // each study's are read when it is fetched. No failed search.
+        const QString why =
+            dicomtexts::failure(m_comm->lastFailure(), m_comm->getLastError(), dicomtexts::Server::Pacs);
+        logFailure("dcmRespLoadPacsList()", m_searchText + " listed " + toStdString(listed)
+                                                + " studies; reading their details");
+        m_items.set<P::PacsSearchText>(dicomtexts::pacsDetailsFailed(listed, read, why));
+        chooseWaitingRow();
+        return;
+    }
     if (hasNetworkError || hasErrorResponse) {
         logFailure("dcmRespLoadPacsList()", m_searchText);
         m_items.set<P::PacsSearchText>(QStringLiteral("The search failed."));
@@ -318,28 +329,34 @@ void DicomFlows::assignPendingTo(int patientId, int shownPatient)
     // pass its test: the background sends it once it answers.
     const bool forPacs = CDcmScheduler::pacsConfigured(m_engine.settings);
     const bool sendNow = forPacs && m_engine.settings->dicomPacsConfigStatus == 1;
-    const DbFailureWatch watch;
-    if (!files.assignPendingEcg(patientId, forPacs)) {
-        // The pending recording stays shown, waiting for its patient: showing
-        // any other one would leave it behind unassigned.
-        const std::string about = "CQmlInterface::dcmMwlItemSelected() the assignment to patientId="
-                                  + toStdString(patientId);
-        const bool refused = watch.failed();
-        const QString cause = watch.cause();
-        const std::string words = watch.systemWords();
-        if (shownPatient > 0 && shownPatient != patientId)
-            m_engine.patients->loadPatient(shownPatient);
-        if (refused) {
-            writealerts::notSaved(m_items, writealerts::Change::Assignment, cause, about, words);
-        } else if (files.assignmentErrno() != 0) {
-            writealerts::notSaved(m_items, writealerts::Change::Assignment,
-                                  platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(), "renamed"),
-                                  about, platform::systemErrorText(files.assignmentErrno()));
-        } else {
-            debugLogError(about + " failed");
-            m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+    {
+        // Its file and its row: a failure of either is this flow's one line.
+        const FlowReportsFailures reports;
+        const DbFailureWatch watch;
+        if (!files.assignPendingEcg(patientId, forPacs)) {
+            // The pending recording stays shown, waiting for its patient:
+            // showing any other one would leave it behind unassigned.
+            const std::string about = "CQmlInterface::dcmMwlItemSelected() the assignment to patientId="
+                                      + toStdString(patientId);
+            const bool refused = watch.failed();
+            const QString cause = watch.cause();
+            const std::string words = watch.systemWords();
+            if (shownPatient > 0 && shownPatient != patientId)
+                m_engine.patients->loadPatient(shownPatient);
+            if (refused) {
+                writealerts::notSaved(m_items, writealerts::Change::Assignment, cause, about, words);
+            } else if (files.assignmentErrno() != 0) {
+                writealerts::notSaved(m_items, writealerts::Change::Assignment,
+                                      platform::fileErrorReason(files.assignmentErrno(), files.dataFolder(),
+                                                                "renamed"),
+                                      about, platform::systemErrorText(files.assignmentErrno()));
+            } else {
+                const std::string details = FlowReportsFailures::detailsOfThread();
+                debugLogError(about + " failed" + (details.empty() ? "" : " (" + details + ")"));
+                m_items.invoke<C::QmlAlertBoxFileWriteError>(false);
+            }
+            return;
         }
-        return;
     }
     const int ecgId = files.currentEcgId();
     m_publisher.setDisplayState(UiPublisher::ShowingFileAssigned);
@@ -522,9 +539,12 @@ void DicomFlows::dcmRespSendPacsFile(bool hasNetworkError, bool hasErrorResponse
         if (ecgId > 0 && dcmFailureIsRecordings(failure.kind)) {
             if (m_scheduler)
                 m_scheduler->setAsideRecording(ecgId, failure);
-        } else if (ecgId > 0 && !files.queueForUpload(ecgId, false)) {
+        } else if (ecgId > 0) {
             // Otherwise the background takes it once the PACS answers.
-            debugLogError("CQmlInterface::dcmRespSendPacsFile() could not queue ecgId=" + toStdString(ecgId));
+            const DbFailureWatch watch;
+            if (!files.queueForUpload(ecgId, false))
+                logWatchedFailure(watch, "CQmlInterface::dcmRespSendPacsFile() could not queue ecgId="
+                                             + toStdString(ecgId));
         }
         if (failure.kind == DcmFailureKind::LocalFolder)
             // This computer could not make the object: no fault of the server's
@@ -734,6 +754,8 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     const int patientId = m_fetchPatientId;
     m_fetchPatientId = -1;
     if (hasNetworkError || hasErrorResponse) {
+        // One line for the failed fetch; what follows from it is its detail.
+        const FlowReportsFailures reports;
         files.releaseReservation();
         keepShownPatient();
         logFailure("dcmRespLoadFromPacs()", "the fetch of study " + m_fetchStudyUid.toStdString()

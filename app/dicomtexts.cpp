@@ -223,4 +223,15 @@ QString pacsDetailsNote(int asked, int read)
         .arg(asked);
 }
 
+QString pacsDetailsFailed(int listed, int read, const QString& why)
+{
+    const QString found = read > 0
+        ? QStringLiteral("%1 ECG studies found; the patients' details of %2 were read, the others' could not be:")
+              .arg(listed)
+              .arg(read)
+        : QStringLiteral("%1 ECG studies found; the patients' details could not be read:").arg(listed);
+    return found + QLatin1Char(' ') + why
+        + QStringLiteral(" Each study's are read from it when it is fetched.");
+}
+
 } // namespace dicomtexts

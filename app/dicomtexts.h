@@ -45,6 +45,9 @@ QString pacsDetailsProgress(int listed, int asked, int read);
 // The search's last word on the details: empty when the PACS gave those of
 // every study asked for; otherwise that the others come with each study.
 QString pacsDetailsNote(int asked, int read);
+// The search's last word when the PACS listed the studies but failed when
+// asked for their details (why: the failure in the user's words).
+QString pacsDetailsFailed(int listed, int read, const QString& why);
 
 } // namespace dicomtexts
 

@@ -87,11 +87,17 @@ float weightReadBack(const QString& kilograms)
     return QString::number(kg, 'f', std::min(decimals, 9)).toFloat();
 }
 
-// Why a file at path could not be written, in the user's words; logged too.
+// Why a file at path could not be written, in the user's words.
 QString writeReason(int error, const QString& path)
 {
-    debugLogError("CQmlInterface: unable to write " + path.toStdString() + ": " + platform::systemErrorText(error));
     return platform::fileErrorReason(error, QFileInfo(path).absolutePath(), "written");
+}
+
+// What an export concerned, for its error line.
+std::string exportWhat(const char* slot, const QString& fileName, const QString& folder, const QUrl& url)
+{
+    return std::string("CQmlInterface::") + slot + " the export of " + fileName.toStdString() + " to "
+           + (folder.isEmpty() ? url.toString() : folder).toStdString();
 }
 
 // The recording's own file is never a destination, whatever the folder and name.
@@ -111,10 +117,13 @@ ImportExport::ImportExport(QmlItems& items, const EngineParts& engine, PatientFl
 {
 }
 
-void ImportExport::exportFailed(const QString& reason)
+void ImportExport::exportFailed(const FlowReportsFailures& reports, const std::string& what, const QString& reason,
+                                int systemError)
 {
     m_items.invoke<C::QmlAlertBoxExportError>(reason);
-    debugLogError("Export Failed !!!!" + (reason.isEmpty() ? std::string() : " " + reason.toStdString()));
+    reports.report("Export Failed !!!! " + what,
+                   uitexts::kExportFailed + (reason.isEmpty() ? std::string() : " " + reason.toStdString()),
+                   systemError != 0 ? platform::systemErrorText(systemError) : std::string());
 }
 
 bool ImportExport::writeBackShownRecording()
@@ -126,16 +135,15 @@ bool ImportExport::writeBackShownRecording()
     return !file || !file->isOpen() || file->writeBackChanges();
 }
 
-QString ImportExport::shownWriteReason() const
+int ImportExport::shownWriteError() const
 {
     const CFileEcg* file = m_engine.files->ecgBuffer().getFileEcg();
-    const int error = file ? file->openFileErrno() : 0;
-    return error != 0 ? writeReason(error, m_engine.files->dataFolder() + m_engine.files->currentFileName())
-                      : QString();
+    return file ? file->openFileErrno() : 0;
 }
 
 void ImportExport::exportEcg(const QUrl& exportUrl, const QString& agreedReplace)
 {
+    const FlowReportsFailures reports;
     if (!m_engine.files) {
         debugLogError("Export Failed !!!!");
         return;
@@ -145,23 +153,24 @@ void ImportExport::exportEcg(const QUrl& exportUrl, const QString& agreedReplace
     const QString name = exportPatientName();
     const QString fileName = m_engine.files->currentFileName();
     const QString folder = exportpaths::localPathOf(exportUrl);
+    const std::string what = exportWhat("exportEcg()", fileName, folder, exportUrl);
     if (fileName.isEmpty() || folder.isEmpty()) {
-        exportFailed();
+        exportFailed(reports, what);
         return;
     }
     const QString source = m_engine.files->dataFolder() + fileName;
-    if (refusedForExport(source))
+    if (refusedForExport(reports, what, source))
         return;
     const QString destination = exportpaths::exportDataPath(folder, name, fileName);
     debugLog(2, "CQmlInterface::exportEcg() " + source.toStdString() + " to " + destination.toStdString());
     if (isSameFile(source, destination)) {
-        debugLogError("CQmlInterface::exportEcg() refusing to export the recording onto itself");
-        exportFailed();
+        exportFailed(reports, what + ": the destination is the recording itself");
         return;
     }
     // Beat types changed in the view belong to the exported file.
     if (!writeBackShownRecording()) {
-        exportFailed(shownWriteReason());
+        const int error = shownWriteError();
+        exportFailed(reports, what, error != 0 ? writeReason(error, source) : QString(), error);
         return;
     }
     QString reason;
@@ -169,35 +178,40 @@ void ImportExport::exportEcg(const QUrl& exportUrl, const QString& agreedReplace
     const auto outcome = stagedwrite::writeFile(destination, destination == agreedReplace, [&](const QString& staging) {
         return buffer.copyEcgFile(source.toStdString(), staging.toStdString(), false, nullptr) >= 0;
     }, &reason);
-    if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && buffer.copyOutputError() != 0)
-        reason = writeReason(buffer.copyOutputError(), destination);
-    placed(outcome, exportUrl, false, destination, reason);
+    int error = 0;
+    if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && buffer.copyOutputError() != 0) {
+        error = buffer.copyOutputError();
+        reason = writeReason(error, destination);
+    }
+    placed(reports, what, outcome, exportUrl, false, destination, reason, error);
 }
 
 void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace)
 {
+    const FlowReportsFailures reports;
     if (!m_engine.files || !m_engine.patients) {
         debugLogError("Export Failed !!!!");
         return;
     }
     const QString fileName = m_engine.files->currentFileName();
     const QString folder = exportpaths::localPathOf(exportUrl);
+    const std::string what = exportWhat("exportDcm()", fileName, folder, exportUrl);
     if (fileName.isEmpty() || folder.isEmpty()) {
-        exportFailed();
+        exportFailed(reports, what);
         return;
     }
     const QString source = m_engine.files->dataFolder() + fileName;
-    if (refusedForExport(source))
+    if (refusedForExport(reports, what, source))
         return;
     const QString destination = exportpaths::exportDicomPath(folder, exportPatientName(), fileName);
     debugLog(2, "CQmlInterface::exportDcm() " + source.toStdString() + " to " + destination.toStdString());
     if (isSameFile(source, destination)) {
-        debugLogError("CQmlInterface::exportDcm() refusing to export the recording onto itself");
-        exportFailed();
+        exportFailed(reports, what + ": the destination is the recording itself");
         return;
     }
     if (!writeBackShownRecording()) {
-        exportFailed(shownWriteReason());
+        const int error = shownWriteError();
+        exportFailed(reports, what, error != 0 ? writeReason(error, source) : QString(), error);
         return;
     }
 
@@ -205,7 +219,7 @@ void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace
     // recording without a patient names none.
     DcmExportPatient patient;
     if (!loadExportPatient(CDbMan::threadDatabase(), fileName, patient)) {
-        exportFailed();
+        exportFailed(reports, what + ": its patient could not be read");
         return;
     }
     CDcmFile dcm;
@@ -218,23 +232,34 @@ void ImportExport::exportDcm(const QUrl& exportUrl, const QString& agreedReplace
         return dcm.ecgToDicomConversion(source, staging, m_engine.settings->dcmInstitutionName) == 0;
     }, &reason);
     if (outcome == stagedwrite::Outcome::Failed && !dcm.refusalReason.isEmpty()) {
-        m_items.invoke<C::QmlAlertBoxFileReadError>(uitexts::refusedRecording(dcm.refusalReason));
+        refuseRecording(reports, what, dcm.refusalReason);
         return;
     }
-    if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && dcm.systemError != 0)
-        reason = writeReason(dcm.systemError, destination);
-    placed(outcome, exportUrl, true, destination, reason);
+    int error = 0;
+    if (outcome == stagedwrite::Outcome::Failed && reason.isEmpty() && dcm.systemError != 0) {
+        error = dcm.systemError;
+        reason = writeReason(error, destination);
+    }
+    placed(reports, what, outcome, exportUrl, true, destination, reason, error);
 }
 
-bool ImportExport::refusedForExport(const QString& source)
+bool ImportExport::refusedForExport(const FlowReportsFailures& reports, const std::string& what,
+                                    const QString& source)
 {
     // A file that is no recording is not passed on as one, not even as a copy.
     const std::string refusal = CFileEcg::refusalOf(source.toStdString());
     if (refusal.empty())
         return false;
-    debugLogError("CQmlInterface: export of " + source.toStdString() + " refused: " + refusal);
-    m_items.invoke<C::QmlAlertBoxFileReadError>(uitexts::refusedRecording(QString::fromStdString(refusal)));
+    refuseRecording(reports, what, QString::fromStdString(refusal));
     return true;
+}
+
+void ImportExport::refuseRecording(const FlowReportsFailures& reports, const std::string& what,
+                                   const QString& refusal)
+{
+    const QString text = uitexts::refusedRecording(refusal);
+    m_items.invoke<C::QmlAlertBoxFileReadError>(text);
+    reports.report(what + " refused", uitexts::kFileReadFailed + (" " + text.toStdString()));
 }
 
 QString ImportExport::exportPatientName() const
@@ -242,8 +267,9 @@ QString ImportExport::exportPatientName() const
     return m_engine.patients ? m_engine.patients->patientName : QString();
 }
 
-void ImportExport::placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, bool dicom, const QString& path,
-                          const QString& reason)
+void ImportExport::placed(const FlowReportsFailures& reports, const std::string& what, stagedwrite::Outcome outcome,
+                          const QUrl& exportUrl, bool dicom, const QString& path, const QString& reason,
+                          int systemError)
 {
     if (outcome == stagedwrite::Outcome::Exists) {
         m_replaceQuestion.ask(dicom ? ReplaceQuestion::Kind::ExportDcm : ReplaceQuestion::Kind::ExportEcg,
@@ -251,7 +277,7 @@ void ImportExport::placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, b
         return;
     }
     if (outcome != stagedwrite::Outcome::Written) {
-        exportFailed(reason);
+        exportFailed(reports, what, reason, systemError);
         return;
     }
     const QFileInfo info(path);
@@ -278,22 +304,22 @@ void ImportExport::getExportFileName()
 
 void ImportExport::importEcg(const QUrl& url)
 {
+    const FlowReportsFailures reports;
     const QString path = exportpaths::localPathOf(url);
     debugLog(4, "CQmlInterface::importEcg() " + path.toStdString());
     switch (exportpaths::importKindOf(path)) {
     case exportpaths::ImportKind::Recording:
-        importRecording(path);
+        importRecording(reports, path);
         break;
     case exportpaths::ImportKind::Dicom:
         importDicom(path);
         break;
     case exportpaths::ImportKind::Unreadable:
-        debugLogError("CQmlInterface::importEcg() can't be opened: " + path.toStdString());
-        refuseImport(QStringLiteral("It can't be opened: check that it still exists and that you may read it."));
+        refuseImport(reports, path,
+                     QStringLiteral("It can't be opened: check that it still exists and that you may read it."));
         break;
     default:
-        debugLogError("CQmlInterface::importEcg() not a recording: " + path.toStdString());
-        refuseImport(QStringLiteral("It is neither an ECG recording nor a DICOM file."));
+        refuseImport(reports, path, QStringLiteral("It is neither an ECG recording nor a DICOM file."));
         break;
     }
 }
@@ -303,29 +329,36 @@ void ImportExport::importDcm(const QUrl& url)
     importEcg(url);
 }
 
-void ImportExport::refuseImport(const QString& reason, bool tell)
+void ImportExport::refuseImport(const FlowReportsFailures& reports, const QString& path, const QString& reason,
+                                const std::string& details)
+{
+    forgetImport();
+    m_items.invoke<C::QmlAlertBoxFileReadError>(reason);
+    reports.report("CQmlInterface::importEcg() the import of " + path.toStdString(),
+                   uitexts::kFileReadFailed + (reason.isEmpty() ? std::string() : " " + reason.toStdString()),
+                   details);
+}
+
+void ImportExport::forgetImport()
 {
     // Nothing is left for an assignment to copy, nor of an earlier import.
     if (m_engine.importHandOver)
         importleftovers::discard(*m_engine.importHandOver);
     m_items.set<P::BusyIndicatorRunning>(false);
     m_items.set<P::FromImport>(false);
-    if (tell)
-        m_items.invoke<C::QmlAlertBoxFileReadError>(reason);
 }
 
-void ImportExport::importRecording(const QString& path)
+void ImportExport::importRecording(const FlowReportsFailures& reports, const QString& path)
 {
     // The user's file is only read, never changed.
     CFileEcg file;
     if (!file.openFileReadOnly(path.toStdString())) {
-        refuseImport(QString::fromStdString(file.refusal()));
+        refuseImport(reports, path, QString::fromStdString(file.refusal()));
         return;
     }
     if (file.getRecordCount() <= 0) {
-        debugLogError("CQmlInterface::importEcg() no samples in " + path.toStdString());
         file.close();
-        refuseImport(QStringLiteral("It holds no ECG samples."));
+        refuseImport(reports, path, QStringLiteral("It holds no ECG samples."));
         return;
     }
     ImportHandOver handed{path, QString(), 0, {}};
@@ -371,10 +404,11 @@ void ImportExport::importDicom(const QString& path)
 
 bool ImportExport::dicomRead(DicomFileRead::Result& read)
 {
+    const FlowReportsFailures reports;
     const CDcmFile& dcm = read.dcm;
     if (!read.converted && dcm.systemError != 0 && !read.failedFolder.isEmpty()) {
         // The file was fine; this computer could not keep its recording.
-        refuseImport(QString(), false);
+        forgetImport();
         writealerts::notSaved(m_items, writealerts::Change::Import,
                               platform::fileErrorReason(dcm.systemError, read.failedFolder, "written"),
                               "the import of " + read.sourcePath.toStdString() + " into "
@@ -383,8 +417,8 @@ bool ImportExport::dicomRead(DicomFileRead::Result& read)
         return false;
     }
     if (!read.converted || !m_items.ensureBound(Item::PatientView)) {
-        debugLogError("CQmlInterface::importDcm() " + read.sourcePath.toStdString() + " not imported");
-        refuseImport(dcm.refusalReason);
+        // What the reading thread found wrong goes with the line.
+        refuseImport(reports, read.sourcePath, dcm.refusalReason, read.details);
         return false;
     }
     const QString tmpPath = read.ecgPath;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+class FlowReportsFailures;
 class PatientFlows;
 class QmlItems;
 class ReplaceQuestion;
@@ -37,29 +38,38 @@ public:
     bool importRunning() const { return m_dicomRead.running(); }
 
 private:
-    void importRecording(const QString& path);
+    void importRecording(const FlowReportsFailures& reports, const QString& path);
     void importDicom(const QString& path);
     // The DICOM file read: handed over, or refused (false).
     bool dicomRead(DicomFileRead::Result& read);
     // Puts the changed beat types of the shown recording onto its file.
     bool writeBackShownRecording();
-    // Why that failed, in the user's words; empty when the system gave no cause.
-    QString shownWriteReason() const;
-    // reason: why, in words for the user; empty gives the alert's own advice.
-    void exportFailed(const QString& reason = QString());
-    // True, with the reason shown, when the recording file is refused.
-    bool refusedForExport(const QString& source);
+    // The system's error (errno) when that failed; 0 when it gave none.
+    int shownWriteError() const;
+    // The export's alert and its one error line (what: the export of what to
+    // where). reason: why, in words for the user; empty gives the alert's own
+    // advice. systemError: the system's error behind it, 0 for none.
+    void exportFailed(const FlowReportsFailures& reports, const std::string& what,
+                      const QString& reason = QString(), int systemError = 0);
+    // True, with the reason shown and logged, when the recording file is refused.
+    bool refusedForExport(const FlowReportsFailures& reports, const std::string& what, const QString& source);
+    // The recording can't be exported for what it holds (refusal): said and logged.
+    void refuseRecording(const FlowReportsFailures& reports, const std::string& what, const QString& refusal);
+    // The import of path is refused: its alert and its one error line.
     // reason: why, in words for the user; empty when the file gives none.
-    // tell: the refusal's alert is shown (false: the caller says why).
-    void refuseImport(const QString& reason = QString(), bool tell = true);
+    // details: what the layers below said, when they said it elsewhere.
+    void refuseImport(const FlowReportsFailures& reports, const QString& path, const QString& reason,
+                      const std::string& details = std::string());
+    // Drops what the import left and what the screen shows of it.
+    void forgetImport();
     // Hands the import over and opens the form for the file's patient.
     void handOver(const ImportHandOver& handOver);
     // The patient name every exported file begins with.
     QString exportPatientName() const;
     // Tells the user where an exported file went, or asks whether to replace
     // the file that is there, or why the export failed.
-    void placed(stagedwrite::Outcome outcome, const QUrl& exportUrl, bool dicom, const QString& path,
-                const QString& reason);
+    void placed(const FlowReportsFailures& reports, const std::string& what, stagedwrite::Outcome outcome,
+                const QUrl& exportUrl, bool dicom, const QString& path, const QString& reason, int systemError);
 
     QmlItems& m_items;
     EngineParts m_engine;

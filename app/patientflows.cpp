@@ -567,14 +567,18 @@ bool PatientFlows::assignPending(int patientId, const char* flow)
         return false;
     }
     const int ecgId = files.currentEcgId();
-    const DbFailureWatch watch;
-    // Marked for a configured PACS also while it does not pass its test: the
-    // background sends it once the PACS answers.
-    if (!files.assignPendingEcg(patientId, CDcmScheduler::pacsConfigured(m_engine.settings))) {
-        failureAlert(watch, writealerts::Change::Assignment,
-                     "the recording ecgId=" + toStdString(ecgId) + " for patient " + toStdString(patientId), false,
-                     files.assignmentErrno(), "renamed");
-        return false;
+    {
+        // Its file and its row: a failure of either is this flow's one line.
+        const FlowReportsFailures reports;
+        const DbFailureWatch watch;
+        // Marked for a configured PACS also while it does not pass its test:
+        // the background sends it once the PACS answers.
+        if (!files.assignPendingEcg(patientId, CDcmScheduler::pacsConfigured(m_engine.settings))) {
+            failureAlert(watch, writealerts::Change::Assignment,
+                         "the recording ecgId=" + toStdString(ecgId) + " for patient " + toStdString(patientId),
+                         false, files.assignmentErrno(), "renamed");
+            return false;
+        }
     }
     m_publisher.setShowingAssigned();
     // The recording just assigned, whatever else the patient has.
@@ -669,28 +673,33 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
     copy.speciesCode = p.species;
     copy.recordingTime = startTime;
 
-    const qint64 sourceSize = QFileInfo(source).size();
-    const int copied = files.ecgBuffer().copyEcgFile(QFile::encodeName(source).toStdString(),
-                                                     QFile::encodeName(destination).toStdString(),
-                                                     true, &copy);
-    // Anything short of the whole input is a failure: no part of it is kept.
-    bool ok = copied >= 0 && copied == sourceSize;
-    const DbFailureWatch watch;
-    if (ok)
-        ok = files.setEntryCnt() && files.commitNextFilename(false);
-    if (!ok) {
-        const std::string about = where + " the copy of " + source.toStdString() + " (" + toStdString(copied)
-                                  + " of " + toStdString(sourceSize) + " bytes)";
-        if (files.hasPendingReservation())
-            files.releaseReservation();
-        QFile::remove(destination);
-        putBack();
-        const bool outputFailed = copied == CEcgBuffer::CopyOutputNotCreated || copied == CEcgBuffer::CopyWriteFailed
-                                  || copied == CEcgBuffer::CopyCloseFailed;
-        failureAlert(watch, writealerts::Change::Assignment, about, true,
-                     outputFailed ? files.ecgBuffer().copyOutputError() : 0,
-                     copied == CEcgBuffer::CopyOutputNotCreated ? "created" : "written");
-        return false;
+    {
+        // The copy and its row: a failure of either is this flow's one line.
+        const FlowReportsFailures reports;
+        const DbFailureWatch watch;
+        const qint64 sourceSize = QFileInfo(source).size();
+        const int copied = files.ecgBuffer().copyEcgFile(QFile::encodeName(source).toStdString(),
+                                                         QFile::encodeName(destination).toStdString(),
+                                                         true, &copy);
+        // Anything short of the whole input is a failure: no part of it is kept.
+        bool ok = copied >= 0 && copied == sourceSize;
+        if (ok)
+            ok = files.setEntryCnt() && files.commitNextFilename(false);
+        if (!ok) {
+            const std::string about = where + " the copy of " + source.toStdString() + " (" + toStdString(copied)
+                                      + " of " + toStdString(sourceSize) + " bytes)";
+            if (files.hasPendingReservation())
+                files.releaseReservation();
+            QFile::remove(destination);
+            putBack();
+            const bool outputFailed = copied == CEcgBuffer::CopyOutputNotCreated
+                                      || copied == CEcgBuffer::CopyWriteFailed
+                                      || copied == CEcgBuffer::CopyCloseFailed;
+            failureAlert(watch, writealerts::Change::Assignment, about, true,
+                         outputFailed ? files.ecgBuffer().copyOutputError() : 0,
+                         copied == CEcgBuffer::CopyOutputNotCreated ? "created" : "written");
+            return false;
+        }
     }
 
     const int copyId = files.currentEcgId();
@@ -781,7 +790,8 @@ void PatientFlows::failureAlert(const DbFailureWatch& watch, writealerts::Change
                               platform::fileErrorReason(fileErrno, m_engine.files->dataFolder(), failedStep), about,
                               platform::systemErrorText(fileErrno));
     } else {
-        debugLogError(about + ": not saved, the file failed");
+        const std::string details = FlowReportsFailures::detailsOfThread();
+        debugLogError(about + ": not saved, the file failed" + (details.empty() ? "" : " (" + details + ")"));
         fileAlert(isFileCreation);
     }
 }

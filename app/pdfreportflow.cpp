@@ -11,6 +11,7 @@
 #include "settingsman.h"
 #include "stagedwrite.h"
 #include "uipublisher.h"
+#include "uitexts.h"
 #include "viewersettings.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,7 @@ PdfReportRequest PdfReportFlow::takeRequest(const QUrl& pdfUrl)
 void PdfReportFlow::saveAsPdf(const QUrl& pdfUrl, const QString& agreedReplace)
 {
     debugLog(4, "CQmlInterface::saveAsPdf() " + pdfUrl.toString().toStdString());
+    const FlowReportsFailures reports;
     PdfReportResult result;
     PdfReportRequest request;
     stagedwrite::Outcome outcome = stagedwrite::Outcome::Failed;
@@ -116,8 +118,17 @@ void PdfReportFlow::saveAsPdf(const QUrl& pdfUrl, const QString& agreedReplace)
         return;
     }
     if (!result.ok) {
-        debugLogError("Export Failed !!!! " + result.error.toStdString());
         m_items.invoke<C::QmlAlertBoxExportError>(reason);
+        // The system's words, or what failed when the layers below said nothing.
+        std::string why;
+        if (result.systemError != 0)
+            why = platform::systemErrorText(result.systemError);
+        else if (reports.details().empty())
+            why = result.error.toStdString();
+        reports.report("Export Failed !!!! CQmlInterface::saveAsPdf() the report to "
+                           + (request.outputPath.isEmpty() ? pdfUrl.toString() : request.outputPath).toStdString(),
+                       uitexts::kExportFailed + (reason.isEmpty() ? std::string() : " " + reason.toStdString()),
+                       why);
         return;
     }
     debugLog(2, "CQmlInterface::saveAsPdf() wrote " + request.outputPath.toStdString() + ", pages="

@@ -1,5 +1,6 @@
 #include "qmlinterface.h"
 
+#include "dbfailure.h"
 #include "dbman.h"
 #include "dcmcomm.h"
 #include "dcmscheduler.h"
@@ -102,14 +103,17 @@ CQmlInterface::CQmlInterface(QObject* parent)
     // The program never runs on without its database.
     m_dbMan = new CDbMan(m_folders.dataFolder, m_dbFromVersion, m_dbToVersion);
     if (!m_dbMan->isOk())
-        refuseStart(m_dbMan->errorText(), std::string(), -1);
+        refuseStart(m_dbMan->errorText(), m_dbMan->systemWords(), -1);
+    const DbFailureWatch settingsWatch;
     m_settingsMan = new CSettingsMan(QStringLiteral("MalvorantQml"), m_dbMan->database(),
                                      m_dbFromVersion, m_dbToVersion);
     if (!m_settingsMan->isOk()) {
-        debugLogError("CQmlInterface constructor settings could not be written");
-        showStartFailure(QStringLiteral("The settings could not be written to the database in %1. "
-                                        "The program stops.")
-                             .arg(m_folders.dataFolderNative));
+        // The database is in place by now: not a refusal that changed nothing.
+        const QString text = settingsNotWrittenText(m_folders.dataFolder, settingsWatch.cause());
+        const std::string words = settingsWatch.systemWords();
+        debugLogError("the program did not start: " + text.toStdString()
+                      + (words.empty() ? std::string() : " (" + words + ")"));
+        showStartFailure(text);
         std::exit(-1);
     }
 

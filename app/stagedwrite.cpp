@@ -56,8 +56,8 @@ Outcome place(StagingFile& staging, const std::string& destinationPath, bool rep
         if (error == EEXIST)
             return Outcome::Exists;
         if (error) {
-            debugLogError("stagedwrite: unable to move " + staging.path + " to " + destinationPath + ": "
-                          + systemText(error));
+            debugLogFailure("stagedwrite: unable to move " + staging.path + " to " + destinationPath + ": "
+                            + systemText(error));
             reason = reasonOf(error, folder, "put in place");
             return Outcome::Failed;
         }
@@ -66,7 +66,7 @@ Outcome place(StagingFile& staging, const std::string& destinationPath, bool rep
     }
     // The earlier file is replaced in one step: it stays whole until the new one is complete.
     if (const int error = platform::renameReplacing(staging.path, destinationPath)) {
-        debugLogError("stagedwrite: unable to replace " + destinationPath + ": " + systemText(error));
+        debugLogFailure("stagedwrite: unable to replace " + destinationPath + ": " + systemText(error));
         reason = reasonOf(error, folder, "put in place");
         return Outcome::Failed;
     }
@@ -104,8 +104,8 @@ Outcome writeFile(const QString& destination, bool replace,
     const QByteArray name = QFile::encodeName(target.fileName());
     const std::size_t limit = platform::fileNameLimit(folderPath);
     if (std::size_t(name.size()) > limit) {
-        debugLogError("stagedwrite: the name of " + destinationPath + " is " + toStdString(int(name.size()))
-                      + " bytes long, the folder takes at most " + toStdString(unsigned(limit)));
+        debugLogFailure("stagedwrite: the name of " + destinationPath + " is " + toStdString(int(name.size()))
+                        + " bytes long, the folder takes at most " + toStdString(unsigned(limit)));
         *reason = QStringLiteral("The file name is %1 bytes long, and this folder takes names of at most %2 bytes. "
                                  "A shorter patient name gives a shorter file name.")
                       .arg(name.size())
@@ -123,12 +123,12 @@ Outcome writeFile(const QString& destination, bool replace,
     staging.path = folderPath + '/' + staged.toStdString();
     if (const int error = platform::createUniqueFile(staging.path, sizeof(kEnding) - 1)) {
         staging.path.clear();
-        debugLogError("stagedwrite: unable to create a file in " + folderPath + ": " + systemText(error));
+        debugLogFailure("stagedwrite: unable to create a file in " + folderPath + ": " + systemText(error));
         *reason = reasonOf(error, folder, "created");
         return Outcome::Failed;
     }
     if (!write(QFile::decodeName(QByteArray::fromStdString(staging.path)))) {
-        debugLogError("stagedwrite: writing " + destinationPath + " failed");
+        debugLogFailure("stagedwrite: writing " + destinationPath + " failed");
         return Outcome::Failed;
     }
 
@@ -140,22 +140,22 @@ Outcome writeFile(const QString& destination, bool replace,
     if (!mode)
         mode = platform::newFileMode(folderPath);
     if (!mode)
-        debugLogError("stagedwrite: the file-creation mask can't be read; " + destinationPath
-                      + " stays readable by its owner only");
+        debugLogFailure("stagedwrite: the file-creation mask can't be read; " + destinationPath
+                        + " stays readable by its owner only");
     else if (const int error = platform::setOwnFileMode(staging.path, *mode))
-        debugLogError("stagedwrite: unable to set the mode of " + staging.path + ": " + systemText(error)
-                      + "; " + destinationPath + " stays readable by its owner only");
+        debugLogFailure("stagedwrite: unable to set the mode of " + staging.path + ": " + systemText(error)
+                        + "; " + destinationPath + " stays readable by its owner only");
 
     // On the disk before its name is: a crash never leaves an empty file
     // where the earlier one was.
     if (const int error = platform::syncFileAt(staging.path)) {
-        debugLogError("stagedwrite: unable to write " + staging.path + " to the disk: " + systemText(error));
+        debugLogFailure("stagedwrite: unable to write " + staging.path + " to the disk: " + systemText(error));
         *reason = reasonOf(error, folder, "written");
         return Outcome::Failed;
     }
     const Outcome placed = place(staging, destinationPath, replace, folder, *reason);
     if (placed == Outcome::Written && !platform::syncFolder(folderPath))
-        debugLogError("stagedwrite: unable to sync the folder " + folderPath);
+        debugLogFailure("stagedwrite: unable to sync the folder " + folderPath);
     return placed;
 }
 

@@ -36,6 +36,12 @@ void showStartFailure(const QString& message)
     QApplication::exec();
 }
 
+QString settingsNotWrittenText(const QString& dataFolder, const QString& cause)
+{
+    return QStringLiteral("The settings could not be written to the database in %1. %2 The program stops.")
+        .arg(QDir::toNativeSeparators(QDir::cleanPath(dataFolder)), cause);
+}
+
 QString dataFolderNotMadeText(const QString& dataFolder, int error)
 {
     const QString folder = QDir::cleanPath(dataFolder);

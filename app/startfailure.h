@@ -18,6 +18,11 @@ bool hasDisplay();
 // not) could not be made: the system's error (errno) in words.
 QString dataFolderNotMadeText(const QString& dataFolder, int error);
 
+// Why the start stops when the settings could not be written to the
+// database in dataFolder: cause is the database's refusal in the user's
+// words (dbFailureCause).
+QString settingsNotWrittenText(const QString& dataFolder, const QString& cause);
+
 // Title of that message box.
 inline constexpr char kStartFailureTitle[] = "Malvorant cannot start";
 

@@ -28,6 +28,11 @@ QString refusedRecording(const QString& reason);
 // An import to be given to a patient whose recording is gone.
 QString importGone();
 
+// The words of the export's alert and of the file read alert above their
+// reason, for the failure's error line.
+inline constexpr char kExportFailed[] = "Unable to export the ECG file.";
+inline constexpr char kFileReadFailed[] = "Unable to read the ECG file.";
+
 } // namespace uitexts
 
 #endif

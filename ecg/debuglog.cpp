@@ -158,6 +158,69 @@ void debugLogError(const std::string& text)
 }
 
 namespace {
+// The innermost flow at work on this thread that reports its failures.
+FlowReportsFailures*& innermostReport()
+{
+    thread_local FlowReportsFailures* flow = nullptr;
+    return flow;
+}
+} // namespace
+
+FlowReportsFailures::FlowReportsFailures(bool databaseOnly)
+    : m_outer(innermostReport()), m_databaseOnly(databaseOnly)
+{
+    innermostReport() = this;
+}
+
+FlowReportsFailures::~FlowReportsFailures()
+{
+    innermostReport() = m_outer;
+    // The flow around this one sees what was said below it too.
+    if (m_outer)
+        m_outer->m_details.insert(m_outer->m_details.end(), m_details.begin(), m_details.end());
+}
+
+std::string FlowReportsFailures::details() const
+{
+    std::string text;
+    for (const std::string& detail : m_details)
+        text += (text.empty() ? "" : "; ") + detail;
+    return text;
+}
+
+std::string FlowReportsFailures::detailsOfThread()
+{
+    std::string text;
+    for (const FlowReportsFailures* flow = innermostReport(); flow; flow = flow->m_outer) {
+        const std::string own = flow->details();
+        if (!own.empty())
+            text = own + (text.empty() ? "" : "; ") + text;
+    }
+    return text;
+}
+
+void FlowReportsFailures::report(const std::string& what, const std::string& alertWords,
+                                 const std::string& systemWords) const
+{
+    const std::string why = systemWords.empty() ? details() : systemWords;
+    debugLogError(what + ": " + alertWords + (why.empty() ? std::string() : " (" + why + ")"));
+}
+
+void debugLogFailure(const std::string& text, bool database)
+{
+    // The innermost flow that reports this kind of failure.
+    FlowReportsFailures* flow = innermostReport();
+    while (flow && flow->m_databaseOnly && !database)
+        flow = flow->m_outer;
+    if (!flow) {
+        debugLogError(text);
+        return;
+    }
+    flow->m_details.push_back(text);
+    debugLog(2, text);
+}
+
+namespace {
 template <typename T>
 std::string streamText(const T& value)
 {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The one process-wide file logger. Created by the bridge before any other
 // component and reachable through g_pDebugLog; it is never destroyed before
@@ -58,6 +59,45 @@ extern CDebugLog* g_pDebugLog;
 // Convenience wrappers that do nothing while no logger exists.
 void debugLog(int level, const std::string& text);
 void debugLogError(const std::string& text);
+
+// One failure, one error line. A flow that reports a failure itself, where
+// the user acted, writes its one line: what it concerned, the alert's words
+// and the system's. While such a flow is at work on this thread (from the
+// construction of one of these to its end), what the layers below it write
+// about the failure are details: at the debug level, and kept for the
+// flow's line.
+class FlowReportsFailures
+{
+public:
+    // databaseOnly: the flow reports what the database refuses, no more
+    // (what the store writes of it); the other layers' lines stay errors.
+    explicit FlowReportsFailures(bool databaseOnly = false);
+    ~FlowReportsFailures();
+    FlowReportsFailures(const FlowReportsFailures&) = delete;
+    FlowReportsFailures& operator=(const FlowReportsFailures&) = delete;
+
+    // What the layers below wrote about failures since, oldest first, "; "
+    // between them; empty when nothing.
+    std::string details() const;
+    // The failure's one error line: what it concerned, the alert's words,
+    // then in brackets the system's words, or without them the details.
+    void report(const std::string& what, const std::string& alertWords,
+                const std::string& systemWords = std::string()) const;
+    // The details every flow at work on this thread holds, for a line that
+    // has no words of the system's.
+    static std::string detailsOfThread();
+
+private:
+    friend void debugLogFailure(const std::string& text, bool database);
+    FlowReportsFailures* m_outer = nullptr;
+    bool m_databaseOnly = false;
+    std::vector<std::string> m_details;
+};
+
+// A lower layer's line about a failure its caller is told of: the error
+// line, or a detail while a flow on this thread reports it. database: the
+// database refused it (a flow that reports only those takes it too).
+void debugLogFailure(const std::string& text, bool database = false);
 
 // Number-to-text helpers for log lines (C locale, stream defaults).
 std::string toStdString(int value);

@@ -254,7 +254,7 @@ bool CEcgBuffer::writeBackTypes()
     }
     if (!ok) {
         // The marks stay, so a later write-back can try again.
-        debugLogError("CEcgBuffer::writeBackTypes() unable to write changed record types");
+        debugLogFailure("CEcgBuffer::writeBackTypes() unable to write changed record types");
         return false;
     }
     m_typesChanged = false;
@@ -325,12 +325,12 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
     m_copyOutputError = 0;
     std::error_code ec;
     if (std::filesystem::equivalent(inPath, outPath, ec) && !ec) {
-        debugLogError("CEcgBuffer::copyEcgFile() refusing to copy " + inPath + " onto itself");
+        debugLogFailure("CEcgBuffer::copyEcgFile() refusing to copy " + inPath + " onto itself");
         return CopyOntoItself;
     }
     std::FILE* in = platform::openFile(inPath, "rb");
     if (!in) {
-        debugLogError("CEcgBuffer::copyEcgFile() unable to open input .ecg file " + inPath);
+        debugLogFailure("CEcgBuffer::copyEcgFile() unable to open input .ecg file " + inPath);
         return CopyInputNotOpened;
     }
     std::int64_t size = -1;
@@ -338,7 +338,7 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
         size = ftello(in);
     if (size < 0 || size > INT_MAX || fseeko(in, 0, SEEK_SET) != 0) {
         std::fclose(in);
-        debugLogError("CEcgBuffer::copyEcgFile() unable to take the size of " + inPath);
+        debugLogFailure("CEcgBuffer::copyEcgFile() unable to take the size of " + inPath);
         return size > INT_MAX ? CopyTooLarge : CopyReadFailed;
     }
     unsigned char start[CFileEcg::kVersionOffset + 2] = {};
@@ -346,7 +346,7 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
     const int inVersion = CFileEcg::versionFromStart(start, startLength);
     if (std::fseek(in, 0, SEEK_SET) != 0 || (patchHeader && inVersion > CFileEcg::kWrittenVersion)) {
         std::fclose(in);
-        debugLogError("CEcgBuffer::copyEcgFile() no header can be written for " + inPath);
+        debugLogFailure("CEcgBuffer::copyEcgFile() no header can be written for " + inPath);
         return CopyHeaderRefused;
     }
 
@@ -373,14 +373,14 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - copied, std::int64_t(block.size())));
         const std::size_t got = std::fread(block.data(), 1, want, in);
         if (got != want) {
-            debugLogError("CEcgBuffer::copyEcgFile() unable to read " + inPath);
+            debugLogFailure("CEcgBuffer::copyEcgFile() unable to read " + inPath);
             result = CopyReadFailed;
             break;
         }
         if (!file->addData(block.data(), static_cast<int>(got))) {
             m_copyOutputError = file->systemError();
-            debugLogError("CEcgBuffer::copyEcgFile() unable to write to " + outPath + ": "
-                          + std::error_code(m_copyOutputError, std::generic_category()).message());
+            debugLogFailure("CEcgBuffer::copyEcgFile() unable to write to " + outPath + ": "
+                            + std::error_code(m_copyOutputError, std::generic_category()).message());
             result = CopyWriteFailed;
             break;
         }
@@ -399,8 +399,8 @@ int CEcgBuffer::copyEcgFile(std::string inPath, std::string outPath, bool patchH
     }
     if (!file->close() && result >= 0) {
         m_copyOutputError = file->systemError();
-        debugLogError("CEcgBuffer::copyEcgFile() unable to close " + outPath + ": "
-                      + std::error_code(m_copyOutputError, std::generic_category()).message());
+        debugLogFailure("CEcgBuffer::copyEcgFile() unable to close " + outPath + ": "
+                        + std::error_code(m_copyOutputError, std::generic_category()).message());
         result = CopyCloseFailed;
     }
     return result;

@@ -262,7 +262,7 @@ bool CFileEcg::openExisting(const std::string& path, bool withHeader, bool readO
         if (errno != 0)
             m_rwErrno = errno;
         m_refusal = "It can't be opened: check that it still exists and that you may read it.";
-        debugLogError("openFile: unable to open " + path);
+        debugLogFailure("openFile: unable to open " + path);
         return false;
     }
     m_path = path;
@@ -303,7 +303,7 @@ bool CFileEcg::openExisting(const std::string& path, bool withHeader, bool readO
 
 bool CFileEcg::refuseOpen(const std::string& logLine, const std::string& why)
 {
-    debugLogError(logLine);
+    debugLogFailure(logLine);
     bool closed = true;
     closeStreams(closed);
     resetHeaderData();
@@ -497,18 +497,18 @@ bool CFileEcg::patchFileHeader(bool onReadWriteFile)
 {
     std::FILE* f = onReadWriteFile ? m_rwFile : m_writeFile;
     if (!f) {
-        debugLogError("CFileEcg::patchFileHeader() no file open to write the header to");
+        debugLogFailure("CFileEcg::patchFileHeader() no file open to write the header to");
         return false;
     }
     if (onReadWriteFile && m_readOnly) {
-        debugLogError("CFileEcg::patchFileHeader() " + m_path + " is read-only");
+        debugLogFailure("CFileEcg::patchFileHeader() " + m_path + " is read-only");
         return false;
     }
     if (m_version != 1 && m_version != 2) {
         // Without sync bytes the header area holds sample records.
-        debugLogError("CFileEcg::patchFileHeader() " + m_path
-                      + " has no header (version " + toStdString(m_version)
-                      + "), refusing to write one over its records");
+        debugLogFailure("CFileEcg::patchFileHeader() " + m_path
+                        + " has no header (version " + toStdString(m_version)
+                        + "), refusing to write one over its records");
         return false;
     }
 
@@ -777,7 +777,7 @@ bool CFileEcg::writeBackWindow()
         && std::fflush(m_rwFile) == 0;
     if (!ok) {
         m_rwErrno = errno != 0 ? errno : EIO;
-        debugLogError("CFileEcg: unable to write changed record types back to " + m_path);
+        debugLogFailure("CFileEcg: unable to write changed record types back to " + m_path);
         return false;
     }
     m_windowDirty = false;
@@ -795,7 +795,7 @@ bool CFileEcg::readOutsideWindow(int index, EcgReadRecord& out)
 bool CFileEcg::writeData(int index, const EcgReadRecord& record)
 {
     if (m_readOnly) {
-        debugLogError("CFileEcg::writeData() " + m_path + " is read-only");
+        debugLogFailure("CFileEcg::writeData() " + m_path + " is read-only");
         return false;
     }
     if (!ensureWindow(index))

@@ -99,7 +99,7 @@ bool CDcmFile::ecgToDicomConversion(QString ecgPath, QString dcmPath, QString in
     try {
         return exportFile(ecgPath, dcmPath, institutionName);
     } catch (const std::exception&) {
-        debugLogError("ecgToDicomConversion1 returned err=9918, errText=out of memory");
+        debugLogFailure("ecgToDicomConversion1 returned err=9918, errText=out of memory");
         return true;
     }
 }
@@ -109,7 +109,7 @@ bool CDcmFile::dicomToEcgConversion(QUrl dicomUrl, QString outPath)
     try {
         return importFile(dicomUrl, outPath);
     } catch (const std::exception&) {
-        debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
+        debugLogFailure("CDcmFile::dicomToEcgConversion() out of memory");
         return false;
     }
 }
@@ -123,7 +123,7 @@ bool CDcmFile::exportFile(const QString& ecgPath, const QString& dcmPath, const 
     std::unique_ptr<CDcmWvfPluginOrv> plugin(
         new (std::nothrow) CDcmWvfPluginOrv(1, institutionName.toStdString(), "0.0.0"));
     if (!waveform || !plugin) {
-        debugLogError("ecgToDicomConversion1 returned err=9913, errText=out of memory");
+        debugLogFailure("ecgToDicomConversion1 returned err=9913, errText=out of memory");
         return true;
     }
     DcmExportPatient patient;
@@ -131,16 +131,16 @@ bool CDcmFile::exportFile(const QString& ecgPath, const QString& dcmPath, const 
     int code = waveform->convertOrv2Dcm(plugin.get(), ecgPath.toStdString(), patient.params(studyInstanceUid));
     if (code != 0) {
         refusalReason = QString::fromStdString(waveform->getRefusalReason());
-        debugLogError("ecgToDicomConversion1 returned err=" + toStdString(code) + ", errText="
-                      + waveform->getLastError());
+        debugLogFailure("ecgToDicomConversion1 returned err=" + toStdString(code) + ", errText="
+                        + waveform->getLastError());
         return true;
     }
     debugLog(2, "dcm file=" + dcmPath.toStdString());
     code = waveform->saveDcmFile(dcmPath.toStdString());
     if (code != 0) {
         systemError = waveform->getSystemError();
-        debugLogError("ecgToDicomConversion2 returned err=" + toStdString(code) + ", errText="
-                      + waveform->getLastError());
+        debugLogFailure("ecgToDicomConversion2 returned err=" + toStdString(code) + ", errText="
+                        + waveform->getLastError());
         return true;
     }
     debugLog(2, "dcm conversion completed successfully");
@@ -156,21 +156,21 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
     systemError = 0;
     CDcmDataset* dataset = new (std::nothrow) CDcmDataset();
     if (!dataset) {
-        debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
+        debugLogFailure("CDcmFile::dicomToEcgConversion() out of memory");
         return false;
     }
     // The file format owns the dataset from here on.
     std::unique_ptr<DcmFileFormat> file(new (std::nothrow) DcmFileFormat(dataset, OFFalse));
     if (!file) {
         delete dataset;
-        debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
+        debugLogFailure("CDcmFile::dicomToEcgConversion() out of memory");
         return false;
     }
     // DCMTK's reader recurses once per nesting level: the structure is
     // followed first, and an object too deeply nested never reaches it.
     const DcmBoundedLoad load = dcmLoadBounded(path, *dataset);
     if (!load.loaded()) {
-        debugLogError("CDcmFile::dicomToEcgConversion() unable to load " + load.log);
+        debugLogFailure("CDcmFile::dicomToEcgConversion() unable to load " + load.log);
         refusalReason = QString::fromStdString(load.reason);
         return false;
     }
@@ -198,20 +198,20 @@ bool CDcmFile::importFile(const QUrl& dicomUrl, const QString& outPath)
     std::unique_ptr<CDcmWvfOrv> waveform(new (std::nothrow) CDcmWvfOrv());
     std::unique_ptr<CDcmWvfPluginOrv> plugin(new (std::nothrow) CDcmWvfPluginOrv(0, "dummyInstitution", "0.0.0"));
     if (!waveform || !plugin) {
-        debugLogError("CDcmFile::dicomToEcgConversion() out of memory");
+        debugLogFailure("CDcmFile::dicomToEcgConversion() out of memory");
         return false;
     }
     const OFCondition readCond = waveform->read(dataset);
     if (readCond.bad()) {
-        debugLogError(std::string("Error initializing waveform: ") + readCond.text());
+        debugLogFailure(std::string("Error initializing waveform: ") + readCond.text());
         refusalReason = QStringLiteral("It is a DICOM file, but holds no ECG waveform this program can read.");
         return false;
     }
     const int code = waveform->convertDcm2Orv(plugin.get(), outPath.toStdString(), &params);
     params.clear();
     if (code != 0) {
-        debugLogError("Conversion error for file '" + outPath.toStdString() + "': code=" + toStdString(code)
-                      + ": msg=" + waveform->getLastError());
+        debugLogFailure("Conversion error for file '" + outPath.toStdString() + "': code=" + toStdString(code)
+                        + ": msg=" + waveform->getLastError());
         refusalReason = QString::fromStdString(waveform->getRefusalReason());
         systemError = waveform->getSystemError();
         return false;

@@ -82,7 +82,7 @@ void CDcmMoveScu::setLimits(int totalSeconds, std::int64_t maxBytes)
 int CDcmMoveScu::fail(int code, const std::string& text)
 {
     m_errorText = text;
-    debugLogError(text);
+    debugLogFailure(text);
     return code;
 }
 
@@ -364,18 +364,18 @@ int CDcmMoveScu::getFile(std::string outFileName, std::string peer, unsigned int
             + (m_failure.cutOff != DcmCutOff::None ? dcmCutOffText(m_failure.cutOff, m_failure.cutOffLimit)
                                                     : std::string(cond.text()));
         if (cond == DUL_PEERREQUESTEDRELEASE) {
-            debugLogError(std::string(kGetFile)
-                          + "Protocol Error: Peer requested release (Aborting Association");
+            debugLogFailure(std::string(kGetFile)
+                            + "Protocol Error: Peer requested release (Aborting Association");
         } else if (cond == DUL_PEERABORTEDASSOCIATION && m_failure.cutOff == DcmCutOff::None) {
             debugLog(2, std::string(kGetFile) + "Peer Aborted Association");
         } else {
-            debugLogError(text + ", Aborting Association");
+            debugLogFailure(text + ", Aborting Association");
         }
         result = fail(DCM_ERR_STORE_FAILED, text);
         if (cond != DUL_PEERABORTEDASSOCIATION) {
             const OFCondition aborted = ASC_abortAssociation(assoc);
             if (aborted.bad())
-                debugLogError(std::string(kGetFile) + "Association Abort Failed: " + aborted.text());
+                debugLogFailure(std::string(kGetFile) + "Association Abort Failed: " + aborted.text());
         }
     }
 
@@ -431,13 +431,13 @@ void CDcmMoveScu::keepFirstWaveform()
                 kept = true;
                 continue;
             }
-            debugLogError("CDcmMoveScu::getFile() cannot rename " + r.path + " to " + target);
+            debugLogFailure("CDcmMoveScu::getFile() cannot rename " + r.path + " to " + target);
         }
         std::remove(r.path.c_str());
     }
     if (!m_received.empty() && !kept)
-        debugLogError("CDcmMoveScu::getFile() no waveform object among the "
-                      + toStdString(int(m_received.size())) + " objects received");
+        debugLogFailure("CDcmMoveScu::getFile() no waveform object among the "
+                        + toStdString(int(m_received.size())) + " objects received");
 }
 
 OFCondition CDcmMoveScu::cmove(T_ASC_Association* assoc)
@@ -489,7 +489,7 @@ OFCondition CDcmMoveScu::moveSCU(T_ASC_Association* assoc)
     // DCMTK returns on a broken C-MOVE association without its open
     // sub-association: ended here, its connection with it.
     if (m_subAssoc) {
-        debugLogError("CDcmMoveScu::moveSCU() the move ended with its sub-association open (aborting it)");
+        debugLogFailure("CDcmMoveScu::moveSCU() the move ended with its sub-association open (aborting it)");
         endSubAssoc(&m_subAssoc, true);
     }
     if (cond.good()) {
@@ -502,7 +502,7 @@ OFCondition CDcmMoveScu::moveSCU(T_ASC_Association* assoc)
             // Not the fetch's result: the missing file tells the caller; the
             // text says why.
             m_errorText = std::string("CDcmMoveScu::moveSCU(), rsp.DimseStatus: ") + status;
-            debugLogError(m_errorText);
+            debugLogFailure(m_errorText);
             if (rsp.DimseStatus != STATUS_Pending && rsp.DimseStatus != STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures
                 && m_failure.kind == DcmFailureKind::None) {
                 m_failure.kind = (rsp.DimseStatus & 0xFF00u) == 0xA700u ? DcmFailureKind::PeerBusy
@@ -511,7 +511,7 @@ OFCondition CDcmMoveScu::moveSCU(T_ASC_Association* assoc)
             }
         }
     } else {
-        debugLogError(std::string("CDcmMoveScu::moveSCU() Move Request Failed: ") + cond.text());
+        debugLogFailure(std::string("CDcmMoveScu::moveSCU() Move Request Failed: ") + cond.text());
     }
     delete statusDetail;
     delete rspIds;
@@ -618,7 +618,7 @@ OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
     }
     if ((m_guard && m_guard->exceeded()) || (m_cancel && m_cancel->isCancelled())) {
         const std::string why = m_guard && m_guard->exceeded() ? m_guard->reason() : "the job was stopped";
-        debugLogError("CDcmMoveScu::subOpSCP() ended the sub-association: " + why);
+        debugLogFailure("CDcmMoveScu::subOpSCP() ended the sub-association: " + why);
         noteSubFailure(DUL_NETWORKCLOSED);
         endSubAssoc(subAssoc, true);
         return DUL_NETWORKCLOSED;
@@ -630,7 +630,7 @@ OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
             return DIMSE_NODATAAVAILABLE;
         // The PACS holds it open and sends nothing: no longer waited for.
         const std::string why = dcmCutOffText(DcmCutOff::Silence, m_dimseTimeout);
-        debugLogError("CDcmMoveScu::subOpSCP() ended the sub-association: " + why);
+        debugLogFailure("CDcmMoveScu::subOpSCP() ended the sub-association: " + why);
         if (!m_failure.failed()) {
             m_failure.kind = DcmFailureKind::CutOff;
             m_failure.cutOff = DcmCutOff::Silence;
@@ -654,8 +654,8 @@ OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
             break;
         default:
             cond = DIMSE_BADCOMMANDTYPE;
-            debugLogError("CDcmMoveScu::subOpSCP() cannot handle command "
-                          + toStdString(int(msg.CommandField)));
+            debugLogFailure("CDcmMoveScu::subOpSCP() cannot handle command "
+                            + toStdString(int(msg.CommandField)));
             break;
         }
     }
@@ -683,7 +683,7 @@ OFCondition CDcmMoveScu::subOpSCP(T_ASC_Association** subAssoc)
         text += " (" + m_guard->reason() + ")";
     else if (m_guard && m_guard->refusal().refused)
         text += " (" + m_guard->refusal().log + ")";
-    debugLogError(text);
+    debugLogFailure(text);
     noteSubFailure(cond);
     endSubAssoc(subAssoc, true);
     return cond;
@@ -714,7 +714,7 @@ OFCondition CDcmMoveScu::storeSCP(T_ASC_Association* assoc, T_DIMSE_Message* msg
                             &dataset, &CDcmMoveScu::storeSCPCallback, &context, m_blockMode,
                             dcmWaitPastSilence(m_dimseTimeout));
     if (cond.bad()) {
-        debugLogError(std::string("CDcmMoveScu::storeSCP() Store SCP Failed: ") + cond.text());
+        debugLogFailure(std::string("CDcmMoveScu::storeSCP() Store SCP Failed: ") + cond.text());
         std::remove(path.c_str());
         for (Received& r : m_received)
             if (r.path == path)
@@ -745,8 +745,8 @@ void CDcmMoveScu::storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pr
                                                     self->m_groupLength, self->m_paddingType,
                                                     self->m_useMetaheader ? EWM_fileformat : EWM_dataset);
     if (saved.condition.bad()) {
-        debugLogError("CDcmMoveScu::storeSCPCallback() cannot write DICOM file: " + context->path + ": "
-                      + saved.condition.text());
+        debugLogFailure("CDcmMoveScu::storeSCPCallback() cannot write DICOM file: " + context->path + ": "
+                        + saved.condition.text());
         rsp->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         if (self->m_localWriteError == 0)
             self->m_localWriteError = saved.systemError != 0 ? saved.systemError : EIO;
@@ -758,7 +758,7 @@ void CDcmMoveScu::storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pr
     DIC_UI sopInstance = {};
     if (!DU_findSOPClassAndInstanceInDataSet(*imageDataSet, sopClass, sizeof(sopClass), sopInstance,
                                              sizeof(sopInstance), self->m_correctUidPadding)) {
-        debugLogError("CDcmMoveScu::storeSCPCallback() bad DICOM file: " + context->path);
+        debugLogFailure("CDcmMoveScu::storeSCPCallback() bad DICOM file: " + context->path);
         rsp->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
     } else if (std::strcmp(sopClass, req->AffectedSOPClassUID) != 0
                || std::strcmp(sopInstance, req->AffectedSOPInstanceUID) != 0) {
@@ -779,6 +779,6 @@ OFCondition CDcmMoveScu::echoSCP(T_ASC_Association* assoc, T_DIMSE_Message* msg,
     const OFCondition cond =
         DIMSE_sendEchoResponse(assoc, presId, &msg->msg.CEchoRQ, STATUS_Success, nullptr);
     if (cond.bad())
-        debugLogError(std::string("CDcmMoveScu::echoSCP() Echo SCP Failed: ") + cond.text());
+        debugLogFailure(std::string("CDcmMoveScu::echoSCP() Echo SCP Failed: ") + cond.text());
     return cond;
 }

@@ -92,6 +92,9 @@ void CDcmThread::run()
     m_failure = DcmFailure();
     m_fetchedPatient = NsCDcmFindScu::TResponseRecord();
 
+    // The owner logs a failed job once, with what it concerned and the text
+    // of the failing step: what the layers below say of it are details.
+    const FlowReportsFailures reports;
     int code = DCM_OK;
     bool known = true;
     try {

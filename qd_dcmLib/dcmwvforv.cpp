@@ -29,7 +29,7 @@ int CDcmWvfOrv::convertOrv2Dcm(CDcmWvfPluginOrv* plugin, std::string path, TWave
         code = plugin->convertOrv2Dcm(this, std::move(path), std::move(patient));
     } catch (const std::exception&) { // memory ran out: no exception leaves a worker thread
         m_lastError = "CDcmWvfOrv::convertOrv2Dcm() out of memory";
-        debugLogError(m_lastError);
+        debugLogFailure(m_lastError);
         return DCM_ERR_STORE_SAMPLES;
     }
     if (code != 0) {
@@ -54,7 +54,7 @@ int CDcmWvfOrv::convertDcm2Orv(CDcmWvfPluginOrv* plugin, std::string outPath, co
         code = plugin->convertDcm2Orv(this, std::move(outPath), params);
     } catch (const std::exception&) { // memory ran out: no exception leaves a worker thread
         m_lastError = "CDcmWvfOrv::convertDcm2Orv() out of memory";
-        debugLogError(m_lastError);
+        debugLogFailure(m_lastError);
         return DCM_ERR_OPEN_FILE;
     }
     if (code != 0) {
@@ -71,7 +71,7 @@ int CDcmWvfOrv::saveDcmFile(std::string path)
         return save(path);
     } catch (const std::exception&) { // memory ran out: no exception leaves a worker thread
         m_lastError = "CDcmWvfOrv::saveDcmFile() out of memory";
-        debugLogError(m_lastError);
+        debugLogFailure(m_lastError);
         return DCM_ERR_WRITE_DATASET;
     }
 }

@@ -193,7 +193,7 @@ CDcmWvfPluginOrv::~CDcmWvfPluginOrv()
 int CDcmWvfPluginOrv::fail(int code, const std::string& text)
 {
     m_lastError = text;
-    debugLogError(text);
+    debugLogFailure(text);
     return code;
 }
 
@@ -249,7 +249,7 @@ void CDcmWvfPluginOrv::checkSamplingFrequency(double& frequency, bool isSet)
         debugLog(2, "Sampling Frequency in waveform object is set to 0. Overriding with value of 500 Hz.");
         frequency = 500.0;
     } else if (frequency != 500.0) {
-        debugLogError("Sampling Frequency in waveform object is not 500 Hz.");
+        debugLogFailure("Sampling Frequency in waveform object is not 500 Hz.");
     }
 }
 

@@ -1,13 +1,20 @@
 #include "dbfailure.h"
 
 #include "debuglog.h"
+#include "fileerror.h"
 #include "sqlutil.h"
+
+#include <QSqlQuery>
+
+#include <sqlite3.h>
 
 namespace {
 struct FailureState
 {
     quint64 count = 0;
     QSqlError last;
+    // The system's error behind it (errno), 0 for none.
+    int lastSystemError = 0;
     // The program's own background work held the write lock then.
     bool lastHeldByOwnWork = false;
 };
@@ -16,13 +23,6 @@ FailureState& state()
 {
     thread_local FailureState s;
     return s;
-}
-
-// Watches alive on this thread.
-int& watches()
-{
-    thread_local int n = 0;
-    return n;
 }
 
 // SQLite's primary result code of a driver error; extended codes carry it
@@ -50,16 +50,43 @@ int primaryCode(const QSqlError& error)
 }
 }
 
-void noteDbFailure(const QSqlError& error)
+void noteDbFailure(const QSqlError& error, int systemError)
 {
     FailureState& s = state();
     ++s.count;
     s.last = error;
+    s.lastSystemError = systemError;
     s.lastHeldByOwnWork = CDbTransaction::backgroundWriteOpen();
 }
 
-QString dbFailureCause(const QSqlError& error, bool heldByOwnWork)
+void noteDbFailure(const QSqlQuery& query)
 {
+    noteDbFailure(query.lastError(), dbSystemError(query.driver(), query.lastError()));
+}
+
+void noteDbFailure(const QSqlDatabase& db, const QSqlError& error)
+{
+    noteDbFailure(error, dbSystemError(db.driver(), error));
+}
+
+int dbSystemError(const QSqlDriver* driver, const QSqlError& error)
+{
+    const int code = primaryCode(error);
+    // SQLite records the system's error for these alone; after any other
+    // failure what it holds is an older one's.
+    if (code != SQLITE_IOERR && code != SQLITE_CANTOPEN)
+        return 0;
+    // The failing connection is this thread's own: nothing else uses it.
+    sqlite3* handle = sqliteHandle(driver);
+    return handle ? sqlite3_system_errno(handle) : 0;
+}
+
+QString dbFailureCause(const QSqlError& error, bool heldByOwnWork, int systemError)
+{
+    // SQLite reports a disk that fills as it grows a file it maps (the
+    // log's index) as an I/O error; the system's error tells.
+    if (platform::isNoSpaceError(systemError))
+        return QStringLiteral("There is no space left on the disk that holds the database.");
     switch (primaryCode(error)) {
     case 13: // SQLITE_FULL
         return QStringLiteral("There is no space left on the disk that holds the database.");
@@ -92,12 +119,6 @@ QString dbFailureCause(const QSqlError& error, bool heldByOwnWork)
 DbFailureWatch::DbFailureWatch()
     : m_start(state().count)
 {
-    ++watches();
-}
-
-DbFailureWatch::~DbFailureWatch()
-{
-    --watches();
 }
 
 bool DbFailureWatch::failed() const
@@ -112,20 +133,23 @@ QSqlError DbFailureWatch::error() const
 
 QString DbFailureWatch::cause() const
 {
-    return dbFailureCause(error(), failed() && state().lastHeldByOwnWork);
+    if (!failed())
+        return dbFailureCause(QSqlError());
+    return dbFailureCause(state().last, state().lastHeldByOwnWork, state().lastSystemError);
 }
 
 std::string DbFailureWatch::systemWords() const
 {
-    return failed() ? error().text().trimmed().toStdString() : std::string();
+    if (!failed())
+        return std::string();
+    const std::string words = state().last.text().trimmed().toStdString();
+    const int systemError = state().lastSystemError;
+    return systemError == 0 ? words : words + " (" + platform::systemErrorText(systemError) + ")";
 }
 
 void logStoreFailure(const std::string& text)
 {
-    if (watches() > 0)
-        debugLog(2, text);
-    else
-        debugLogError(text);
+    debugLogFailure(text, true);
 }
 
 void logWatchedFailure(const DbFailureWatch& watch, const std::string& what)

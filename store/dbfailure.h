@@ -1,21 +1,38 @@
 #ifndef MALVORANT_DBFAILURE_H
 #define MALVORANT_DBFAILURE_H
 
+#include "debuglog.h"
+
 #include <QSqlError>
 #include <QString>
 
 #include <string>
 
+class QSqlDatabase;
+class QSqlDriver;
+class QSqlQuery;
+
 // Why the database refused a statement, kept per thread (each thread has its
 // own connection), so that the flow where the user acted can tell the cause
 // rather than a guess. Every failing statement and transaction of the store
-// notes its driver error here.
-void noteDbFailure(const QSqlError& error);
+// notes its driver error here, with the connection it failed on.
+void noteDbFailure(const QSqlQuery& query);
+void noteDbFailure(const QSqlDatabase& db, const QSqlError& error);
+// systemError: what dbSystemError gave for it.
+void noteDbFailure(const QSqlError& error, int systemError);
+
+// The system's own error (errno) behind error, as SQLite keeps it for the
+// connection of driver; 0 when SQLite did not blame the system (only its
+// I/O errors and files it could not open do). A disk that fills just as
+// SQLite must grow a file it maps reaches the program only so.
+int dbSystemError(const QSqlDriver* driver, const QSqlError& error);
 
 // The cause of a database failure in plain words for the user ("There is no
 // space left on the disk that holds the database."); never empty.
 // heldByOwnWork: the program's own background work held the write lock.
-QString dbFailureCause(const QSqlError& error, bool heldByOwnWork = false);
+// systemError: the system's error behind it (dbSystemError), 0 for none.
+// This is the one place that tells database failures apart.
+QString dbFailureCause(const QSqlError& error, bool heldByOwnWork = false, int systemError = 0);
 
 // Watches the calling thread from its construction on: failed() tells
 // whether the database refused anything since, cause() why in plain words
@@ -27,18 +44,19 @@ class DbFailureWatch
 {
 public:
     DbFailureWatch();
-    ~DbFailureWatch();
     DbFailureWatch(const DbFailureWatch&) = delete;
     DbFailureWatch& operator=(const DbFailureWatch&) = delete;
 
     bool failed() const;
     QSqlError error() const;
     QString cause() const;
-    // The database's own words for the refusal, for the log line; empty
-    // when none was noted.
+    // The database's own words for the refusal, and the system's when
+    // SQLite kept its error, for the log line; empty when none was noted.
     std::string systemWords() const;
 
 private:
+    // The store's lines of what the database refused are details meanwhile.
+    FlowReportsFailures m_reports{true};
     quint64 m_start = 0;
 };
 

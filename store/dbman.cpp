@@ -1,6 +1,7 @@
 #include "dbman.h"
 
 #include "dbcopy.h"
+#include "dbfailure.h"
 #include "dbinspect.h"
 #include "dbschema.h"
 #include "debuglog.h"
@@ -74,6 +75,7 @@ bool execStatement(QSqlDatabase& db, const QString& statement, QString* error)
     QSqlQuery q(db);
     if (q.exec(statement))
         return true;
+    noteDbFailure(q);
     if (error)
         *error = q.lastError().text();
     return false;
@@ -281,17 +283,25 @@ bool CDbMan::createFresh()
     return true;
 }
 
+void CDbMan::refused(const DbFailureWatch& watch, const QString& step)
+{
+    m_errorText = step.isEmpty() ? watch.cause() : step + QStringLiteral(": ") + watch.cause();
+    m_systemWords = watch.systemWords();
+}
+
 bool CDbMan::createDatabaseSchema()
 {
     debugLog(4, "createDatabaseSchema() called");
+    const DbFailureWatch watch;
     if (!m_db.isOpen() && !m_db.open()) {
+        noteDbFailure(m_db, m_db.lastError());
         debugLog(2, "CDbMan() unable to open database file");
-        m_errorText = m_db.lastError().text();
+        refused(watch);
         return false;
     }
     CDbTransaction transaction(m_db);
     if (!transaction.isActive()) {
-        m_errorText = transaction.beginError().text();
+        refused(watch);
         return false;
     }
     const QStringList statements = DbSchema::createStatements();
@@ -299,7 +309,7 @@ bool CDbMan::createDatabaseSchema()
         QString error;
         if (!execStatement(m_db, statement, &error)) {
             debugLog(2, "CDbMan::createDatabaseSchema() " + str(error));
-            m_errorText = error;
+            refused(watch);
             return false;
         }
     }
@@ -309,12 +319,13 @@ bool CDbMan::createDatabaseSchema()
     version.addBindValue(DbSchema::kVersionOid);
     version.addBindValue(DbSchema::kVersion);
     if (!version.exec()) {
-        m_errorText = version.lastError().text();
-        debugLog(2, "CDbMan::createDatabaseSchema() " + str(m_errorText));
+        noteDbFailure(version);
+        debugLog(2, "CDbMan::createDatabaseSchema() " + str(version.lastError().text()));
+        refused(watch);
         return false;
     }
     if (!transaction.commit()) {
-        m_errorText = m_db.lastError().text();
+        refused(watch);
         return false;
     }
     debugLog(4, "createDatabaseSchema() leaving");
@@ -374,7 +385,10 @@ bool CDbMan::openAndCheck(int& storedVersion)
 
     if (!m_db.open()) {
         debugLog(2, "CDbMan() Unable to establish a database connection");
-        fail(QStringLiteral("Unable to open database %1: %2").arg(m_dbPath, m_db.lastError().text()));
+        const DbFailureWatch watch;
+        noteDbFailure(m_db, m_db.lastError());
+        refused(watch);
+        fail(QStringLiteral("Unable to open database %1: %2").arg(m_dbPath, m_errorText));
         return false;
     }
     if (!checkWritable())
@@ -398,12 +412,12 @@ bool CDbMan::openAndCheck(int& storedVersion)
 
 bool CDbMan::checkWritable()
 {
+    const DbFailureWatch watch;
     CDbTransaction transaction(m_db);
-    QSqlQuery q(m_db);
     if (!transaction.isActive()
-        || !q.exec(QStringLiteral("update systemTable set value=value where oid=1"))) {
-        fail(QStringLiteral("Unable to write database %1: %2")
-                 .arg(m_dbPath, transaction.isActive() ? q.lastError().text() : transaction.beginError().text()));
+        || !execStatement(m_db, QStringLiteral("update systemTable set value=value where oid=1"), nullptr)) {
+        refused(watch);
+        fail(QStringLiteral("Unable to write database %1: %2").arg(m_dbPath, m_errorText));
         return false;
     }
     transaction.rollback();
@@ -471,39 +485,32 @@ bool CDbMan::updateDatabaseSchema(int fromVersion)
     if (!backupBeforeMigration(fromVersion))
         return false;
 
+    const DbFailureWatch watch;
+    auto stepFailed = [&](int version, const char* how) {
+        refused(watch, QStringLiteral("step to version %1 %2").arg(version).arg(QLatin1String(how)));
+        debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText) + " (" + m_systemWords + ")");
+        return false;
+    };
     for (int a = fromVersion; a < DbSchema::kVersion; ++a) {
         CDbTransaction transaction(m_db);
-        if (!transaction.isActive()) {
-            m_errorText = transaction.beginError().text();
-            return false;
-        }
+        if (!transaction.isActive())
+            return stepFailed(a + 1, "could not begin");
         const QStringList statements = DbSchema::migrationStatements(a);
         for (const QString& statement : statements) {
-            QString error;
-            if (!execStatement(m_db, statement, &error)) {
-                m_errorText = QStringLiteral("step to version %1 failed: %2").arg(a + 1).arg(error);
-                debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
-                return false;
-            }
+            if (!execStatement(m_db, statement, nullptr))
+                return stepFailed(a + 1, "failed");
         }
         QSqlQuery version(m_db);
         version.prepare(QStringLiteral("update systemTable set value=? where oid=?"));
         version.addBindValue(a + 1);
         version.addBindValue(DbSchema::kVersionOid);
-        if (!version.exec() || version.numRowsAffected() != 1) {
-            m_errorText = QStringLiteral("step to version %1 failed writing the version: %2")
-                              .arg(a + 1)
-                              .arg(version.lastError().text());
-            debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
-            return false;
-        }
-        if (!transaction.commit()) {
-            m_errorText = QStringLiteral("step to version %1 failed to commit: %2")
-                              .arg(a + 1)
-                              .arg(m_db.lastError().text());
-            debugLog(2, "CDbMan::updateDatabaseSchema() " + str(m_errorText));
-            return false;
-        }
+        const bool written = version.exec();
+        if (!written)
+            noteDbFailure(version);
+        if (!written || version.numRowsAffected() != 1)
+            return stepFailed(a + 1, "failed writing the version");
+        if (!transaction.commit())
+            return stepFailed(a + 1, "failed to commit");
         m_reachedVersion = a + 1;
         debugLog(2, "update of database to version " + toStdString(a + 1) + " completed");
     }

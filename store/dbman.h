@@ -5,6 +5,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <string>
+
+class DbFailureWatch;
+
 // Where the database stands as the window's connection sees it: the rows its
 // own statements changed and the commits of every other connection. Two
 // stamps differ when anything was written in between.
@@ -43,7 +47,11 @@ public:
     CDbMan& operator=(const CDbMan&) = delete;
 
     bool isOk() const { return m_ok; }
+    // Why not, in the user's words.
     const QString& errorText() const { return m_errorText; }
+    // The database's and the system's own words for it, for the log line;
+    // empty when the database gave none.
+    const std::string& systemWords() const { return m_systemWords; }
 
     // Closes the connections of the creating thread (at the program's end,
     // once no other thread uses the database): the last connection to close
@@ -107,6 +115,9 @@ private:
     bool backupBeforeMigration(int fromVersion);
     void ensureIndexes();
     void fail(const QString& text);
+    // Takes the refusal the watch saw as the error text (after step, when
+    // given) and its words.
+    void refused(const DbFailureWatch& watch, const QString& step = QString());
 
     QSqlDatabase m_db;
     int m_schemaVersion = 0;
@@ -116,6 +127,7 @@ private:
     QString m_scratchFolder;
     QString m_backupPath;
     QString m_errorText;
+    std::string m_systemWords;
     int m_reachedVersion = -1;
     bool m_ok = false;
 };

@@ -557,8 +557,8 @@ void CFileMan::openCurrentFile(const char* caller)
         const CFileEcg* file = m_buffer.getFileEcg();
         m_storedFileRefusal = file && !file->refusal().empty() ? QString::fromStdString(file->refusal())
                                                                : QStringLiteral("It can't be read.");
-        debugLogError(std::string(caller) + " unable to open input file " + m_fileName.toStdString() + ": "
-                      + m_storedFileRefusal.toStdString());
+        debugLogFailure(std::string(caller) + " unable to open input file " + m_fileName.toStdString() + ": "
+                        + m_storedFileRefusal.toStdString());
     }
 }
 

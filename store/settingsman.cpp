@@ -294,9 +294,9 @@ bool CSettingsMan::insertRows(const QList<QPair<int, QVariant>>& values)
         q.addBindValue(entry.first);
         q.addBindValue(bindable(*row, entry.second));
         if (!q.exec()) {
-            noteDbFailure(q.lastError());
-            debugLogError("CSettingsMan unable to insert settings row oid=" + toStdString(entry.first)
-                          + ", error=" + q.lastError().text().toStdString());
+            noteDbFailure(q);
+            logStoreFailure("CSettingsMan unable to insert settings row oid=" + toStdString(entry.first)
+                            + ", error=" + q.lastError().text().toStdString());
             return false;
         }
     }
@@ -346,8 +346,9 @@ bool CSettingsMan::loadSettings()
     debugLog(4, "CSettingsMan::loadSettings() started");
     QSqlQuery q(*m_db);
     if (!q.exec(QStringLiteral("select oid, value from systemTable order by oid"))) {
-        debugLogError("CSettingsMan::loadSettings() unable to read settings, error="
-                      + q.lastError().text().toStdString());
+        noteDbFailure(q);
+        logStoreFailure("CSettingsMan::loadSettings() unable to read settings, error="
+                        + q.lastError().text().toStdString());
         return false;
     }
     while (q.next()) {
@@ -402,7 +403,7 @@ bool CSettingsMan::saveSettings(int updateMask, SaveBy by)
             q.addBindValue(row.oid);
             q.addBindValue(rowValue(row));
             if (!q.exec()) {
-                noteDbFailure(q.lastError());
+                noteDbFailure(q);
                 logStoreFailure("CSettingsMan::saveSettings() unable to store oid=" + toStdString(row.oid)
                                 + ", error=" + q.lastError().text().toStdString());
                 return false;
@@ -446,7 +447,7 @@ bool CSettingsMan::storeValues(const QList<QPair<int, QVariant>>& rows, const ch
         q.addBindValue(row.first);
         q.addBindValue(row.second);
         if (!q.exec()) {
-            noteDbFailure(q.lastError());
+            noteDbFailure(q);
             logStoreFailure(std::string(where) + " unable to store oid=" + toStdString(row.first)
                             + ", error=" + q.lastError().text().toStdString());
             return false;

@@ -9,7 +9,7 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
 {
     debugLog(2, std::string(where) + " " + sql.toStdString());
     if (!query.prepare(sql)) {
-        noteDbFailure(query.lastError());
+        noteDbFailure(query);
         logStoreFailure(std::string(where) + " unable to prepare \"" + sql.toStdString()
                         + "\", error=" + query.lastError().text().toStdString());
         return false;
@@ -22,7 +22,7 @@ bool runQuery(QSqlQuery& query, const QString& sql, const QVariantList& values, 
             query.addBindValue(value);
     }
     if (!query.exec()) {
-        noteDbFailure(query.lastError());
+        noteDbFailure(query);
         logStoreFailure(std::string(where) + " statement failed \"" + sql.toStdString()
                         + "\", error=" + query.lastError().text().toStdString());
         return false;

@@ -30,14 +30,19 @@ QString escapeSqlLiteral(const QString& text)
 
 sqlite3* sqliteHandle(const QSqlDatabase& db, QString* error)
 {
+    return sqliteHandle(db.driver(), error);
+}
+
+sqlite3* sqliteHandle(const QSqlDriver* driver, QString* error)
+{
     auto fail = [error](const QString& why) -> sqlite3* {
         if (error)
             *error = why;
         return nullptr;
     };
-    if (!db.isOpen() || !db.driver())
+    if (!driver || !driver->isOpen())
         return fail(QStringLiteral("the connection is not open"));
-    const QVariant handle = db.driver()->handle();
+    const QVariant handle = driver->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return fail(QStringLiteral("the connection is not an SQLite one"));
     sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.constData());
@@ -55,6 +60,7 @@ struct TransactionState
     // its cause, rather than wait for the lock again each.
     bool beginFailed = false;
     QSqlError beginError;
+    int beginSystemError = 0;
     // Counted in g_backgroundWrites while it holds the write lock.
     bool background = false;
 };
@@ -91,7 +97,7 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
     TransactionState& st = states()[m_db.connectionName()];
     if (st.beginFailed) {
         m_beginError = st.beginError;
-        noteDbFailure(m_beginError);
+        noteDbFailure(m_beginError, st.beginSystemError);
         m_done = true;
         return;
     }
@@ -99,7 +105,8 @@ CDbTransaction::CDbTransaction(const QSqlDatabase& db)
         QSqlQuery begin(m_db);
         if (!begin.exec(QStringLiteral("begin immediate"))) {
             m_beginError = begin.lastError();
-            noteDbFailure(m_beginError);
+            st.beginSystemError = dbSystemError(begin.driver(), m_beginError);
+            noteDbFailure(m_beginError, st.beginSystemError);
             logStoreFailure("CDbTransaction() unable to begin transaction, error="
                             + m_beginError.text().toStdString());
             st.beginFailed = true;
@@ -171,7 +178,7 @@ void CDbTransaction::finish(bool commitWanted)
         return;
     }
     if (!doomed) {
-        noteDbFailure(m_db.lastError());
+        noteDbFailure(m_db, m_db.lastError());
         logStoreFailure("CDbTransaction::commit() failed, error=" + m_db.lastError().text().toStdString());
     }
     if (!transactionOpen(m_db))

@@ -5,6 +5,7 @@
 #include <QSqlError>
 #include <QString>
 
+class QSqlDriver;
 struct sqlite3;
 
 // The escaping step for a text value that must go between single quotes in a
@@ -15,6 +16,8 @@ QString escapeSqlLiteral(const QString& text);
 // SQLite's own handle of an open connection of Qt's SQLite driver (the same
 // library this program links); null, with *error, for any other connection.
 sqlite3* sqliteHandle(const QSqlDatabase& db, QString* error = nullptr);
+// The same for the connection of a driver (a query's, QSqlQuery::driver()).
+sqlite3* sqliteHandle(const QSqlDriver* driver, QString* error = nullptr);
 
 // Nesting-aware transaction guard. Only the outermost guard of a connection
 // (counted per connection name on the calling thread) begins and commits; inner

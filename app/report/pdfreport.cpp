@@ -144,7 +144,7 @@ bool ReportWriter::failed(QString* error)
     char line[96];
     std::snprintf(line, sizeof line, "ERROR: error_no=0x%04X, detail_no=%u", static_cast<unsigned>(m_error.errorNo),
                   static_cast<unsigned>(m_error.detailNo));
-    debugLogError(line);
+    debugLogFailure(line);
     if (error && error->isEmpty())
         *error = QStringLiteral("PDF library error %1").arg(QString::fromLatin1(line + 7));
     return true;
@@ -586,7 +586,7 @@ PdfReportResult CPdfReport::write(const PdfReportRequest& request)
     auto fail = [&](const QString& why) {
         result.ok = false;
         result.error = why;
-        debugLogError("Export Failed !!!! " + why.toStdString());
+        debugLogFailure("CPdfReport::write() " + why.toStdString());
         return result;
     };
     if (request.outputPath.isEmpty())

@@ -4,17 +4,20 @@
 // the ordinary one, so only the files fail. Each operation the user starts
 // (an assignment, a DICOM import, a PACS fetch against dcmqrscp on loopback,
 // the exports and the report) meets a full disk, a read-only one and a folder
-// that is gone: the alert where the user acted names that cause, the log line
-// gives the system's words, and a failed import or fetch leaves nothing.
+// that is gone: the alert where the user acted names that cause, its one
+// error line gives that and the system's words, and a failed import or fetch
+// leaves nothing.
 
 #include "appharness.h"
 #include "dcmcomm.h"
 #include "dcmexportpatient.h"
 #include "dcmfile.h"
+#include "debuglog.h"
 #include "dicomrig.h"
 #include "dicomrun.h"
 #include "importleftovers.h"
 #include "isolatedhome.h"
+#include "logwindow.h"
 #include "ownmounts.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
@@ -42,13 +45,15 @@ const int kTimeout = 5; // seconds, every DICOM network wait of this program
 const char kStudy[] = "1.2.826.0.1.3680043.10.543.5656";
 
 enum class Op { AssignPending, AssignImport, ImportDicom, Fetch, Send, ExportEcg, ExportDicom, Report };
-enum class Fault { NoRoom, ReadOnly, FolderGone };
+// LittleRoom: room for the DICOM object, not for the recording made of it.
+enum class Fault { NoRoom, LittleRoom, ReadOnly, FolderGone };
 
 // The user's words for each fault, and the system's in the log.
 QString causeWords(Fault fault)
 {
     switch (fault) {
-    case Fault::NoRoom: return QStringLiteral("There is no space left on the device.");
+    case Fault::NoRoom:
+    case Fault::LittleRoom: return QStringLiteral("There is no space left on the device.");
     case Fault::ReadOnly: return QStringLiteral("is on a disk that can't be written to.");
     case Fault::FolderGone: return QStringLiteral("does not exist.");
     }
@@ -58,7 +63,8 @@ QString causeWords(Fault fault)
 QString systemWords(Fault fault)
 {
     switch (fault) {
-    case Fault::NoRoom: return QStringLiteral("No space left on device");
+    case Fault::NoRoom:
+    case Fault::LittleRoom: return QStringLiteral("No space left on device");
     case Fault::ReadOnly: return QStringLiteral("Read-only file system");
     case Fault::FolderGone: return QStringLiteral("No such file or directory");
     }
@@ -165,6 +171,11 @@ class TstDiskCause : public QObject
     {
         switch (fault) {
         case Fault::NoRoom: return fillDisk();
+        case Fault::LittleRoom: {
+            const QString filler = m_disk + "/filler";
+            const qint64 room = QFileInfo(m_userDicom).size() + 32 * 1024;
+            return fillDisk() && QFile::resize(filler, QFileInfo(filler).size() - room);
+        }
         case Fault::ReadOnly: return setReadOnly(true);
         case Fault::FolderGone: return QDir().rename(folder, goneName(folder));
         }
@@ -310,6 +321,8 @@ private slots:
         for (const auto& op : ops)
             for (const auto& fault : faults)
                 QTest::addRow("%s, %s", op.second, fault.second) << op.first << fault.first;
+        // Room for what comes from the PACS, not for the recording made of it.
+        QTest::addRow("PACS fetch, room for the study only") << Op::Fetch << Fault::LittleRoom;
         // Giving a recording to a patient renames it in place: it needs no
         // room, but a disk that takes writes.
         QTest::addRow("recording given to a patient, read-only") << Op::AssignPending << Fault::ReadOnly;
@@ -344,6 +357,7 @@ private slots:
         const QString pendingName =
             pending > 0 ? dbValue("select fileName from ecgTable where ecgId=?", {pending}).toString() : QString();
 
+        const LogWindow errorsOfOp(QString::fromStdString(g_pDebugLog->errorPath()));
         QVERIFY2(applyFault(fault, folder), "the fault could not be made");
         switch (op) {
         case Op::AssignPending:
@@ -408,7 +422,7 @@ private slots:
             break;
         }
         QVERIFY2(alert.value(2).contains(causeWords(fault)), qPrintable(said));
-        if (fault != Fault::NoRoom) {
+        if (fault != Fault::NoRoom && fault != Fault::LittleRoom) {
             // The folder it names is the one that failed.
             QVERIFY2(alert.value(2).contains(QDir::toNativeSeparators(m_disk)), qPrintable(said));
         }
@@ -416,6 +430,11 @@ private slots:
             QVERIFY2(!said.contains(QLatin1String(untrue)), qPrintable(said));
         // And in the log, in the system's words.
         QVERIFY2(logText().count(systemWords(fault)) > logged, qPrintable(systemWords(fault)));
+        // One failure, one error line: with the alert's words and the system's.
+        const QStringList lines = errorsOfOp.lines();
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.first().contains(causeWords(fault)) && lines.first().contains(systemWords(fault)),
+                 qPrintable(lines.first()));
 
         // Nothing is left behind, nothing is stored that was not.
         QCOMPARE(dbValue("select count(*) from ecgTable").toInt(), rows);

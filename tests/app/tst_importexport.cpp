@@ -468,7 +468,7 @@ private slots:
             QCOMPARE(alert->property("informativeText").toString(), reason);
             closeDialogs();
             QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-            QVERIFY2(logged.contains("Export Failed !!!! " + reason.toUtf8()), logged.constData());
+            QVERIFY2(logged.contains("Export Failed !!!! ") && logged.contains(reason.toUtf8()), logged.constData());
         }
     }
 

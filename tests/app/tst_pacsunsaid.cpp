@@ -1,14 +1,15 @@
 // What a PACS does not say of a study's patient, through the real main.qml
 // and the bridge: against DCMTK's dcmqrscp, which answers only the keys of
-// its index, and against an Orthanc that answers a list of Study Instance
-// UIDs with nothing. "Search PACS" lists the studies; each row shows what
-// its PACS said and names the rest as not known (never a species called
+// its index, and against Orthancs that answer a list of Study Instance UIDs
+// with nothing or refuse it. "Search PACS" lists the studies; each row shows
+// what its PACS said and names the rest as not known (never a species called
 // "Unknown", never "Male" when neutering was not said), and the list notes
-// a PACS that gave no details. A study chosen is fetched and its patient
-// holds the species, breed, sex, neutered state, birth date, weight and
-// owner the object holds; a patient already there keeps what it knew and
-// takes only what it did not. No step writes an error line. Each step ends
-// in the database and the data folder.
+// a PACS that gave no details or refused them. A study chosen is fetched and
+// its patient holds the species, breed, sex, neutered state, birth date,
+// weight and owner the object holds; a patient already there keeps what it
+// knew and takes only what it did not. No step but the refusal writes an
+// error line, and that one one. Each step ends in the database and the data
+// folder.
 
 #include "alertwatch.h"
 #include "appharness.h"
@@ -76,6 +77,7 @@ class TstPacsUnsaid : public QObject
     QTemporaryDir m_work;
     ToolPeer m_qrScp;
     ToolPeer m_orthanc;
+    ToolPeer m_refusing; // an Orthanc that refuses lists of studies
     quint16 m_localPort = 0;
     AlertWatch m_alerts;
     std::unique_ptr<LogWindow> m_errors;
@@ -161,6 +163,18 @@ class TstPacsUnsaid : public QObject
         QCOMPARE(QString::fromStdString(header.ownerFirstName), QStringLiteral("Sofia%1").arg(i));
     }
 
+    // Study i, fetched for a patient made for it, which holds every detail
+    // of the object.
+    void fetchedWithAllItsDetails(int i)
+    {
+        const int patientId = fetch(i);
+        QVERIFY(patientId > 0);
+        noAlert();
+        QCOMPARE(storedPatient(patientId),
+                 QStringLiteral("Hoppel%1|Sofia%1 Meyer%1|P-%1|15|Lop|3|%2|50.6|0").arg(i).arg(kBorn));
+        checkFetchedFile(i, patientId);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -180,6 +194,11 @@ private slots:
                                            ToolPeer::luaUidListsMatchNothing()));
             const QString onOrthanc = pacsstudies::store(m_work.path(), m_orthanc.aeTitle(), m_orthanc.port(), kWaitMs);
             QVERIFY2(onOrthanc.isEmpty(), qPrintable(onOrthanc));
+            QVERIFY(m_refusing.startOrthanc(m_work.filePath("refusing"), QStringLiteral("REFUSING"), us,
+                                            ToolPeer::luaUidListsRefused()));
+            const QString onRefusing =
+                pacsstudies::store(m_work.path(), m_refusing.aeTitle(), m_refusing.port(), kWaitMs);
+            QVERIFY2(onRefusing.isEmpty(), qPrintable(onRefusing));
         }
 
         AppHarness::warnings().clear();
@@ -265,12 +284,33 @@ private slots:
         QCOMPARE(rowDetails(7),
                  QStringLiteral("not known: species, breed, sex, birth date, weight, owner's first name"));
 
-        const int patientId = fetch(7);
-        QVERIFY(patientId > 0);
-        noAlert();
-        QCOMPARE(storedPatient(patientId),
-                 QStringLiteral("Hoppel7|Sofia7 Meyer7|P-7|15|Lop|3|%1|50.6|0").arg(kBorn));
-        checkFetchedFile(7, patientId);
+        fetchedWithAllItsDetails(7);
+    }
+
+    // An Orthanc that refuses a list of Study Instance UIDs with an error:
+    // the search listed the studies, so it says that their details could
+    // not be read, not that it failed, and shows no alert; its one error
+    // line says the same. A study chosen is fetched with its details.
+    void pacsRefusingDetailsStillListsItsStudies()
+    {
+        if (!ToolPeer::orthancInstalled())
+            QSKIP("Orthanc is not installed (tools/install-deps installs it)");
+        usePacs(m_refusing);
+        search();
+        const QString line = pacslist::searchLine(m_window);
+        QVERIFY2(line.startsWith(
+                     QStringLiteral("%1 ECG studies found; the patients' details could not be read: ").arg(kStudies))
+                     && line.endsWith(QStringLiteral("Each study's are read from it when it is fetched.")),
+                 qPrintable(line));
+        QCOMPARE(rowDetails(9),
+                 QStringLiteral("not known: species, breed, sex, birth date, weight, owner's first name"));
+        const QStringList errors = m_errors->lines();
+        QVERIFY2(errors.size() == 1 && errors.first().contains(QStringLiteral("reading their details failed")),
+                 qPrintable(errors.join(QLatin1Char('\n'))));
+        // That line is the one this failure writes: no other from here on.
+        m_errors = std::make_unique<LogWindow>(QString::fromStdString(g_pDebugLog->errorPath()));
+
+        fetchedWithAllItsDetails(9);
     }
 
     // The data folder holds a file for each study fetched and nothing else.

@@ -4,13 +4,18 @@
 // write of the database fails while the recording files are written. Through
 // the real bridge and main.qml, each place the user acted says that the
 // change was not saved and why, and nothing is reported stored that was not.
+// A search for devices, which no alert speaks of, writes one error line.
 
 #include "appharness.h"
 #include "dbman.h"
+#include "dcmcomm.h"
+#include "debuglog.h"
+#include "deviceselection.h"
 #include "fileman.h"
 #include "isolatedhome.h"
 #include "ownmounts.h"
 #include "livetap.h"
+#include "logwindow.h"
 #include "patientman.h"
 #include "recordingcontrol.h"
 #include "screenclicks.h"
@@ -247,6 +252,37 @@ private slots:
         QCOMPARE(stored(QString("select weight from patientTable where patientId=%1").arg(patient)).toDouble(), 13.5);
         QVERIFY(visibleDialog(window()) == nullptr);
         QVERIFY2(AppHarness::warnings().isEmpty(), qPrintable(AppHarness::warnings().join('\n')));
+    }
+
+    // A search for devices keeps what it found for the next start; no alert
+    // names a refusal of that. One line for it: one for the search's
+    // answers together, none for another search that meets the same.
+    void deviceSearchesRefusedWriteOneLine()
+    {
+        // The send the assignment above started has answered.
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().dcmComm()->isBusy(); }, 30000));
+        QCoreApplication::processEvents();
+        DeviceSelection& devices = bridge().deviceSelection();
+        auto search = [&] {
+            bridge().refreshInputList(0);
+            return devices.isDiscoveryTimerActive()
+                   && AppHarness::waitFor([&] { return !devices.isDiscoveryTimerActive(); }, 15000);
+        };
+        QVERIFY2(fillDisk(), "the database's disk did not fill");
+        const LogWindow errors(QString::fromStdString(g_pDebugLog->errorPath()));
+        QVERIFY2(search(), "the first search did not end");
+        QStringList lines = errors.lines();
+        QVERIFY2(lines.size() == 1 && lines.first().contains("the devices found")
+                     && lines.first().contains("database or disk is full"),
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(search(), "the second search did not end");
+        lines = errors.lines();
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join('\n')));
+        freeDisk();
+        // Stored again with room: a later refusal is a new one.
+        QVERIFY2(search(), "the search with room did not end");
+        QCOMPARE(errors.lines().size(), 1);
+        QCOMPARE(stored("select count(*) from discoveryTable where source=0").toInt(), 1);
     }
 };
 

@@ -422,17 +422,31 @@ bool ToolPeer::orthancInstalled()
         && QFileInfo::exists("/usr/share/orthanc/plugins/libModalityWorklists.so");
 }
 
-QString ToolPeer::luaUidListsMatchNothing()
+namespace {
+// An Orthanc filter of C-FIND requests: what it does to a request that asks
+// for a list of Study Instance UIDs (Orthanc hands the query's keys as texts
+// by tag, values of several items joined by backslashes).
+QString luaForUidLists(const QString& action)
 {
-    // Orthanc hands the query's keys as texts by tag, values of several
-    // items joined by backslashes.
     return QStringLiteral("function IncomingFindRequestFilter(query, origin)\n"
                           "  local uids = query['0020,000d']\n"
                           "  if uids ~= nil and string.find(uids, '\\\\', 1, true) then\n"
-                          "    query['0020,000d'] = '1.2.826.0.1.3680043.10.543.0'\n"
+                          "    %1\n"
                           "  end\n"
                           "  return query\n"
-                          "end\n");
+                          "end\n")
+        .arg(action);
+}
+} // namespace
+
+QString ToolPeer::luaUidListsMatchNothing()
+{
+    return luaForUidLists(QStringLiteral("query['0020,000d'] = '1.2.826.0.1.3680043.10.543.0'"));
+}
+
+QString ToolPeer::luaUidListsRefused()
+{
+    return luaForUidLists(QStringLiteral("error('lists of studies are not served')"));
 }
 
 bool ToolPeer::startOrthanc(const QString& workDir, const QString& aeTitle,

@@ -124,6 +124,9 @@ public:
     // Instance UIDs matches nothing, as some PACSes answer such lists; one
     // UID is answered as usual.
     static QString luaUidListsMatchNothing();
+    // A Lua script for startOrthanc: a C-FIND asking for a list of Study
+    // Instance UIDs is refused with an error; one UID is answered as usual.
+    static QString luaUidListsRefused();
     static bool orthancInstalled();
 
     void stop();
