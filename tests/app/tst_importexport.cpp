@@ -26,7 +26,6 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcvrobow.h>
 
 #include <csignal>
 #include <ctime>
@@ -927,7 +926,7 @@ private slots:
     // show the same.
     void importedDatesWeightsAndNames_data()
     {
-        QTest::addColumn<QStringList>("changes"); // "Keyword=value", "Keyword:VR=bytes", "bytes:Keyword=value", "-Keyword"
+        QTest::addColumn<QStringList>("changes"); // as dcetest::changeAttributes takes them
         QTest::addColumn<qint64>("start");        // the recording's time; 0: the time it was stored
         QTest::addColumn<QString>("weight");      // the weight handed to the form; empty: none
         QTest::addColumn<QString>("name");        // the patient's name as stored
@@ -976,24 +975,7 @@ private slots:
             DcmDataset* ds = file.getDataset();
             QVERIFY(ds->putAndInsertString(DCM_PatientName, QStringLiteral("Lindqvist^%1").arg(name).toUtf8().constData())
                         .good());
-            for (const QString& change : changes) {
-                const bool raw = change.startsWith("bytes:");
-                const QString key = change.section('=', 0, 0).remove("bytes:").remove('-');
-                DcmTag tag;
-                QVERIFY2(DcmTag::findTagFromName(key.section(':', 0, 0).toLatin1().constData(), tag).good(),
-                         qPrintable(change));
-                const QByteArray bytes = raw || key.contains(':') ? change.section('=', 1).toLatin1()
-                                                                  : change.section('=', 1).toUtf8();
-                if (change.startsWith('-')) {
-                    delete ds->remove(tag);
-                } else if (key.contains(':')) {
-                    auto* element = new DcmOtherByteOtherWord(DcmTag(tag, DcmVR(key.section(':', 1).toLatin1()).getEVR()));
-                    element->putUint8Array(reinterpret_cast<const Uint8*>(bytes.constData()), Uint32(bytes.size()));
-                    QVERIFY(ds->insert(element, true).good());
-                } else {
-                    QVERIFY(ds->putAndInsertString(tag, bytes.constData(), Uint32(bytes.size())).good());
-                }
-            }
+            QCOMPARE(dcetest::changeAttributes(*ds, changes), QString());
             QVERIFY(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
         }
 
@@ -1005,7 +987,16 @@ private slots:
         QCOMPARE(h.startTime, start);
         QCOMPARE(h.patient.weight > 0 ? QString::number(h.patient.weight) : QString(), weight);
         QCOMPARE(h.patient.name, name);
-        closeDialogs(); // the note of a name's invalid bytes
+        if (name.contains(QChar(0xFFFD))) {
+            QObject* alert = openDialog("ECG Imported");
+            QVERIFY(alert);
+            QCOMPARE(alert->property("informativeText").toString(),
+                     QString::fromUtf8("The patient name in this file holds bytes that are not valid in its character "
+                                       "set (none named, read as UTF-8); they are shown as \"\uFFFD\" for you to correct."));
+        } else {
+            QVERIFY(!anyDialogOpen());
+        }
+        closeDialogs();
 
         // Saved as the form saves it: a weight the file did not give is typed.
         const qint64 before = localTimeStampNow();

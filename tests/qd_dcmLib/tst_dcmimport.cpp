@@ -17,8 +17,6 @@
 #include "debuglog.h"
 #include "mitdb.h"
 
-#include "dcmtk/dcmdata/dcvrobow.h"
-
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -834,7 +832,7 @@ void TestDcmImport::fullDiskRemovesThePartialRecording()
 
 void TestDcmImport::datasetGetters_data()
 {
-    QTest::addColumn<QStringList>("attributes"); // tag keyword=value
+    QTest::addColumn<QStringList>("attributes"); // as dcetest::changeAttributes takes them
     QTest::addColumn<QStringList>("expected");   // getter=value|flag
 
     QTest::newRow("owner and patient") << QStringList{"PatientName=Smith^Rex", "ResponsiblePerson=Smith^Anna"}
@@ -910,23 +908,7 @@ void TestDcmImport::datasetGetters()
     QFETCH(QStringList, attributes);
     QFETCH(QStringList, expected);
     CDcmDataset ds;
-    // "Keyword=value" in UTF-8; "Keyword:VR=value" as an element of that VR
-    // holding the value's bytes; "bytes:Keyword=value" each character's byte.
-    for (const QString& a : attributes) {
-        const bool raw = a.startsWith("bytes:");
-        const QString key = a.section('=', 0, 0).remove("bytes:");
-        const QString value = a.section('=', 1);
-        DcmTag tag;
-        QVERIFY2(DcmTag::findTagFromName(key.section(':', 0, 0).toLatin1().constData(), tag).good(), qPrintable(a));
-        const QByteArray bytes = raw || key.contains(':') ? value.toLatin1() : value.toUtf8();
-        if (key.contains(':')) {
-            auto* element = new DcmOtherByteOtherWord(DcmTag(tag, DcmVR(key.section(':', 1).toLatin1()).getEVR()));
-            element->putUint8Array(reinterpret_cast<const Uint8*>(bytes.constData()), Uint32(bytes.size()));
-            QVERIFY(ds.insert(element, true).good());
-        } else {
-            QVERIFY(ds.putAndInsertString(tag, bytes.constData(), Uint32(bytes.size())).good());
-        }
-    }
+    QCOMPARE(dcetest::changeAttributes(ds, attributes), QString());
     std::string v1, v2;
     std::int64_t ts = -1;
     QMap<QString, QString> got;
