@@ -193,9 +193,7 @@ void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TRespon
             rec.studyDateTime = start + "000000";
     }
 
-    OFString responsible;
-    if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good())
-        rec.ownerFirst = nameAfterCaret(reader.personName(std::string(responsible.c_str(), responsible.length())));
+    rec.ownerFirst = nameAfterCaret(reader.personName(DcmTexts::rawValue(*dataset, DCM_ResponsiblePerson)));
     rec.species = textOf(dataset, reader, DCM_PatientSpeciesDescription);
     rec.breed = textOf(dataset, reader, DCM_PatientBreedDescription);
     rec.sex = textOf(dataset, reader, DCM_PatientSex);
