@@ -591,7 +591,7 @@ int DicomFlows::highestPatientId() const
     return q.value(0).toInt();
 }
 
-bool DicomFlows::dropFetchPatient(int patientId)
+bool DicomFlows::dropFetchPatient(int patientId, const std::string& why)
 {
     const int made = m_fetchNewPatient;
     m_fetchNewPatient = -1;
@@ -608,7 +608,7 @@ bool DicomFlows::dropFetchPatient(int patientId)
         return false;
     }
     debugLog(2, "CQmlInterface::dcmPacsItemSelected() patient " + toStdString(made)
-                    + " made for the study removed: the study did not come");
+                    + " made for the study removed: " + why);
     return true;
 }
 
@@ -770,6 +770,10 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
     // the recording list.
     const int shownEcg = files.currentEcgId();
     const bool live = m_publisher.isLiveView();
+    // The study's own object names its patient, also where the PACS's list
+    // left a key out: the recording goes to that patient when it is stored.
+    const int named = fetchedpatient::storedPatientOf(*m_engine.patients, m_comm->fetchedPatient());
+    const int owner = named > 0 && named != patientId && files.moveReservationTo(named) ? named : patientId;
     // Already on the PACS: the row is stored as sent.
     const DbFailureWatch watch;
     if (!files.setEntryCnt() || !files.commitNextFilename(true)) {
@@ -785,10 +789,13 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
         }
         return;
     }
+    // A patient made from the list for a study that is another's goes.
+    if (owner != patientId)
+        dropFetchPatient(patientId, "the study names patient " + toStdString(owner));
     m_fetchNewPatient = -1;
     // The study names its patient: what the PACS's list did not say is taken from it.
-    if (patientId > 0)
-        fetchedpatient::complete(*m_engine.patients, patientId, m_comm->fetchedPatient(), m_items);
+    if (owner > 0)
+        fetchedpatient::complete(*m_engine.patients, owner, m_comm->fetchedPatient(), m_items);
     if (live) {
         debugLog(2, "CQmlInterface::dcmRespLoadFromPacs() stored ecgId=" + toStdString(files.currentEcgId())
                         + ", not shown during the live view");
@@ -797,7 +804,7 @@ void DicomFlows::dcmRespLoadFromPacs(bool hasNetworkError, bool hasErrorResponse
         keepShownPatient();
         return;
     }
-    m_patients.selectNShowPatient(patientId, files.currentEcgId());
+    m_patients.selectNShowPatient(owner, files.currentEcgId());
 }
 
 // --- settings and connection tests -----------------------------------------

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <string>
+
 class CDcmComm;
 class CDcmScheduler;
 class DicomStatus;
@@ -95,9 +97,10 @@ private:
     // Makes the patient of the shown recording current again after a fetch
     // that shows nothing.
     void keepShownPatient();
-    // A fetch that brought nothing: the patient made for it goes again (one
-    // that has recordings by now stays); true when it went.
-    bool dropFetchPatient(int patientId);
+    // A fetch that brought nothing, or a study that names another patient:
+    // the patient made for it goes again (one that has recordings by now
+    // stays); true when it went. why is logged.
+    bool dropFetchPatient(int patientId, const std::string& why = "the study did not come");
     // The fetch's answer was a failure: the patient made for it goes, and
     // the user is told why.
     void fetchFailed(int patientId);

@@ -20,6 +20,15 @@ PatientRecord detailsOf(const NsCDcmFindScu::TResponseRecord& object)
     return known;
 }
 
+int storedPatientOf(CPatientMan& patients, const NsCDcmFindScu::TResponseRecord& object)
+{
+    auto text = [](const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
+    if (object.patientName.empty())
+        return 0;
+    return patients.findPatient(text(object.patientId), text(object.patientName), text(object.ownerFirst),
+                                text(object.ownerLast));
+}
+
 void complete(CPatientMan& patients, int patientId, const NsCDcmFindScu::TResponseRecord& object,
               QmlItems& items)
 {

@@ -3,6 +3,7 @@
 #include "dbman.h"
 #include "dcmexportpatient.h"
 #include "dcmfile.h"
+#include "dcmvalues.h"
 #include "debuglog.h"
 #include "ecgbuffer.h"
 #include "exportpaths.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 using namespace qml;
@@ -79,9 +81,9 @@ std::int64_t birthdateOfHeader(const std::string& text)
 // back as 10.89, not with digits nobody weighed. 0 for no weight.
 float weightReadBack(const QString& kilograms)
 {
-    bool ok = false;
-    const double kg = kilograms.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(kg) || kg <= 0.0 || kg > 1e6)
+    const std::optional<double> read = DcmValues::decimalOf(kilograms.toStdString());
+    const double kg = read.value_or(0.0);
+    if (kg <= 0.0 || kg > 1e6)
         return 0.0f;
     const int decimals = kg >= 1.0 ? 2 : 2 - static_cast<int>(std::floor(std::log10(kg)));
     return QString::number(kg, 'f', std::min(decimals, 9)).toFloat();

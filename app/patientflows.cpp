@@ -654,6 +654,9 @@ bool PatientFlows::assignImportedRecording(int patientId, const QString& studyUi
         return false;
     }
 
+    // An entry that gives no study time leaves the file's own.
+    if (startTime <= 0)
+        startTime = m_import.startTime;
     const QString name = files.reserveNextFilename(0, 1, studyUid, startTime);
     if (name.isEmpty()) {
         putBack();

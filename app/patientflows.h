@@ -69,7 +69,7 @@ public:
     void ecgPatientAssignmentFromImport(int patientId);
     // The import's recording becomes a new recording of the patient (loaded
     // here when it is not the current one) under the given study UID (empty:
-    // none) and start time, then is assigned and shown. flow names the slot
+    // none) and start time (0: the file's own), then is assigned and shown. flow names the slot
     // in the log. False (alert shown) when nothing was assigned; the import
     // then stays handed over and nothing of it is left in the store.
     bool assignImportedRecording(int patientId, const QString& studyUid, qint64 startTime,

@@ -1,6 +1,7 @@
 #include "dcmdataset.h"
 
 #include "dcmtexts.h"
+#include "dcmvalues.h"
 #include "dcmwvfpluginorv.h"
 #include "debuglog.h"
 #include "fileecg.h"
@@ -105,8 +106,8 @@ bool CDcmDataset::getStudyInstanceUID(std::string& value)
 bool CDcmDataset::getStudyDate(std::string& value, std::int64_t* ts)
 {
     value.clear();
-    value = readText(DCM_StudyDate, "StudyDate");
-    const bool ok = value.size() == 8;
+    value = DcmValues::date(readText(DCM_StudyDate, "StudyDate"));
+    const bool ok = !value.empty();
     if (ts)
         *ts = ok ? getTsFromString(value) : 0;
     return ok;
@@ -115,12 +116,7 @@ bool CDcmDataset::getStudyDate(std::string& value, std::int64_t* ts)
 bool CDcmDataset::getStudyTime(std::string& value, std::int64_t* seconds)
 {
     value.clear();
-    value = readText(DCM_StudyTime, "StudyTime");
-    const std::size_t dot = value.find('.');
-    if (dot != std::string::npos)
-        value.erase(dot);
-    if (!value.empty() && value.size() < 6)
-        value.append(6 - value.size(), '0');
+    value = DcmValues::timeOfDay(readText(DCM_StudyTime, "StudyTime"));
     const std::int64_t ts = value.empty() ? 0
         : twoDigits(value, 0) * 3600LL + twoDigits(value, 2) * 60LL + twoDigits(value, 4);
     debugLog(3, "CDcmDataset::getStudyTime(): ts=" + toStdString(static_cast<long long>(ts)));
@@ -169,8 +165,8 @@ bool CDcmDataset::getPatientId(std::string& value)
 bool CDcmDataset::getPatientBirthDate(std::string& value, std::int64_t* ts)
 {
     value.clear();
-    value = readText(DCM_PatientBirthDate, "PatientBirthDate");
-    const bool ok = value.size() == 8;
+    value = DcmValues::date(readText(DCM_PatientBirthDate, "PatientBirthDate"));
+    const bool ok = !value.empty();
     if (ts)
         *ts = ok ? getTsFromString(value) : 0;
     return ok;
@@ -217,7 +213,7 @@ bool CDcmDataset::getPatientBreedDescription(std::string& value)
 bool CDcmDataset::getPatientWeight(std::string& value)
 {
     value.clear();
-    value = readText(DCM_PatientWeight, "PatientWeight");
+    value = DcmValues::numberText(*this, DCM_PatientWeight);
     return !value.empty();
 }
 
@@ -233,7 +229,8 @@ void CDcmDataset::getWaveformParams(TWaveformParams& p)
     std::int64_t dateTs = 0, seconds = 0;
     getStudyDate(p.studyDate, &dateTs);
     getStudyTime(p.studyTime, &seconds);
-    p.studyTs = dateTs + seconds;
+    // A time without its date is no moment.
+    p.studyTs = dateTs > 0 ? dateTs + seconds : 0;
     debugLog(2, "ts study date=" + toStdString(static_cast<long long>(p.studyTs)));
     getAccessionNumber(p.accessionNumber);
     getStudyInstanceUID(p.studyInstanceUid);

@@ -20,7 +20,9 @@ public:
     // level and says whether the value is usable. Texts are decoded into
     // UTF-8 from the character set the data set names, without control
     // characters; a value that could not be decoded reads as empty, and a
-    // person name as its first component group that holds a name.
+    // person name as its first component group that holds a name. Dates,
+    // times and the weight only when their value is one (a date YYYYMMDD, a
+    // time HHMMSS, the weight's number as text), else empty.
     bool getAccessionNumber(std::string& value);
     bool getStudyInstanceUID(std::string& value);
     bool getStudyDate(std::string& value, std::int64_t* ts = nullptr);

@@ -64,7 +64,9 @@ std::string textNote(CDcmDataset& dataset)
                             + " shown as \"\xEF\xBF\xBD\" for you to correct.");
     if (!report.invalidBytes.empty())
         sentences.push_back(aboutTexts(report.invalidBytes, "holds", "hold")
-                            + " bytes that are not valid in its character set" + inParentheses(report.characterSet)
+                            + " bytes that are not valid in its character set"
+                            + inParentheses(report.characterSet.empty() ? "none named, read as UTF-8"
+                                                                        : report.characterSet)
                             + "; they are shown as \"\xEF\xBF\xBD\" for you to correct.");
     std::string note;
     for (const std::string& sentence : sentences)

@@ -3,6 +3,7 @@
 #include "dcmnetconfig.h"
 #include "dcmnetguard.h"
 #include "dcmtexts.h"
+#include "dcmvalues.h"
 #include "debuglog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -179,26 +180,26 @@ void CDcmFindSCUCallback::makeRecord(DcmDataset* dataset, NsCDcmFindScu::TRespon
             rec.studyInstanceUid = description;
     }
 
-    const std::string studyDate = textOf(dataset, reader, DCM_StudyDate);
+    // Only a date that is one; its time only when that is one too, and
+    // never in place of a date's missing digits.
+    const std::string studyDate = DcmValues::date(textOf(dataset, reader, DCM_StudyDate));
     if (!studyDate.empty()) {
-        const std::string studyTime = textOf(dataset, reader, DCM_StudyTime);
-        rec.studyDateTime = studyDate.substr(0, 8)
-            + (studyTime.empty() ? std::string("000000") : studyTime.substr(0, 6));
+        const std::string studyTime = DcmValues::timeOfDay(textOf(dataset, reader, DCM_StudyTime));
+        rec.studyDateTime = studyDate + (studyTime.empty() ? std::string("000000") : studyTime);
     } else {
-        const std::string start = textOf(dataset, reader, DCM_ScheduledProcedureStepStartDate, true);
+        const std::string start =
+            DcmValues::date(textOf(dataset, reader, DCM_ScheduledProcedureStepStartDate, true));
         if (!start.empty())
-            rec.studyDateTime = start.substr(0, 8) + "000000";
+            rec.studyDateTime = start + "000000";
     }
 
-    OFString responsible;
-    if (dataset->findAndGetOFString(DCM_ResponsiblePerson, responsible).good())
-        rec.ownerFirst = nameAfterCaret(reader.personName(std::string(responsible.c_str(), responsible.length())));
+    rec.ownerFirst = nameAfterCaret(reader.personName(DcmTexts::rawValue(*dataset, DCM_ResponsiblePerson)));
     rec.species = textOf(dataset, reader, DCM_PatientSpeciesDescription);
     rec.breed = textOf(dataset, reader, DCM_PatientBreedDescription);
     rec.sex = textOf(dataset, reader, DCM_PatientSex);
     rec.sexNeutered = textOf(dataset, reader, DCM_PatientSexNeutered);
-    rec.birthDate = textOf(dataset, reader, DCM_PatientBirthDate);
-    rec.weight = textOf(dataset, reader, DCM_PatientWeight);
+    rec.birthDate = DcmValues::date(textOf(dataset, reader, DCM_PatientBirthDate));
+    rec.weight = DcmValues::numberText(*dataset, DCM_PatientWeight);
 }
 
 void CDcmFindSCUCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*,

@@ -25,7 +25,7 @@ struct TResponseRecord
     std::string patientId;
     std::string accessionNumber;
     std::string studyInstanceUid;
-    std::string studyDateTime;   // YYYYMMDDHHMMSS
+    std::string studyDateTime;   // YYYYMMDDHHMMSS of a valid date; empty without one
     std::string ownerFirst;
     std::string ownerLast;
     std::string species;
@@ -33,7 +33,7 @@ struct TResponseRecord
     std::string sex;
     std::string sexNeutered;
     std::string birthDate;
-    std::string weight;
+    std::string weight;          // the number as text, empty when it was no number
     std::string spare;
 };
 

@@ -1,6 +1,7 @@
 #include "dcmquerytable.h"
 
 #include "dcmjobcancel.h"
+#include "dcmvalues.h"
 #include "dcmwvfpluginorv.h"
 #include "debuglog.h"
 #include "fileecg.h"
@@ -11,7 +12,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <charconv>
 #include <set>
 #include <vector>
 #include <cstdlib>
@@ -35,9 +35,10 @@ std::int64_t timeStamp(const std::string& dateTime)
     return seconds > 0 ? seconds : 0;
 }
 
-std::int64_t birthDate(const std::string& date)
+std::int64_t birthDate(const std::string& text)
 {
-    if (date.size() < 8 || timeStamp(date.substr(0, 8)) <= 0)
+    const std::string date = DcmValues::date(text);
+    if (date.empty() || timeStamp(date) <= 0)
         return 0;
     return birthDateStamp(std::atoi(date.substr(0, 4).c_str()), std::atoi(date.substr(4, 2).c_str()),
                           std::atoi(date.substr(6, 2).c_str()));
@@ -70,18 +71,10 @@ int sexNumber(const std::string& sex, const std::string& neutered)
 
 double weight(const std::string& text)
 {
-    size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos)
+    const std::optional<double> value = DcmValues::decimalOf(text);
+    if (!value || *value < 0)
         return 0;
-    if (text[begin] == '+')
-        ++begin;
-    double value = 0;
-    // from_chars reads the C form whatever the process locale is; like atof
-    // it takes the number at the front and ignores what follows.
-    const auto result = std::from_chars(text.data() + begin, text.data() + text.size(), value);
-    if (result.ec != std::errc() || !std::isfinite(value) || value < 0)
-        return 0;
-    const float single = static_cast<float>(value);
+    const float single = static_cast<float>(*value);
     if (!std::isfinite(single))
         return 0;
     return QString::number(single, 'g', 6).toDouble();
@@ -93,6 +86,12 @@ int knownSexNumber(const std::string& sex, const std::string& neutered)
     if (sex.empty() || ((sex == "M" || sex == "F") && neutered != "ALTERED" && neutered != "UNALTERED"))
         return -1;
     return sexNumber(sex, neutered);
+}
+
+QVariant studyTime(const std::string& dateTime)
+{
+    const std::int64_t seconds = timeStamp(dateTime);
+    return seconds > 0 ? QVariant(qint64(seconds)) : QVariant(QMetaType(QMetaType::LongLong));
 }
 
 Details details(const NsCDcmFindScu::TResponseRecord& r)
@@ -165,22 +164,14 @@ int CDcmQueryTable::replaceRows(const QSqlDatabase& db, bool worklist, CDcmFindS
         while (scu.nextResponse(&r)) {
             query.bindValue(0, idx);
             query.bindValue(1, text(r.patientId));
-            query.bindValue(2, qint64(DcmQueryValues::timeStamp(r.studyDateTime)));
+            query.bindValue(2, DcmQueryValues::studyTime(r.studyDateTime));
             query.bindValue(3, text(r.patientName));
             query.bindValue(4, text(r.ownerFirst));
             query.bindValue(5, text(r.ownerLast));
             query.bindValue(6, text(r.accessionNumber));
             query.bindValue(7, text(r.studyInstanceUid));
-            if (worklist) {
-                query.bindValue(8, DcmQueryValues::speciesNumber(r.species));
-                query.bindValue(9, text(r.breed));
-                query.bindValue(10, DcmQueryValues::sexNumber(r.sex, r.sexNeutered));
-                query.bindValue(11, qint64(DcmQueryValues::birthDate(r.birthDate)));
-                query.bindValue(12, DcmQueryValues::weight(r.weight));
-            } else {
-                // The list's answers rarely hold these: not known until said.
-                bindDetails(query, 8, DcmQueryValues::details(r));
-            }
+            // What an answer did not say is not known, in both lists.
+            bindDetails(query, 8, DcmQueryValues::details(r));
             if (!query.exec())
                 return failed("insert into", query.lastError());
             ++idx;

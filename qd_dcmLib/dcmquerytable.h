@@ -48,7 +48,9 @@ namespace DcmQueryValues {
 // Seconds of a "YYYYMMDD[HHMMSS]" text read as wall-clock time (the form of
 // every time column); 0 when it is not a date from 1970 on.
 std::int64_t timeStamp(const std::string& dateTime);
-// A Patient's Birth Date (YYYYMMDD) as every birth date is kept
+// A record's study date and time as a row keeps it: NULL without a date.
+QVariant studyTime(const std::string& dateTime);
+// A Patient's Birth Date (a DA value) as every birth date is kept
 // (birthDateStamp); 0 when it is no date from 1970 on.
 std::int64_t birthDate(const std::string& date);
 // Species number of the patient store, 0 for anything not in its list.
@@ -56,16 +58,16 @@ int speciesNumber(const std::string& species);
 // The patient store's sex code of Patient's Sex and Sex Neutered: 1 "M",
 // 2 "F", 3 "M" altered, 4 "F" altered; 0 for anything else.
 int sexNumber(const std::string& sex, const std::string& neutered);
-// A Patient's Weight text read in the C locale, as the tables store it (six
-// significant digits); 0 when empty, unreadable, not finite or negative.
+// A Patient's Weight text (a Decimal String, read whole) as the tables
+// store it (six significant digits); 0 when it is no such number or negative.
 double weight(const std::string& text);
 // The patient store's sex code when the sex and whether the animal is
 // neutered are both said (1 to 4); 0 for a said sex that is neither male nor
 // female; -1 when either is not said: "M" alone does not say intact.
 int knownSexNumber(const std::string& sex, const std::string& neutered);
 
-// The patient details a PACS answer or a DICOM object gives, as a PACS row
-// holds them: NULL for each one not said (or said as nothing the patient
+// The patient details a worklist or PACS answer or a DICOM object gives, as
+// their rows hold them: NULL for each one not said (or said as nothing the patient
 // store can hold: a species outside its list, a weight of 0, a birth date
 // before 1970); ownerFirst empty when not said.
 struct Details

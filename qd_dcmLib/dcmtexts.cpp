@@ -1,12 +1,14 @@
 #include "dcmtexts.h"
 
+#include "dcmvalues.h"
 #include "textsearch.h"
 
+#include "dcmtk/dcmdata/dcbytstr.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 
 namespace DcmTexts {
 
@@ -34,6 +36,30 @@ std::vector<std::string> characterSetTerms(DcmItem& dataset)
 bool namesDefaultRepertoire(const std::vector<std::string>& terms)
 {
     return terms.empty() || (terms.size() == 1 && (terms[0] == "ISO_IR 6" || terms[0] == "ISO 2022 IR 6"));
+}
+
+// Of bytes that are UTF-8 holding a letter beyond ASCII but for a letter
+// cut short at their end, the length before that letter; 0 otherwise (then
+// they are read as Latin-1: a lone byte at the end says nothing of UTF-8).
+std::size_t utf8CutAtEnd(const std::string& bytes)
+{
+    std::size_t lead = bytes.size();
+    int continuation = 0;
+    while (lead > 0 && continuation < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+        ++continuation;
+    }
+    if (lead == 0)
+        return 0;
+    --lead;
+    const unsigned char c = static_cast<unsigned char>(bytes[lead]);
+    const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0 || continuation + 1 >= length)
+        return 0;
+    const std::string before = bytes.substr(0, lead);
+    if (isAscii(before) || !QByteArrayView(before.data(), qsizetype(before.size())).isValidUtf8())
+        return 0;
+    return lead;
 }
 
 // Whether a person name's group holds a name: more than delimiters and spaces.
@@ -144,13 +170,19 @@ std::optional<DcmCharsetDecoder::Decoded> TextReader::decode(const std::string& 
     case Reading::Default:
         // Bytes beyond ASCII came without a character set of their own:
         // UTF-8 when they are, else the legacy default of such peers, Latin-1.
-        return DcmCharsetDecoder::readAroundEscapes(value, personName, [](const std::string& bytes, bool*) {
+        return DcmCharsetDecoder::readAroundEscapes(value, personName, [](const std::string& bytes, bool* invalid) {
             if (isAscii(bytes))
                 return std::optional<std::string>(bytes);
-            const QByteArray raw(bytes.data(), qsizetype(bytes.size()));
-            QStringDecoder utf8(QStringDecoder::Utf8);
-            const QString text = utf8.decode(raw);
-            return std::optional<std::string>(utf8.hasError() ? QString::fromLatin1(raw).toStdString() : bytes);
+            const QByteArrayView raw(bytes.data(), qsizetype(bytes.size()));
+            if (raw.isValidUtf8())
+                return std::optional<std::string>(bytes);
+            // UTF-8 cut short within its last letter (a value cut at a
+            // length): the letter read as U+FFFD, as in a UTF-8 data set.
+            if (const std::size_t whole = utf8CutAtEnd(bytes)) {
+                *invalid = true;
+                return std::optional<std::string>(bytes.substr(0, whole) + "\xEF\xBF\xBD");
+            }
+            return std::optional<std::string>(QString::fromLatin1(raw).toStdString());
         });
     case Reading::AsciiOnly:
         break;
@@ -278,8 +310,12 @@ std::string joined(const std::vector<std::string>& texts)
 
 std::string rawValue(DcmItem& dataset, const DcmTagKey& tag, bool searchIntoSub)
 {
+    // A text sent as UN is its bytes, never DCMTK's hex print of them; a
+    // value in a binary VR (OB, UN the dictionary does not know) holds none.
+    std::unique_ptr<DcmItem> held;
+    DcmElement* element = DcmValues::element(dataset, tag, searchIntoSub, held);
     OFString value;
-    if (dataset.findAndGetOFString(tag, value, 0, searchIntoSub ? OFTrue : OFFalse).bad())
+    if (!dynamic_cast<DcmByteString*>(element) || element->getOFString(value, 0).bad())
         return {};
     return std::string(value.c_str(), value.length());
 }

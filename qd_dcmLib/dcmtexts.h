@@ -80,7 +80,8 @@ private:
 // The texts joined by ", ", leaving out empty ones.
 std::string joined(const std::vector<std::string>& texts);
 
-// The value of tag in dataset, its bytes as they are stored (empty when absent).
+// The value of tag in dataset, its bytes as they are stored (empty when
+// absent or in no text VR); one sent as UN read by its tag's dictionary VR.
 std::string rawValue(DcmItem& dataset, const DcmTagKey& tag, bool searchIntoSub = false);
 
 }

@@ -322,8 +322,11 @@ int CDcmThread::loadFromPacs()
                                   + QStringLiteral(": msg=") + QString::fromLatin1(readCond.text())
                                   + QStringLiteral(", ") + fromUtf8(waveform->getLastError()));
     }
-    // The patient as the study itself names it: the flow fills in from it
-    // what the PACS's answer did not say.
+    // The patient as the study itself names it: the flow finds the patient
+    // by it and fills in from it what the PACS's answer did not say.
+    m_fetchedPatient.patientId = params.patientId;
+    m_fetchedPatient.patientName = params.patientName;
+    m_fetchedPatient.ownerLast = params.ownerLastName;
     m_fetchedPatient.ownerFirst = params.ownerFirstName;
     m_fetchedPatient.species = params.speciesDescription;
     m_fetchedPatient.breed = params.breedDescription;

@@ -33,11 +33,13 @@ QString sexText(int form)
     return QLatin1String(form >= 15 ? kSex15 : kSexOld);
 }
 
-// From 19 a PACS row holds NULL for what the PACS did not say: the study is
-// listed all the same, and the detail reads as NULL, never as a value.
+// From 19 a PACS row, from 20 a worklist row holds NULL for what its server
+// did not say: the entry is listed all the same, and the detail reads as
+// NULL, never as a value.
 bool saysNotKnown(const QString& table, int form)
 {
-    return form >= 19 && table == QLatin1String("pacsTable");
+    return (form >= 19 && table == QLatin1String("pacsTable"))
+        || (form >= 20 && table == QLatin1String("worklistTable"));
 }
 
 // The columns after the name in the recording-shaped lists (ecgViewQmlKx,
@@ -167,9 +169,9 @@ QString createView(const QString& view, int form)
             + caseStatus("t1.latestTransmittedQvlCaseStatus") + " as qvlCaseStatus"
             + speciesJoin("patientTable");
     } else if (view == "worklistViewQmlKx") {
-        select = "t1.idx as id, " + patientBlock(form) + ", " + kStudyDate
+        select = "t1.idx as id, " + patientBlock(form, saysNotKnown("worklistTable", form)) + ", " + kStudyDate
             + ", t1.sUuid as sUuid, '' as qvlCaseId, 'unknown' as qvlCaseStatus"
-            + speciesJoin("worklistTable");
+            + speciesJoin("worklistTable", form);
     } else if (view == "ecgViewQmlKx") {
         // From 18 the recorded samples once counted; every record before.
         const QString duration = form >= 18
@@ -294,6 +296,17 @@ QStringList migrationStatements(int from)
                            "update pacsTable set birthdate=null where birthdate=0",
                            "update pacsTable set weight=null where weight=0"}
             + recreate("pacsViewQmlKx", 19) + recreate("pacsViewQml", 19);
+    case 19:
+        // The same for the worklist's rows, and a study date that was not
+        // said (stored as 0, listed as 1970) in both lists.
+        return QStringList{"update worklistTable set species=null where species=0",
+                           "update worklistTable set breed=null where breed=''",
+                           "update worklistTable set sex=null where sex is not 3 and sex is not 4",
+                           "update worklistTable set birthdate=null where birthdate=0",
+                           "update worklistTable set weight=null where weight=0",
+                           "update worklistTable set tsStudy=null where tsStudy=0",
+                           "update pacsTable set tsStudy=null where tsStudy=0"}
+            + recreate("worklistViewQmlKx", 20) + recreate("worklistViewQml", 20);
     default:
         return {};
     }

@@ -8,17 +8,18 @@
 // systemTable; kVersion is the version this program writes.
 namespace DbSchema {
 
-constexpr int kVersion = 19;
+constexpr int kVersion = 20;
 constexpr int kVersionOid = 1;
 
 // "create table ..." of a table in the form it had at schema version
 // formVersion (9 or later; only ecgTable changed since, at 16 and 18).
 QString createTable(const QString& table, int formVersion = kVersion);
 // "create view ..." of a view in the form it had at schema version formVersion
-// (views changed at versions 3, 7, 9, 15, 17, 18 and 19; earlier forms differ
-// only in the sex text, the recording duration, before 9 the cloud columns of
-// ecgViewQml, before 17 ecgViewQmlKx lists only recordings of patients, and
-// before 19 the PACS views list only rows whose species is a number).
+// (views changed at versions 3, 7, 9, 15, 17, 18, 19 and 20; earlier forms
+// differ only in the sex text, the recording duration, before 9 the cloud
+// columns of ecgViewQml, before 17 ecgViewQmlKx lists only recordings of
+// patients, and before 19 the PACS views, before 20 the worklist views list
+// only rows whose species is a number).
 QString createView(const QString& view, int formVersion = kVersion);
 
 // Names in the order a new database creates them.

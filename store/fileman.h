@@ -93,6 +93,10 @@ public:
     // Drops a pending reservation of reserveNextFilename (a failed import or fetch).
     void releaseReservation();
     bool hasPendingReservation() const { return m_external.pending; }
+    // Gives the reserved file, written, to another patient: its name takes
+    // that patient's id. False, the reservation as it was, when nothing is
+    // reserved, the file is missing or can't be renamed.
+    bool moveReservationTo(int patientId);
     // Inserts the row of the reserved file and makes it the current recording.
     // alreadyInPacs: a fetched study, stored as sent. False, with the current
     // recording unchanged, when nothing is reserved, the file is missing or

@@ -15,8 +15,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-// Giving a pending recording to a patient: the live assignment and the pieces
-// the start uses to finish one that a run did not live to finish.
+// Giving a pending recording to a patient: the live assignment, the pieces
+// the start uses to finish one that a run did not live to finish, and a
+// fetched study's file given to the patient its object names.
 
 namespace {
 
@@ -203,5 +204,34 @@ bool CFileMan::assignPendingEcg(int patientId, bool queueForPacs)
     }
     stepDone("row");
     selectFile(m_ecgId);
+    return true;
+}
+
+bool CFileMan::moveReservationTo(int patientId)
+{
+    const char* const where = "CFileMan::moveReservationTo()";
+    debugLog(4, std::string(where) + " patientId=" + toStdString(patientId) + ", fileName="
+                    + m_external.fileName.toStdString());
+    const QString oldName = m_external.fileName;
+    if (!m_external.pending || patientId <= 0 || nameAfterPatient(oldName).isEmpty()) {
+        debugLogError(std::string(where) + " no reserved file to give to patient " + toStdString(patientId));
+        return false;
+    }
+    const QString newName = QString::number(patientId) + nameAfterPatient(oldName);
+    if (newName != oldName) {
+        // A file of the new name is never replaced.
+        const int error = platform::renameNoReplace(QFile::encodeName(filePath(oldName)).toStdString(),
+                                                    QFile::encodeName(filePath(newName)).toStdString());
+        if (error != 0) {
+            m_fileErrno = error;
+            logStoreFailure(std::string(where) + " unable to rename " + oldName.toStdString() + " to "
+                            + newName.toStdString() + ": " + platform::systemErrorText(error));
+            return false;
+        }
+        if (!platform::syncFolder(bufferFolder()))
+            debugLogError(std::string(where) + " unable to sync the data folder");
+    }
+    m_external.patientId = patientId;
+    m_external.fileName = newName;
     return true;
 }

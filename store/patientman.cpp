@@ -388,6 +388,22 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
     return true;
 }
 
+int CPatientMan::findPatient(const QString& extId, const QString& name, const QString& ownerFirst,
+                             const QString& ownerLast)
+{
+    // Compared composed: a patient stored before names were kept composed
+    // is still the one a DICOM entry or object names.
+    QSqlQuery find(*m_db);
+    if (!runQuery(find,
+                  QStringLiteral("select patientId from patientTable where composed(extId)=? and "
+                                 "composed(patientName)=? and composed(ownerFirst)=? and "
+                                 "composed(ownerLast)=? order by patientId limit 1"),
+                  {composed(extId), composed(name), composed(ownerFirst), composed(ownerLast)},
+                  "CPatientMan::findPatient()"))
+        return -1;
+    return find.next() ? find.value(0).toInt() : 0;
+}
+
 int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString& studyUid,
                                       std::int64_t& tsStudy, int recordedSpecies)
 {
@@ -404,22 +420,11 @@ int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString&
     tsStudy = row.tsStudy;
     studyUid = row.studyUid;
 
-    // Compared composed: a patient stored before names were kept composed
-    // is still the one the entry names.
-    QSqlQuery find(*m_db);
-    if (!runQuery(find,
-                  QStringLiteral("select patientId from patientTable where composed(extId)=? and "
-                                 "composed(patientName)=? and composed(ownerFirst)=? and "
-                                 "composed(ownerLast)=? order by patientId limit 1"),
-                  {composed(row.extId), composed(row.name), composed(row.ownerFirst), composed(row.ownerLast)},
-                  "CPatientMan::createPatientfromDcm()")) {
+    const int found = findPatient(row.extId, row.name, row.ownerFirst, row.ownerLast);
+    if (found < 0)
         return -1;
-    }
-    if (find.next()) {
-        const int found = find.value(0).toInt();
-        find.finish();
+    if (found > 0)
         return adoptDcmRow(found, row, isMwmTable) ? found : -1;
-    }
     return createPatient(row.name, row.extId, row.ownerFirst, row.ownerLast, row.species, row.sex,
                          float(row.weight.toDouble()), row.weightUnit, row.breed, row.birthdate, isMwmTable ? studyUid : QString(),
                          row.otherExtIds);

@@ -82,6 +82,10 @@ public:
     // changed remaining patient becomes current; with none left the current
     // patient is cleared (patientId -1) and the result is false.
     bool deletePatient(int patientId);
+    // The patient with this external id, name and owner's names (however
+    // their letters are composed), the oldest of several; 0 when there is
+    // none, -1 when the patients could not be read.
+    int findPatient(const QString& extId, const QString& name, const QString& ownerFirst, const QString& ownerLast);
     // Makes the worklist (isMwmTable) or PACS row idx the current patient:
     // an existing patient with the same external id, name and owner's names
     // (however their letters are composed), or a new one. studyUid and tsStudy receive the row's study. A new

@@ -111,10 +111,12 @@ ViewFrame {
         return !pacsMode && Number(model.patientId ?? -1) === 0;
     }
 
-    // A row's first line: whose recording, and when.
+    // A row's first line: whose recording, and when (a PACS study whose
+    // PACS gave no date: not known).
     function rowTitle(model) {
+        var when = String(model.studyDate ?? "");
         return (isUnassigned(model) ? "Not assigned" : String(model.patientName ?? ""))
-               + "  \u00B7  " + String(model.studyDate ?? "");
+               + "  \u00B7  " + (when.length > 0 ? when : "date not known");
     }
 
     // A detail of a PACS row the PACS said: the list holds NULL (read here as
@@ -312,6 +314,7 @@ ViewFrame {
                         Layout.fillWidth: true
                         spacing: 2
                         Label {
+                            objectName: "ecgRowTitle"
                             Layout.fillWidth: true
                             readonly property bool unassigned: view.isUnassigned(row.model)
                             text: view.rowTitle(row.model)

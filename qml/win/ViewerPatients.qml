@@ -494,6 +494,7 @@ ViewFrame {
                             font.pointSize: view.defs.fontSizeListEntry
                         }
                         Label {
+                            objectName: "patientRowDetails"
                             Layout.fillWidth: true
                             elide: Text.ElideRight
                             color: view.defs.colorTextDim
@@ -508,8 +509,10 @@ ViewFrame {
                                     .filter(s => s.length > 0).join(", ");
                                 if (kind.length > 0)
                                     parts.push(kind);
-                                if (view.worklistMode && String(row.model.studyDate ?? "").length > 0)
-                                    parts.push(String(row.model.studyDate));
+                                if (view.worklistMode) {
+                                    var when = String(row.model.studyDate ?? "");
+                                    parts.push(when.length > 0 ? when : "date not known");
+                                }
                                 return parts.join("  \u00B7  ");
                             }
                         }

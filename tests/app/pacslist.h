@@ -55,6 +55,13 @@ inline QQuickItem* rowOf(QQuickWindow* window, const QString& studyUid)
     });
 }
 
+// A row's first line: whose study, and when.
+inline QString titleOf(QQuickItem* row)
+{
+    QQuickItem* label = row ? screen::findItem(row, QStringLiteral("ecgRowTitle")) : nullptr;
+    return label ? label->property("text").toString() : QString();
+}
+
 // The patient details a row shows.
 inline QString detailsOf(QQuickItem* row)
 {

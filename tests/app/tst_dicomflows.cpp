@@ -828,10 +828,13 @@ private slots:
         const QString study = QStringLiteral("1.2.826.0.1.3680043.10.543.90");
         const QString minkaItem = mwl().worklistFolder() + QStringLiteral("/item4.wl");
         const QString otherItem = mwl().worklistFolder() + QStringLiteral("/item5.wl");
+        // Its start date is a year alone: no date.
         QVERIFY(dicomrig::writeKeysFile(
             minkaItem, querytest::worklistItem({QStringLiteral("PatientName=Minka"), QStringLiteral("PatientID=WL-4"),
                                                 QStringLiteral("PatientSex=F"),
                                                 QStringLiteral("PatientSexNeutered=ALTERED"),
+                                                QStringLiteral("ScheduledProcedureStepSequence[0]."
+                                                               "ScheduledProcedureStepStartDate=2026"),
                                                 QStringLiteral("AccessionNumber=ACC4"), "StudyInstanceUID=" + study})));
         // Holds the name, but as its owner's: not what the search means.
         QVERIFY(dicomrig::writeKeysFile(
@@ -842,12 +845,23 @@ private slots:
         QVERIFY(waitForAnswer());
         QCOMPARE(m_commError->count(), 0);
         QCOMPARE(dbValue("select count(*) from worklistTable").toInt(), 1);
-        QCOMPARE(dbValue("select extId || '|' || ownerLast || '|' || patientName || '|' || species "
-                         "from worklistTable where idx=0").toString(),
-                 QStringLiteral("WL-4||Minka|0"));
-        // wlmscpfs does not return Patient's Sex Neutered: a female, no more.
-        const int sex = m_orthanc ? 4 : 2;
-        QCOMPARE(dbValue("select sex from worklistTable where idx=0").toInt(), sex);
+        QCOMPARE(dbValue("select extId || '|' || ownerLast || '|' || patientName || '|' || ifnull(species, '-') "
+                         "|| '|' || ifnull(tsStudy, '-') from worklistTable where idx=0").toString(),
+                 QStringLiteral("WL-4||Minka|-|-"));
+        // wlmscpfs does not return Patient's Sex Neutered: the sex is not
+        // known (a female not said to be spayed is not said to be intact).
+        const int sex = m_orthanc ? 4 : 0;
+        QCOMPARE(dbValue("select ifnull(w.sex, '-') || '|' || ifnull(t.sex, '-') from worklistTable w "
+                         "join worklistViewQmlKx t on t.id=w.idx where w.idx=0").toString(),
+                 m_orthanc ? QStringLiteral("4|Female, Spayed") : QStringLiteral("-|-"));
+        // Listed so: no sex and no species to show, its date not known.
+        QVERIFY(screen::openView(m_window, QStringLiteral("patients")));
+        QQuickItem* row = screen::searchedRow(m_window, "patientSearch", "patientList", QStringLiteral("Minka"));
+        QVERIFY(row);
+        QCOMPARE(screen::findItem(row, QStringLiteral("patientRowDetails"))->property("text").toString(),
+                 QStringLiteral("ID WL-4  \u00B7  date not known"));
+        closeVisibleDialogs(m_window);
+        screen::loadedView(m_window, QStringLiteral("patients"))->setProperty("visible", false);
 
         bridge().onRecordSpeciesSelector(1);
         const int ecgId = recordFromDevice(2);
@@ -868,9 +882,9 @@ private slots:
         QCOMPARE(sent.size(), 1);
         const QJsonObject object = sent.first().toObject();
         QCOMPARE(object.value("PatientName").toString(), QStringLiteral("Minka"));
-        QCOMPARE(object.value("PatientSex").toString(), QStringLiteral("F"));
-        QCOMPARE(object.value("PatientSexNeutered").toString(),
-                 m_orthanc ? QStringLiteral("ALTERED") : QStringLiteral("UNALTERED"));
+        // Never sent as an intact female.
+        QCOMPARE(object.value("PatientSex").toString(), m_orthanc ? QStringLiteral("F") : QStringLiteral("O"));
+        QCOMPARE(object.value("PatientSexNeutered").toString(), m_orthanc ? QStringLiteral("ALTERED") : QString());
         QCOMPARE(object.value("PatientSpeciesDescription").toString(), QStringLiteral("Canine"));
         QCOMPARE(object.value("StudyInstanceUID").toString(), study);
 

@@ -5,9 +5,11 @@
 #include "../qd_dcmLib/dcetesthelpers.h"
 #include "debuglog.h"
 #include "isolatedhome.h"
+#include "localtime.h"
 #include "nestedobjects.h"
 #include "qmlitems.h"
 #include "qmlmodule.h"
+#include "screenclicks.h"
 #include "settingsman.h"
 #include "umaskscope.h"
 #include "updateandterms.h"
@@ -21,6 +23,9 @@
 #include <QRandomGenerator>
 #include <QtQml/qqmlmoduleregistration.h>
 #include <QtTest>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <csignal>
 #include <ctime>
@@ -912,6 +917,120 @@ private slots:
     }
 
     // An export empties the temporary path, so the assignment keeps that file.
+    // What a DICOM file says of its study's date and its patient's weight
+    // and name, imported and given to a new patient as the form does: a date
+    // only when it is one (the time never lends it digits; without one the
+    // recording takes the time it was stored), a weight only as a number in
+    // its own VR (UN read by the dictionary's), a name composed whatever
+    // character set the file names. The database and the recording list
+    // show the same.
+    void importedDatesWeightsAndNames_data()
+    {
+        QTest::addColumn<QStringList>("changes"); // as dcetest::changeAttributes takes them
+        QTest::addColumn<qint64>("start");        // the recording's time; 0: the time it was stored
+        QTest::addColumn<QString>("weight");      // the weight handed to the form; empty: none
+        QTest::addColumn<QString>("name");        // the patient's name as stored
+        const qint64 at1015 = QDateTime(QDate(2024, 1, 15), QTime(10, 15), Qt::UTC).toSecsSinceEpoch();
+        QTest::newRow("date and time") << QStringList{"StudyDate=20240115", "StudyTime=1015"} << at1015 << "23.5"
+                                       << "Imp1";
+        QTest::newRow("short date with a time") << QStringList{"StudyDate=2024", "StudyTime=1015"} << qint64(0)
+                                                << "23.5" << "Imp2";
+        QTest::newRow("short date") << QStringList{"StudyDate=2024", "-StudyTime"} << qint64(0) << "23.5" << "Imp3";
+        QTest::newRow("impossible date with a time") << QStringList{"StudyDate=20240231", "StudyTime=1015"}
+                                                     << qint64(0) << "23.5" << "Imp4";
+        QTest::newRow("impossible date") << QStringList{"StudyDate=20241301", "-StudyTime"} << qint64(0) << "23.5"
+                                         << "Imp5";
+        QTest::newRow("no date, a time") << QStringList{"-StudyDate", "StudyTime=1015"} << qint64(0) << "23.5"
+                                         << "Imp6";
+        QTest::newRow("no date") << QStringList{"-StudyDate", "-StudyTime"} << qint64(0) << "23.5" << "Imp7";
+        QTest::newRow("weight 12.5") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight=12.5"}
+                                     << at1015 << "12.5" << "Imp8";
+        QTest::newRow("weight 12,5") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight=12,5"}
+                                     << at1015 << "" << "Imp9";
+        QTest::newRow("weight as UN") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight:UN=12.5"}
+                                      << at1015 << "12.5" << "Imp10";
+        QTest::newRow("weight as UN, M and NUL")
+            << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight:UN=M" + QString(QChar(0))} << at1015
+            << "" << "Imp11";
+        QTest::newRow("weight as OB") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight:OB=87.5"}
+                                      << at1015 << "" << "Imp12";
+        QTest::newRow("cut UTF-8 name, no character set")
+            << QStringList{"StudyDate=20240115", "StudyTime=1015", "-SpecificCharacterSet",
+                           "bytes:PatientName=Lindqvist^Ze" + QString(QChar(0xCC)) + QChar(0x81) + QChar(0xC3)}
+            << at1015 << "23.5" << QString::fromUtf8("Zé\uFFFD");
+    }
+
+    void importedDatesWeightsAndNames()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(qint64, start);
+        QFETCH(QString, weight);
+        QFETCH(QString, name);
+        // Our own export, changed as another system would write it.
+        QTemporaryDir in;
+        const QString path = in.filePath("changed.dce");
+        {
+            DcmFileFormat file;
+            QVERIFY(file.loadFile(QFile::encodeName(exportedDce()).constData()).good());
+            DcmDataset* ds = file.getDataset();
+            QVERIFY(ds->putAndInsertString(DCM_PatientName, QStringLiteral("Lindqvist^%1").arg(name).toUtf8().constData())
+                        .good());
+            QCOMPARE(dcetest::changeAttributes(*ds, changes), QString());
+            QVERIFY(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+        }
+
+        closeDialogs();
+        bridge().importDcm(QUrl::fromLocalFile(path));
+        QVERIFY(AppHarness::waitFor([&] { return !bridge().importRunning(); }));
+        const ImportHandOver& h = bridge().importHandOver();
+        QVERIFY(!h.sourcePath.isEmpty());
+        QCOMPARE(h.startTime, start);
+        QCOMPARE(h.patient.weight > 0 ? QString::number(h.patient.weight) : QString(), weight);
+        QCOMPARE(h.patient.name, name);
+        if (name.contains(QChar(0xFFFD))) {
+            QObject* alert = openDialog("ECG Imported");
+            QVERIFY(alert);
+            QCOMPARE(alert->property("informativeText").toString(),
+                     QString::fromUtf8("The patient name in this file holds bytes that are not valid in its character "
+                                       "set (none named, read as UTF-8); they are shown as \"\uFFFD\" for you to correct."));
+        } else {
+            QVERIFY(!anyDialogOpen());
+        }
+        closeDialogs();
+
+        // Saved as the form saves it: a weight the file did not give is typed.
+        const qint64 before = localTimeStampNow();
+        const int id = bridge().patientUpdated(-1, h.patient.name, "IMP-" + name, h.patient.ownerFirst,
+                                               h.patient.ownerLast, h.patient.species, h.patient.breed, h.patient.sex,
+                                               weight.isEmpty() ? QStringLiteral("9") : weight, false,
+                                               quint32(h.patient.birthdate));
+        QVERIFY(id > 0);
+        bridge().ecgPatientAssignmentFromImport(id);
+        QVERIFY(bridge().importHandOver().sourcePath.isEmpty());
+        const qint64 after = localTimeStampNow();
+        QCOMPARE(m_app.dbValue("select patientName || '|' || weight from patientTable where patientId=?", {id}).toString(),
+                 name + "|" + (weight.isEmpty() ? QStringLiteral("9") : weight));
+        const qint64 stored = m_app.dbValue("select ecgTime from ecgTable where patientId=?", {id}).toLongLong();
+        if (start > 0)
+            QCOMPARE(stored, start);
+        else
+            QVERIFY2(stored >= before && stored <= after, qPrintable(QString::number(stored)));
+
+        // Listed with that time.
+        QQuickItem* view = screen::openView(m_window, QStringLiteral("recordings"));
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view, "showMode", Q_ARG(QVariant, 1));
+        view->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", name);
+        QObject* list = screen::find(m_window, QStringLiteral("ecgList"));
+        QVERIFY(AppHarness::waitFor([&] { return list && list->property("count").toInt() == 1; }));
+        QQuickItem* row = screen::rowWhere(list, [](QQuickItem*) { return true; });
+        QCOMPARE(screen::findItem(row, QStringLiteral("ecgRowTitle"))->property("text").toString(),
+                 name + "  \u00B7  " + QDateTime::fromSecsSinceEpoch(stored, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss"));
+        view->findChild<QObject*>(QStringLiteral("ecgSearch"))->setProperty("text", QString());
+        view->setProperty("visible", false);
+        showRecording();
+    }
+
     void exportAfterDicomImport()
     {
         bridge().importDcm(QUrl::fromLocalFile(exportedDce()));

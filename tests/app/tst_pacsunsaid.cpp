@@ -51,11 +51,21 @@ const int kWaitMs = 60000;  // an answer of a peer on a loaded machine: bounds t
 const int kStudies = 20;    // more than one list of UIDs asked for at a time
 const QString kBorn = QStringLiteral("2013-12-04");
 
+// Studies whose dates are none: a year and a time, and no date at all.
+const int kShortDate = 11;
+const int kNoDate = 12;
+
 // Study i's object, as the clinic's PACS holds it: Hoppel<i> of Sofia<i>
 // Meyer<i>, a neutered male Lop rabbit of 50.6 kg born 4 December 2013.
 void describe(int i, DcmDataset& ds)
 {
     const std::string n = std::to_string(i);
+    if (i == kShortDate) {
+        ds.putAndInsertString(DCM_StudyDate, "2024");
+        ds.putAndInsertString(DCM_StudyTime, "1015");
+    } else if (i == kNoDate) {
+        delete ds.remove(DCM_StudyDate);
+    }
     ds.putAndInsertString(DCM_PatientName, ("Meyer" + n + "^Hoppel" + n).c_str());
     ds.putAndInsertString(DCM_ResponsiblePerson, ("Meyer" + n + "^Sofia" + n).c_str());
     ds.putAndInsertString(DCM_PatientSpeciesDescription, "Rabbit");
@@ -266,6 +276,56 @@ private slots:
         QCOMPARE(count("select count(*) from patientTable"), before);
         QCOMPARE(storedPatient(known), QStringLiteral("Hoppel5|Sofia5 Meyer5|P-5|15|Lop|3|%1|52|0").arg(kBorn));
         checkFetchedFile(5, known);
+    }
+
+    // A patient already there with its owner's first name, which dcmqrscp
+    // does not answer: the study goes to it by what its object says, and no
+    // second patient of the same ID, name and owner is made for it.
+    void existingPatientStaysOnePatient()
+    {
+        CPatientMan& patients = *bridge().patientMan();
+        const int known = patients.createPatient(QStringLiteral("Hoppel9"), QStringLiteral("P-9"),
+                                                 QStringLiteral("Sofia9"), QStringLiteral("Meyer9"), 15, 3, 50.6f, 0,
+                                                 QStringLiteral("Lop"), 0, QString(), QString());
+        QVERIFY(known > 0);
+        const int before = count("select count(*) from patientTable");
+        QVERIFY(pacslist::open(m_window));
+        QCOMPARE(fetch(9), known);
+        noAlert();
+        QCOMPARE(count("select count(*) from patientTable"), before);
+        QCOMPARE(count("select count(*) from patientTable where extId='P-9'"), 1);
+        QCOMPARE(storedPatient(known), QStringLiteral("Hoppel9|Sofia9 Meyer9|P-9|15|Lop|3|%1|50.6|0").arg(kBorn));
+        checkFetchedFile(9, known);
+        QCOMPARE(ui(Prop::PatientId).toInt(), known);
+    }
+
+    // A study whose PACS gave a year and a time, or no date: listed with its
+    // date not known (never a date made of the time's digits, never 1970),
+    // NULL in its row; fetched, its recording takes the time it was stored.
+    void studyWithoutADateIsListedSo()
+    {
+        usePacs(m_qrScp);
+        search();
+        for (const int i : {kShortDate, kNoDate}) {
+            const QString uid = pacsstudies::studyUid(i);
+            QVERIFY(dbValue("select tsStudy from pacsTable where sUuid=?", {uid}).isNull());
+            pacslist::typeSearch(m_window, QStringLiteral("Hoppel%1").arg(i));
+            QQuickItem* row = pacslist::rowOf(m_window, uid);
+            QVERIFY(row);
+            QCOMPARE(pacslist::titleOf(row), QStringLiteral("Hoppel%1  \u00B7  date not known").arg(i));
+        }
+        pacslist::typeSearch(m_window, QString());
+        // A study with its date keeps it.
+        QCOMPARE(pacslist::titleOf(pacslist::rowOf(m_window, pacsstudies::studyUid(0))).section(QStringLiteral("  \u00B7  "), 1),
+                 dbValue("select datetime(tsStudy, 'unixepoch') from pacsTable where sUuid=?",
+                         {pacsstudies::studyUid(0)}).toString());
+        const qint64 before = localTimeStampNow();
+        const int patientId = fetch(kShortDate);
+        QVERIFY(patientId > 0);
+        noAlert();
+        const qint64 stored = dbValue("select ecgTime from ecgTable where pacsStudyUuid=?",
+                                      {pacsstudies::studyUid(kShortDate)}).toLongLong();
+        QVERIFY2(stored >= before && stored <= localTimeStampNow(), qPrintable(QString::number(stored)));
     }
 
     // An Orthanc that answers a list of Study Instance UIDs with nothing:

@@ -64,7 +64,7 @@ inline bool fill(QSqlDatabase& db, int count, int withRecordings, int pacsRows)
     }
     // Studies as PACSes describe them: every detail said; only the keys of
     // its index (birth date, weight, sex without whether neutered: not
-    // known); nothing beyond the names (NULL: not known).
+    // known); nothing beyond the names, not even a date (NULL: not known).
     QSqlQuery p(db);
     if (!p.prepare("insert into pacsTable (idx, extId, patientName, ownerFirst, ownerLast, species, breed, sex, "
                    "birthdate, weight, tsStudy, sUuid) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
@@ -81,7 +81,7 @@ inline bool fill(QSqlDatabase& db, int count, int withRecordings, int pacsRows)
         p.addBindValue(said == 0 ? QVariant(3) : QVariant());
         p.addBindValue(said == 2 ? QVariant() : QVariant(qint64(1386118800) + qint64(i) * 86400));
         p.addBindValue(said == 2 ? QVariant() : QVariant(50.6 - i % 5));
-        p.addBindValue(qint64(1650000000) + qint64(i) * 7200);
+        p.addBindValue(said == 2 ? QVariant() : QVariant(qint64(1650000000) + qint64(i) * 7200));
         p.addBindValue(QStringLiteral("1.2.3.%1").arg(i));
         if (!p.exec())
             return false;

@@ -268,8 +268,22 @@ inline void addRows(std::vector<Shot>& list)
         closeViews(c);
         QMetaObject::invokeMethod(byType(c, "LeadPlacement"), "open");
     }});
+    // The worklist as servers answer it: an entry with its date and details,
+    // one whose server gave no date (not known, never 1970) nor details.
+    list.push_back({"view-worklist", [](Context& c) {
+        QSqlQuery q(*c.bridge().dbMan()->database());
+        q.exec("delete from worklistTable");
+        q.exec("insert into worklistTable (idx, extId, patientName, ownerFirst, ownerLast, species, breed, sex, "
+               "birthdate, weight, tsStudy, sUuid) values "
+               "(0, 'WL-1', 'Bella', 'Anna', 'Lindqvist', 2, 'Beagle', 4, 1386118800, 23.5, 1767864600, '1.2.3.1'), "
+               "(1, 'WL-2', 'Minka', '', 'Keller', null, null, null, null, null, null, '1.2.3.2'), "
+               "(2, 'WL-3', 'Rex', 'Jana', 'Novak', 2, null, null, null, 12.5, 1767871800, '1.2.3.3')");
+        c.items().set<qml::P::DicomMwlConfigStatus>(1);
+        openView(c, "patients");
+    }});
     list.push_back({"view-closed-again", [](Context& c) {
         closeViews(c);
+        c.items().set<qml::P::DicomMwlConfigStatus>(0);
         c.items().set<qml::P::DicomPacsConfigStatus>(0);
         showRecording(c, 0);
     }});

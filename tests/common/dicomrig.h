@@ -320,6 +320,10 @@ public:
     void setOversizeBytes(int bytes) { m_oversizeBytes = bytes; }
     void setHugeLength(quint32 length) { m_hugeLength = length; }
     void setNestDepth(int depth) { m_nestDepth = depth; }
+    // Answers in explicit VR little endian (when the requestor proposes it),
+    // so each element goes with the VR the filler gave it (UN, OB, ...);
+    // otherwise in implicit VR, where the requestor reads the dictionary's.
+    void setExplicitVr(bool on) { m_explicitVr = on; }
 
     bool start(const QString& aeTitle = "FINDPEER");
     void stop();
@@ -339,6 +343,7 @@ private:
 
     DcmTransportLayer* m_layer = nullptr;
     Mode m_mode = Mode::Answer;
+    bool m_explicitVr = false;
     int m_nestDepth = 0;
     int m_count = 0;
     Filler m_filler;

@@ -111,13 +111,18 @@ QString FindPeer::lastRequest() const
 
 void FindPeer::run()
 {
-    static const char* xfers[] = {UID_LittleEndianImplicitTransferSyntax};
+    static const char* implicit[] = {UID_LittleEndianImplicitTransferSyntax};
+    static const char* explicitFirst[] = {UID_LittleEndianExplicitTransferSyntax,
+                                          UID_LittleEndianImplicitTransferSyntax};
     static const char* models[] = {UID_FINDModalityWorklistInformationModel,
                                    UID_FINDStudyRootQueryRetrieveInformationModel};
     acceptLoop(
         [this](T_ASC_Parameters* params) {
             m_sent = 0;
-            ASC_acceptContextsWithPreferredTransferSyntaxes(params, models, 2, xfers, 1);
+            if (m_explicitVr)
+                ASC_acceptContextsWithPreferredTransferSyntaxes(params, models, 2, explicitFirst, 2);
+            else
+                ASC_acceptContextsWithPreferredTransferSyntaxes(params, models, 2, implicit, 1);
         },
         [this](T_ASC_Association* assoc) { serve(assoc); });
 }

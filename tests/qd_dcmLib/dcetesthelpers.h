@@ -19,6 +19,8 @@
 #include "dcmwvforv.h"
 #include "fileecg.h"
 
+#include "dcmtk/dcmdata/dcvrobow.h"
+
 #include <cstring>
 #include <vector>
 
@@ -160,6 +162,38 @@ inline int importObject(const QString& dcePath, const QString& ecgPath, TWavefor
 }
 
 // Whether a text holds no control character (C0, DEL or C1).
+// Changes attributes of a data set as another system would have written
+// them: "Keyword=value" (UTF-8), "bytes:Keyword=value" (each character's
+// byte), "Keyword:VR=value" (the value's bytes in an element of that VR, as
+// UN or OB), "-Keyword" (removed). Empty when done, otherwise the change
+// that could not be made.
+inline QString changeAttributes(DcmItem& item, const QStringList& changes)
+{
+    for (const QString& change : changes) {
+        const bool raw = change.startsWith(QLatin1String("bytes:"));
+        QString key = change.section(QLatin1Char('='), 0, 0);
+        key.remove(QLatin1String("bytes:")).remove(QLatin1Char('-'));
+        DcmTag tag;
+        if (DcmTag::findTagFromName(key.section(QLatin1Char(':'), 0, 0).toLatin1().constData(), tag).bad())
+            return change;
+        const bool withVr = key.contains(QLatin1Char(':'));
+        const QString value = change.section(QLatin1Char('='), 1);
+        const QByteArray bytes = raw || withVr ? value.toLatin1() : value.toUtf8();
+        if (change.startsWith(QLatin1Char('-'))) {
+            delete item.remove(tag);
+        } else if (withVr) {
+            auto* element =
+                new DcmOtherByteOtherWord(DcmTag(tag, DcmVR(key.section(QLatin1Char(':'), 1).toLatin1()).getEVR()));
+            if (element->putUint8Array(reinterpret_cast<const Uint8*>(bytes.constData()), Uint32(bytes.size())).bad()
+                || item.insert(element, true).bad())
+                return change;
+        } else if (item.putAndInsertString(tag, bytes.constData(), Uint32(bytes.size())).bad()) {
+            return change;
+        }
+    }
+    return QString();
+}
+
 inline bool controlFree(const QString& text)
 {
     for (QChar c : text)

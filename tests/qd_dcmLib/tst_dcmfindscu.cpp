@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpath.h>
+#include <dcmtk/dcmdata/dcvrobow.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <cstdlib>
@@ -47,6 +48,8 @@ private slots:
     void pacsDetailsAskedForBatchesOfStudies();
     void pacsRowsHoldOnlyWhatWasSaid_data();
     void pacsRowsHoldOnlyWhatWasSaid();
+    void datesAndNumbersOnlyWhenTheyAreOnes_data();
+    void datesAndNumbersOnlyWhenTheyAreOnes();
     void connectionTestReplacesRows();
     void nameMatchesSearch_data();
     void nameMatchesSearch();
@@ -123,16 +126,16 @@ void TestDcmFindScu::rowFields_data()
                        "PatientBreedDescription=Beagle", "PatientSex=M",
                        "PatientBirthDate=20190301", "PatientWeight=12.500"}
         << base.arg(utc(2026, 1, 15, 10, 15, 30)).arg("Rex", "Anna", "Miller", "1.2.3.4", "2",
-                                                      "Beagle", "1")
+                                                      "Beagle", "")
                .arg(utc(2019, 3, 1, 1)).arg("12.5");
     QTest::newRow("name without caret, nothing else")
         << QStringList{"PatientName=Tweety", "PatientID=P1", "AccessionNumber=ACC1"}
-        << base.arg(0).arg("Tweety", "", "", "", "0", "", "0").arg(0).arg("0");
+        << base.arg("").arg("Tweety", "", "", "", "", "", "").arg("").arg("");
     QTest::newRow("caret last, date without time")
         << QStringList{"PatientName=Rex^", "PatientID=P1", "AccessionNumber=ACC1",
                        "StudyDate=20251231", "PatientSpeciesDescription=dog", "PatientSex=m",
                        "PatientWeight=1e999"}
-        << base.arg(utc(2025, 12, 31)).arg("Rex^", "", "", "", "0", "", "0").arg(0).arg("0");
+        << base.arg(utc(2025, 12, 31)).arg("Rex^", "", "", "", "", "", "0").arg("").arg("");
     QTest::newRow("start date in the step sequence, UID from the description")
         << QStringList{"PatientName=Kowalski^Mruczek", "PatientID=P1", "AccessionNumber=ACC1",
                        "RequestedProcedureDescription=1.2.826.0.1.99",
@@ -141,68 +144,74 @@ void TestDcmFindScu::rowFields_data()
                        "PatientSpeciesDescription=small mammal", "PatientSex=F",
                        "ResponsiblePerson=Anna", "PatientWeight=-4"}
         << base.arg(utc(2026, 2, 1)).arg("Mruczek", "Anna", "Kowalski", "1.2.826.0.1.99", "19",
-                                         "", "2")
-               .arg(0).arg("0");
-    // The neutered state goes into the sex code; without one the sex stays.
+                                         "", "")
+               .arg("").arg("");
+    // The neutered state goes into the sex code; without one the sex is not
+    // known (a female not said to be spayed is not said to be intact).
     QTest::newRow("female, altered")
         << QStringList{"PatientName=Minka", "PatientID=P1", "AccessionNumber=ACC1",
                        "PatientSex=F", "PatientSexNeutered=ALTERED"}
-        << base.arg(0).arg("Minka", "", "", "", "0", "", "4").arg(0).arg("0");
+        << base.arg("").arg("Minka", "", "", "", "", "", "4").arg("").arg("");
     QTest::newRow("male, altered")
         << QStringList{"PatientName=A^B", "PatientID=P1", "AccessionNumber=ACC1",
                        "PatientSex=M", "PatientSexNeutered=ALTERED"}
-        << base.arg(0).arg("B", "", "A", "", "0", "", "3").arg(0).arg("0");
+        << base.arg("").arg("B", "", "A", "", "", "", "3").arg("").arg("");
     QTest::newRow("female, unaltered")
         << QStringList{"PatientName=A^B", "PatientID=P1", "AccessionNumber=ACC1",
                        "PatientSex=F", "PatientSexNeutered=UNALTERED"}
-        << base.arg(0).arg("B", "", "A", "", "0", "", "2").arg(0).arg("0");
+        << base.arg("").arg("B", "", "A", "", "", "", "2").arg("").arg("");
     QTest::newRow("other, altered")
         << QStringList{"PatientName=A^B", "PatientID=P1", "AccessionNumber=ACC1",
                        "PatientSex=O", "PatientSexNeutered=ALTERED"}
-        << base.arg(0).arg("B", "", "A", "", "0", "", "0").arg(0).arg("0");
+        << base.arg("").arg("B", "", "A", "", "", "", "0").arg("").arg("");
     QTest::newRow("description that is no UID")
         << QStringList{"PatientName=A^B", "PatientID=P1", "AccessionNumber=ACC1",
                        "RequestedProcedureDescription=Resting ECG 1.2", "StudyDate=2026",
                        "PatientBirthDate=20191345", "PatientWeight= 7.25kg"}
-        << base.arg(0).arg("B", "", "A", "", "0", "", "0").arg(0).arg("7.25");
+        << base.arg("").arg("B", "", "A", "", "", "", "").arg("").arg("");
     // Of a name in several scripts only the alphabetic group is kept.
     QTest::newRow("name groups")
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Bianchi^Fido=ビアンキ^フィド",
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Bianchi^Giulia=ビアンキ^ジュリア"}
-        << base.arg(0).arg("Fido", "Giulia", "Bianchi", "", "0", "", "0").arg(0).arg("0");
+        << base.arg("").arg("Fido", "Giulia", "Bianchi", "", "", "", "").arg("").arg("");
     // ISO 2022 IR 87, which DCMTK's converter lacks here, is read with the
     // system's codecs; escape sequences never reach a row.
     const QString jis = "\x1b$B%U%#%I\x1b(B";
     QTest::newRow("ideographic group in ISO 2022 IR 87")
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^Fido=" + jis + "^" + jis,
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=Rossi^Anna=" + jis}
-        << base.arg(0).arg("Fido", "Anna", "Rossi", "", "0", "", "0").arg(0).arg("0");
+        << base.arg("").arg("Fido", "Anna", "Rossi", "", "", "", "").arg("").arg("");
     QTest::newRow("name only in ISO 2022 IR 87")
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=" + jis + "^" + jis,
                        "PatientID=P1", "AccessionNumber=ACC1", "ResponsiblePerson=" + jis,
                        "PatientBreedDescription=" + jis, "PatientSex=F"}
-        << base.arg(0).arg("フィド", "フィド", "フィド", "", "0", "フィド", "2").arg(0).arg("0");
+        << base.arg("").arg("フィド", "フィド", "フィド", "", "", "フィド", "").arg("").arg("");
     // control characters never reach a row: those between words become a space
     QTest::newRow("control characters")
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Ros\asi^Fi\bdo", "PatientID=P1",
                        "AccessionNumber=ACC1", "ResponsiblePerson=Ros\x1fsi^An\u0080na",
                        "PatientBreedDescription=Beagle\v\"mix", "PatientSpeciesDescription=Can\u009bine"}
-        << base.arg(0).arg("Fido", "Anna", "Rossi", "", "2", "Beagle \"mix", "0").arg(0).arg("0");
+        << base.arg("").arg("Fido", "Anna", "Rossi", "", "2", "Beagle \"mix", "").arg("").arg("");
     // composed (NFC) whichever way the answer wrote its accents
     QTest::newRow("decomposed")
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "PatientName=Nguye\u0302\u0303n^Zoe\u0301", "PatientID=P1",
                        "AccessionNumber=ACC1", "ResponsiblePerson=Nguye\u0302\u0303n^Chloe\u0308",
                        "PatientBreedDescription=Cha\u0302teau"}
-        << base.arg(0).arg("Zoé", "Chloë", "Nguyễn", "", "0", "Château", "0").arg(0).arg("0");
+        << base.arg("").arg("Zoé", "Chloë", "Nguyễn", "", "", "Château", "").arg("").arg("");
     // a part in a set nothing here reads (ESC $ Z) is U+FFFD, the letters around it stay
     QTest::newRow("readable and unreadable in one name, ISO 2022 IR 87")
         << QStringList{"SpecificCharacterSet=\\ISO 2022 IR 87", "PatientName=Rossi^" + jis + "\x1b$Z!!\x1b(B",
                        "PatientID=P1", "AccessionNumber=ACC1"}
-        << base.arg(0).arg("フィド\uFFFD", "", "Rossi", "", "0", "", "0").arg(0).arg("0");
+        << base.arg("").arg("フィド\uFFFD", "", "Rossi", "", "", "", "").arg("").arg("");
+    // no character set named: UTF-8 cut short in its last letter is UTF-8 still, composed
+    QTest::newRow("cut UTF-8 without a character set")
+        << QStringList{"bytes:PatientName=Novak^Ze" + QString(QChar(0xCC)) + QChar(0x81) + QChar(0xC3), "PatientID=P1",
+                       "AccessionNumber=ACC1"}
+        << base.arg("").arg("Zé\uFFFD", "", "Novak", "", "", "", "").arg("").arg("");
     QTest::newRow("invalid UTF-8")
         << QStringList{"SpecificCharacterSet=ISO_IR 192", "bytes:PatientName=Ros" + QString(QChar(0xFF)) + "si^Fido",
                        "PatientID=P1", "AccessionNumber=ACC1"}
-        << base.arg(0).arg("Fido", "", "Ros\uFFFDsi", "", "0", "", "0").arg(0).arg("0");
+        << base.arg("").arg("Fido", "", "Ros\uFFFDsi", "", "", "", "").arg("").arg("");
 }
 
 void TestDcmFindScu::rowFields()
@@ -334,13 +343,14 @@ void TestDcmFindScu::worklistFromWlmscpfs()
                                  "breed, sex, birthdate, weight, tsStudy");
     rows.sort();
     const QString day = QString::number(utc(2026, 1, 15));
-    // wlmscpfs knows no species or breed keys; they stay empty.
+    // wlmscpfs knows no species, breed or neutered keys: not known (NULL),
+    // and so neither is the sex it answers.
     QCOMPARE(rows, (QStringList{
-                       "P1|Bello|Jürgen|Müller|ACC1|1.2.826.0.1.3680043.2.1.1|0||1|"
+                       "P1|Bello|Jürgen|Müller|ACC1|1.2.826.0.1.3680043.2.1.1||||"
                            + QString::number(utc(2019, 3, 1, 1)) + "|9.8|" + day,
-                       "P2|Kotek|Zoë|Łukasiewicz|ACC2|1.2.826.0.1.3680043.2.1.2|0||2|0|0|" + day,
-                       "P3|Tweety|||ACC3|1.2.826.0.1.3680043.2.1.3|0||0|0|0|" + day,
-                       "Q5|Rex||Miller|ACC5|1.2.826.0.1.3680043.2.1.1|0||0|0|31.25|" + day}));
+                       "P2|Kotek|Zoë|Łukasiewicz|ACC2|1.2.826.0.1.3680043.2.1.2||||||" + day,
+                       "P3|Tweety|||ACC3|1.2.826.0.1.3680043.2.1.3||||||" + day,
+                       "Q5|Rex||Miller|ACC5|1.2.826.0.1.3680043.2.1.1|||||31.25|" + day}));
 
     // The request as wlmscpfs logged it.
     const QString log = wl.output();
@@ -404,7 +414,7 @@ void TestDcmFindScu::weightsUnderCommaLocale()
     QVERIFY(peer.start());
     QCOMPARE(runOnWorker(request(true, peer.port(), peer.aeTitle())).code, 0);
     QCOMPARE(tableRows("worklistTable", "weight, species"),
-             (QStringList{"12.5|1", "0.125|1", "12|1"}));
+             (QStringList{"12.5|1", "0.125|1", "|1"}));
 }
 
 void TestDcmFindScu::studyTimesIgnoreTimeZone_data()
@@ -710,6 +720,81 @@ void TestDcmFindScu::pacsRowsHoldOnlyWhatWasSaid()
     QCOMPARE(view.value(2).toBool(), parts[3] == "-");
     QCOMPARE(view.value(3).toBool(), parts[4] == "-");
     QCOMPARE(view.value(4).toBool(), parts[5] == "-");
+}
+
+// A date is read only when it is one: a short or impossible one is no date,
+// whatever time comes with it (the time never lends it digits), and a time
+// that is none leaves the date at midnight. A weight only when its whole
+// value is a number in its own VR: a UN one read by the dictionary's (DS),
+// never from DCMTK's hex print of UN or OB bytes. Both lists, answered in
+// explicit VR so each value keeps the VR it was sent in; what is not known
+// is NULL in the row and in the list's view.
+void TestDcmFindScu::datesAndNumbersOnlyWhenTheyAreOnes_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("weightVr");  // the VR the weight is sent in; empty: none sent
+    QTest::addColumn<QByteArray>("weight"); // its bytes
+    QTest::addColumn<QString>("row");       // tsStudy|weight, "-" for NULL
+
+    // Each row a date and a weight: the two are read apart.
+    const QString at1015 = QString::number(utc(2024, 1, 15, 10, 15));
+    const QString midnight = QString::number(utc(2024, 1, 15));
+    const QStringList dateTime{"StudyDate=20240115", "StudyTime=1015"};
+    QTest::newRow("date and time, weight as DS 12.5") << dateTime << "DS" << QByteArray("12.5") << at1015 + "|12.5";
+    QTest::newRow("time with fraction, weight as DS padded")
+        << QStringList{"StudyDate=20240115", "StudyTime=101530.123456"} << "DS" << QByteArray(" 12.5 ")
+        << QString::number(utc(2024, 1, 15, 10, 15, 30)) + "|12.5";
+    QTest::newRow("date alone, weight as DS 12,5") << QStringList{"StudyDate=20240115"} << "DS" << QByteArray("12,5")
+                                                   << midnight + "|-";
+    QTest::newRow("a time that is none, weight with a unit")
+        << QStringList{"StudyDate=20240115", "StudyTime=2575"} << "DS" << QByteArray("7.25kg") << midnight + "|-";
+    QTest::newRow("short date with a time, weight as UN 12.5")
+        << QStringList{"StudyDate=2024", "StudyTime=1015"} << "UN" << QByteArray("12.5") << "-|12.5";
+    QTest::newRow("short date, weight as UN M and NUL") << QStringList{"StudyDate=2024"} << "UN"
+                                                        << QByteArray("M\0", 2) << "-|-";
+    QTest::newRow("seven digits with a time, weight as OB")
+        << QStringList{"StudyDate=2024011", "StudyTime=101500"} << "OB" << QByteArray("\x27\x10", 2) << "-|-";
+    QTest::newRow("impossible date with a time, weight as OB of digits")
+        << QStringList{"StudyDate=20240231", "StudyTime=1015"} << "OB" << QByteArray("87.5") << "-|-";
+    QTest::newRow("impossible month, weight of two values") << QStringList{"StudyDate=20241301"} << "DS"
+                                                            << QByteArray("12.5\\13") << "-|-";
+    QTest::newRow("date and time in one") << QStringList{"StudyDate=202401151015"} << "" << QByteArray() << "-|-";
+    QTest::newRow("no date, a time") << QStringList{"StudyTime=1015"} << "" << QByteArray() << "-|-";
+    QTest::newRow("no date, no weight") << QStringList{} << "" << QByteArray() << "-|-";
+}
+
+void TestDcmFindScu::datesAndNumbersOnlyWhenTheyAreOnes()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, weightVr);
+    QFETCH(QByteArray, weight);
+    QFETCH(QString, row);
+    FindPeer peer;
+    peer.setExplicitVr(true);
+    peer.setAnswers(1, [&](int, DcmDataset& ds) {
+        applyKeys(ds, QStringList{"PatientName=Novak^Charlie", "PatientID=H004", "StudyInstanceUID=1.2.826.0.1.8"} + keys);
+        if (weightVr == "DS") {
+            ds.putAndInsertString(DCM_PatientWeight, weight.constData());
+        } else if (!weightVr.isEmpty()) {
+            auto* element = new DcmOtherByteOtherWord(DcmTag(DCM_PatientWeight, weightVr == "UN" ? EVR_UN : EVR_OB));
+            element->putUint8Array(reinterpret_cast<const Uint8*>(weight.constData()), Uint32(weight.size()));
+            ds.insert(element, true);
+        }
+    });
+    QVERIFY(peer.start());
+    QSqlQuery view(QSqlDatabase::database());
+    for (const bool worklist : {true, false}) {
+        const QString table = worklist ? "worklistTable" : "pacsTable";
+        QCOMPARE(runOnWorker(request(worklist, peer.port(), peer.aeTitle())).code, 0);
+        QCOMPARE(tableRows(table, "ifnull(tsStudy, '-'), ifnull(weight, '-')"), QStringList{row});
+        // Listed all the same; the list's date NULL where the row has none.
+        QVERIFY(view.exec(QString("select patientName, studyDate is null from %1").arg(worklist ? "worklistViewQmlKx"
+                                                                                                   : "pacsViewQmlKx")));
+        QVERIFY2(view.next(), qPrintable(table));
+        QCOMPARE(view.value(0).toString(), QStringLiteral("Charlie"));
+        QCOMPARE(view.value(1).toBool(), row.startsWith('-'));
+        view.finish();
+    }
 }
 
 void TestDcmFindScu::pacsListsOnlyEcgStudies()

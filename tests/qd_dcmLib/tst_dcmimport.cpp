@@ -10,8 +10,10 @@
 
 #include "analysisrun.h"
 #include "dcetesthelpers.h"
+#include "dcmdataset.h"
 #include "dcmerrors.h"
 #include "dcmfile.h"
+#include "dcmwvfpluginorv.h"
 #include "debuglog.h"
 #include "mitdb.h"
 
@@ -830,7 +832,7 @@ void TestDcmImport::fullDiskRemovesThePartialRecording()
 
 void TestDcmImport::datasetGetters_data()
 {
-    QTest::addColumn<QStringList>("attributes"); // tag keyword=value
+    QTest::addColumn<QStringList>("attributes"); // as dcetest::changeAttributes takes them
     QTest::addColumn<QStringList>("expected");   // getter=value|flag
 
     QTest::newRow("owner and patient") << QStringList{"PatientName=Smith^Rex", "ResponsiblePerson=Smith^Anna"}
@@ -860,12 +862,36 @@ void TestDcmImport::datasetGetters_data()
     QTest::newRow("study time 1230") << QStringList{"StudyTime=1230"} << QStringList{"time=123000|1", "seconds=45000"};
     QTest::newRow("study time fraction") << QStringList{"StudyTime=123045.123"}
                                          << QStringList{"time=123045|1", "seconds=45045"};
+    // a time or date only when it is one, and the time never lends the date digits
     QTest::newRow("study time seven digits") << QStringList{"StudyTime=1230451"}
-                                             << QStringList{"time=1230451|0", "seconds=45045"};
+                                             << QStringList{"time=|0", "seconds=0"};
+    QTest::newRow("study time with colons") << QStringList{"StudyTime=12:30:45"} << QStringList{"time=|0", "seconds=0"};
+    QTest::newRow("study time 25 o'clock") << QStringList{"StudyTime=2530"} << QStringList{"time=|0", "seconds=0"};
     QTest::newRow("no study time") << QStringList{} << QStringList{"time=|0", "seconds=0"};
     QTest::newRow("study date") << QStringList{"StudyDate=20190305"}
-                                << QStringList{"date=20190305|1", "dateTs=1551744000"};
-    QTest::newRow("study date of 7") << QStringList{"StudyDate=2019035"} << QStringList{"date=2019035|0", "dateTs=0"};
+                                << QStringList{"date=20190305|1", "dateTs=1551744000", "studyTs=1551744000"};
+    QTest::newRow("study date and time") << QStringList{"StudyDate=20190305", "StudyTime=1015"}
+                                         << QStringList{"date=20190305|1", "studyTs=1551780900"};
+    QTest::newRow("study date of 7") << QStringList{"StudyDate=2019035"} << QStringList{"date=|0", "dateTs=0"};
+    QTest::newRow("short study date with a time") << QStringList{"StudyDate=2024", "StudyTime=1015"}
+                                                  << QStringList{"date=|0", "time=101500|1", "studyTs=0"};
+    QTest::newRow("impossible study date with a time") << QStringList{"StudyDate=20240231", "StudyTime=1015"}
+                                                       << QStringList{"date=|0", "dateTs=0", "studyTs=0"};
+    QTest::newRow("study time without a date") << QStringList{"StudyTime=1015"}
+                                               << QStringList{"date=|0", "time=101500|1", "studyTs=0"};
+    QTest::newRow("impossible birth date") << QStringList{"PatientBirthDate=20190229"} << QStringList{"birth=|0"};
+    // a weight only as a number in its own VR; UN by the dictionary's
+    QTest::newRow("weight 12.5") << QStringList{"PatientWeight=12.5"} << QStringList{"weight=12.5|1"};
+    QTest::newRow("weight 12,5") << QStringList{"PatientWeight=12,5"} << QStringList{"weight=|0"};
+    QTest::newRow("weight as UN") << QStringList{"PatientWeight:UN=12.5"} << QStringList{"weight=12.5|1"};
+    QTest::newRow("weight as UN, M and NUL") << QStringList{"PatientWeight:UN=M" + QString(QChar(0))}
+                                             << QStringList{"weight=|0"};
+    QTest::newRow("weight as OB") << QStringList{"PatientWeight:OB=87.5"} << QStringList{"weight=|0"};
+    QTest::newRow("name as UN") << QStringList{"PatientName:UN=Novak^Charlie 4"}
+                                << QStringList{"patient=Charlie 4|1", "owner=Novak|1"};
+    // no character set named: UTF-8 cut short in its last letter, composed
+    QTest::newRow("cut UTF-8, no set") << QStringList{"bytes:PatientName=Novak^Ze" + QString(QChar(0xCC)) + QChar(0x81) + QChar(0xC3)}
+                                       << QStringList{"patient=Zé\uFFFD|1", "owner=Novak|1"};
     QTest::newRow("sex and neutered") << QStringList{"PatientSex=F", "PatientSexNeutered=ALTERED"}
                                       << QStringList{"sex=F|1", "neutered=ALTERED|1"};
     QTest::newRow("sex as a word") << QStringList{"PatientSex=Female", "PatientSexNeutered=Altered"}
@@ -882,11 +908,7 @@ void TestDcmImport::datasetGetters()
     QFETCH(QStringList, attributes);
     QFETCH(QStringList, expected);
     CDcmDataset ds;
-    for (const QString& a : attributes) {
-        DcmTag tag;
-        QVERIFY2(DcmTag::findTagFromName(a.section('=', 0, 0).toLatin1().constData(), tag).good(), qPrintable(a));
-        QVERIFY(ds.putAndInsertString(tag, a.section('=', 1).toUtf8().constData()).good());
-    }
+    QCOMPARE(dcetest::changeAttributes(ds, attributes), QString());
     std::string v1, v2;
     std::int64_t ts = -1;
     QMap<QString, QString> got;
@@ -922,6 +944,9 @@ void TestDcmImport::datasetGetters()
     put("weight", v1, f);
     f = ds.getStudyInstanceUID(v1);
     put("uid", v1, f);
+    TWaveformParams params;
+    ds.getWaveformParams(params);
+    got["studyTs"] = QString::number(params.studyTs);
     for (const QString& e : expected) {
         const QString key = e.section('=', 0, 0);
         QCOMPARE(key + "=" + got.value(key), e);

@@ -112,10 +112,12 @@ void TestDcmOrthanc::worklistWithAnimalFields()
                                  "birthdate, weight, tsStudy, sUuid");
     rows.sort();
     const QString day = QString::number(utc(2026, 1, 15));
-    QCOMPARE(rows, (QStringList{"W1|Fjällräv|Märta|Åström|2|Spitz|2|"
+    // A sex without whether the animal is neutered, and what an entry does
+    // not say, are not known (NULL).
+    QCOMPARE(rows, (QStringList{"W1|Fjällräv|Märta|Åström|2|Spitz||"
                                     + QString::number(utc(2020, 2, 29, 1)) + "|8.25|" + day
                                     + "|1.2.826.0.1.3680043.2.1.1",
-                                "W2|Mieze||Bauer|3||1|0|0|" + day + "|1.2.826.0.1.3680043.2.1.2"}));
+                                "W2|Mieze||Bauer|3|||||" + day + "|1.2.826.0.1.3680043.2.1.2"}));
 }
 
 void TestDcmOrthanc::pacsListsOnlyEcgStudies()
@@ -208,12 +210,11 @@ void TestDcmOrthanc::nameAloneFindsPatientsWithoutOwner()
         r.patientName = name;
         return queriedRows(r, "extId, ownerLast, patientName, sex");
     };
-    // A PACS row whose object does not say whether the animal is neutered
-    // knows no sex code; the worklist still reads "F" alone as female.
-    const QString femaleUnsaid = worklist ? "2" : "";
+    // A row that does not say whether the animal is neutered knows no sex
+    // code, in either list: "F" alone is no intact female.
     QCOMPARE(listed("Minka"), (QStringList{"M1||Minka|4", "M2|Smith|Minka|2"}));
-    QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|" + femaleUnsaid});
-    QCOMPARE(listed("Fido"), QStringList{"M6|Bianchi|Fido|" + femaleUnsaid});
+    QCOMPARE(listed("ello"), QStringList{"M4|Keller|Bello|"});
+    QCOMPARE(listed("Fido"), QStringList{"M6|Bianchi|Fido|"});
 }
 
 QTEST_GUILESS_MAIN(TestDcmOrthanc)

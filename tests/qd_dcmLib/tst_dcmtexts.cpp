@@ -9,6 +9,7 @@
 #include "dcmtexts.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcvrobow.h"
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -42,6 +43,7 @@ private slots:
     void controlCharacters_data();
     void controlCharacters();
     void readerOfADataSet();
+    void textsSentAsUnknownOrBinary();
 };
 
 void TestDcmTexts::decodes_data()
@@ -225,6 +227,26 @@ void TestDcmTexts::readerOfADataSet()
              QString("Müller \uFFFDRex"));
     QVERIFY(!escape.unreadable);
     QCOMPARE(escape.unreadSets, std::vector<std::string>{"ESC $ B"});
+    // composed whatever the set: UTF-8 with its last letter cut short reads
+    // as in a UTF-8 data set, the cut letter as U+FFFD and said; a lone
+    // byte at the end is Latin-1 still
+    DcmItem defaultSet;
+    QVERIFY(defaultSet.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 6").good());
+    DcmItem utf8Set;
+    QVERIFY(utf8Set.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192").good());
+    for (DcmItem* item : {&plain, &defaultSet, &utf8Set}) {
+        const DcmTexts::TextReader reader(*item);
+        const QString set = QString::fromStdString(reader.characterSet());
+        DcmTexts::TextFlaws cut;
+        QCOMPARE(QString::fromStdString(reader.personName("Novak^Ze\xcc\x81\xc3", &cut)), QString("Novak^Zé\uFFFD"));
+        QVERIFY2(cut.invalidBytes && !cut.unreadable, qPrintable(set));
+        DcmTexts::TextFlaws whole;
+        QCOMPARE(QString::fromStdString(reader.text("Zoe\xcc\x81", &whole)), QString("Zoé"));
+        QVERIFY2(!whole.invalidBytes, qPrintable(set));
+    }
+    DcmTexts::TextFlaws lone;
+    QCOMPARE(QString::fromStdString(legacy.text("JO\xc3", &lone)), QString("JOÃ"));
+    QVERIFY(!lone.invalidBytes);
 
     // a set no one knows: only plain ASCII is read, after ESC ( B too
     DcmItem unknownSet;
@@ -238,6 +260,29 @@ void TestDcmTexts::readerOfADataSet()
     DcmTexts::TextFlaws latin;
     QCOMPARE(guess.personName("Ross\xe9^Fido", &latin), std::string());
     QVERIFY(latin.unreadable);
+}
+
+// A text sent as UN is read by its tag's dictionary VR, never as DCMTK's
+// hex print of its bytes; one in a binary VR holds no text.
+void TestDcmTexts::textsSentAsUnknownOrBinary()
+{
+    DcmItem item;
+    auto put = [&item](const DcmTagKey& key, DcmEVR vr, const std::string& bytes) {
+        auto* element = new DcmOtherByteOtherWord(DcmTag(key, vr));
+        QVERIFY(element->putUint8Array(reinterpret_cast<const Uint8*>(bytes.data()), Uint32(bytes.size())).good());
+        QVERIFY(item.insert(element, true).good());
+    };
+    put(DCM_PatientName, EVR_UN, "Novak^Charlie 4");
+    put(DCM_PatientID, EVR_OB, "H004");
+    put(DCM_StudyDate, EVR_UN, "20240115");
+    // (padded to an even length with a NUL, which no text keeps)
+    QCOMPARE(DcmTexts::TextReader(item).personName(DcmTexts::rawValue(item, DCM_PatientName)),
+             std::string("Novak^Charlie 4"));
+    QCOMPARE(DcmTexts::rawValue(item, DCM_PatientID), std::string());
+    QCOMPARE(DcmTexts::rawValue(item, DCM_StudyDate), std::string("20240115"));
+    // a private tag the dictionary does not know stays unread
+    put(DcmTagKey(0x0009, 0x1001), EVR_UN, "Vendor");
+    QCOMPARE(DcmTexts::rawValue(item, DcmTagKey(0x0009, 0x1001)), std::string());
 }
 
 QTEST_GUILESS_MAIN(TestDcmTexts)

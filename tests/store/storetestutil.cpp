@@ -123,8 +123,11 @@ QString buildOldDatabase(const QString& path, int version)
          "values (2, 1700000200, 250, '2_3_20231114_221640.ecg')"
       << "insert into worklistTable (idx, patientName, ownerLast, species, tsStudy, sUuid) "
          "values (0, 'Wl', 'Owner', 1, 1700000000, '1.2.3')"
-      << "insert into pacsTable (idx, patientName, ownerFirst, ownerLast, species, sUuid) "
-         "values (0, 'Px', 'F', 'L', 0, '1.2.4')"
+      // From 19 what the PACS did not say is NULL; its date stays 0 until 20.
+      << (version >= 19 ? "insert into pacsTable (idx, patientName, ownerFirst, ownerLast, species, breed, sex, "
+                          "birthdate, weight, sUuid) values (0, 'Px', 'F', 'L', null, null, null, null, null, '1.2.4')"
+                        : "insert into pacsTable (idx, patientName, ownerFirst, ownerLast, species, sUuid) "
+                          "values (0, 'Px', 'F', 'L', 0, '1.2.4')")
       << "insert into pictureTable (patientId, imgPath) values (1, 'a.png')";
     if (version >= 8)
         s << "insert into discoveryTable (idx, source, device, mac) values (0, 0, 'Kx-1', '00:11')";

@@ -540,14 +540,17 @@ void TestDbMan::migrationKeepsEveryRow()
     QCOMPARE(buildOldDatabase(path(), version), QString());
     const QStringList tables = {"systemTable", "speciesTable", "breedTable", "patientTable",
                                 "pacsTable", "worklistTable", "pictureTable"};
-    // The PACS list's patient details an older program wrote as 0 or empty
-    // where the PACS said nothing become NULL (not known); the rest of its
-    // columns stay.
+    // The PACS and worklist lists' patient details and study dates an older
+    // program wrote as 0 or empty where the server said nothing become NULL
+    // (not known); the rest of their columns stay.
     auto keptColumns = [](const QString& table) {
-        return table == QLatin1String("pacsTable")
-            ? QStringLiteral("idx, extId, otherExtIds, patientName, ownerFirst, ownerLast, accno, weightUnit, "
-                             "tsStudy, sUuid")
-            : QStringLiteral("*");
+        if (table == QLatin1String("pacsTable"))
+            return QStringLiteral("idx, extId, otherExtIds, patientName, ownerFirst, ownerLast, accno, weightUnit, "
+                                  "sUuid");
+        if (table == QLatin1String("worklistTable"))
+            return QStringLiteral("idx, extId, otherExtIds, patientName, ownerFirst, ownerLast, accno, species, "
+                                  "weightUnit, tsStudy, sUuid");
+        return QStringLiteral("*");
     };
     QMap<QString, QStringList> before;
     for (const QString& t : tables)
@@ -574,8 +577,11 @@ void TestDbMan::migrationKeepsEveryRow()
         QCOMPARE(rowsOf(path(), "select " + keptColumns(t) + " from " + t + " where not (" + t
                                     + ".rowid = 1 and '" + t + "' = 'systemTable')"),
                  before[t]);
-    QCOMPARE(rowsOf(path(), "select count(*) from pacsTable where coalesce(species, breed, sex, birthdate, weight) "
-                            "is null"),
+    QCOMPARE(rowsOf(path(), "select count(*) from pacsTable where coalesce(species, breed, sex, birthdate, weight, "
+                            "tsStudy) is null"),
+             QStringList{"1"});
+    QCOMPARE(rowsOf(path(), "select count(*) from worklistTable where coalesce(breed, sex, birthdate, weight) is null "
+                            "and species=1 and tsStudy=1700000000"),
              QStringList{"1"});
     QCOMPARE(rowsOf(path(), "select ecgId, patientId, ecgTime, fileSize, fileName, qvlCaseStatus from ecgTable"),
              ecgBefore);
