@@ -4,7 +4,8 @@
 // only its own (Return and Enter the focused button, as Space does), and
 // Escape does what its Cancel does. Each is opened while the keys are on a
 // control behind it, as a user leaves them, and every button behind is
-// watched.
+// watched. A list's row is reached whenever the list is, and the species
+// question is answered with the arrows.
 
 #include "appharness.h"
 #include "isolatedhome.h"
@@ -63,6 +64,9 @@ class TstPopupKeys : public QObject
     QQuickWindow* m_window = nullptr;
     int m_patient = -1;
     int m_ecg = -1;
+    int m_laterEcg = -1; // her second recording
+    int m_other = -1;    // another patient, with a recording
+    int m_otherEcg = -1;
     int m_pending = -1; // a recording waiting for its patient
     std::vector<std::unique_ptr<QSignalSpy>> m_behind;
     QStringList m_behindNames;
@@ -119,8 +123,13 @@ class TstPopupKeys : public QObject
             bridge().selectNShowPatient(m_patient, m_ecg);
             bridge().setUiDataDisplayState(state);
         }
-        AppHarness::waitFor([] { return false; }, 50);
-        return keys::tabTo(m_window, state == 4 ? QStringLiteral("Cancel") : QStringLiteral("Settings"));
+        // The title bar's buttons follow the state: Cancel of state 4 once it shows.
+        const QString on = state == 4 ? QStringLiteral("Cancel") : QStringLiteral("Settings");
+        AppHarness::waitFor([&] {
+            auto* button = qobject_cast<QQuickItem*>(screen::namedButton(rootItem(), on));
+            return button && button->isVisible() && button->isEnabled();
+        });
+        return keys::tabTo(m_window, on);
     }
 
     // The popup of that kind (its QML type, or a C++ class it is made of)
@@ -352,12 +361,29 @@ class TstPopupKeys : public QObject
         return out;
     }
 
-    static QString describe(QQuickItem* item)
+    static QString describe(QQuickItem* item) { return keys::describe(item); }
+
+    // The recording a row of the recordings list shows.
+    static int recordingOf(QQuickItem* row)
     {
-        if (!item)
-            return QStringLiteral("nothing");
-        return QStringLiteral("%1 \"%2\" (%3)").arg(QLatin1String(item->metaObject()->className()),
-                                                    keys::words(item), item->objectName());
+        auto* model = row ? row->property("model").value<QObject*>() : nullptr;
+        return model ? model->property("id").toInt() : -1;
+    }
+
+    // Tab (or Shift+Tab) from the row until the keys are on it again; the
+    // controls they went over on the way, the row last. Empty when they did
+    // not come back.
+    QList<QQuickItem*> roundFrom(QQuickItem* row, Qt::Key key, QStringList& went)
+    {
+        QList<QQuickItem*> way;
+        for (int i = 0; i < 40; ++i) {
+            keys::press(m_window, key);
+            way << focused();
+            went << describe(focused());
+            if (focused() == row)
+                return way;
+        }
+        return {};
     }
 
 private slots:
@@ -369,8 +395,12 @@ private slots:
         // A patient without recordings, whom the form may delete.
         bridge().patientMan()->createPatient("Spare", "S-1", "", "Okafor", 2, 2, 8.0f, 0, "Beagle", 1514764800,
                                              QString(), QString());
+        m_laterEcg = m_app.makeRecording(m_patient, 12);
+        m_other = bridge().patientMan()->createPatient("Milo", "M-7", "", "Ferreira", 2, 1, 31.0f, 0, "Boxer",
+                                                       1514764800, QString(), QString());
+        m_otherEcg = m_app.makeRecording(m_other, 12);
         m_pending = m_app.makeRecording(0, 12);
-        QVERIFY(m_ecg > 0 && m_pending > 0);
+        QVERIFY(m_ecg > 0 && m_laterEcg > 0 && m_other > 0 && m_otherEcg > 0 && m_pending > 0);
         AppHarness::warnings().clear();
         m_window = keys::loadForKeys(m_app);
         QVERIFY(m_window);
@@ -391,7 +421,8 @@ private slots:
         const auto row = [](const char* name, const char* pressOn, bool keysClose, Escape escape) {
             QTest::newRow(name) << QString::fromLatin1(pressOn) << keysClose << int(escape);
         };
-        row("species question", "", false, Escape::Stays);
+        // It opens on its first choice, which the keys then choose.
+        row("species question", "", true, Escape::Stays);
         row("message", "", true, Escape::Rejects);
         row("question", "Cancel", true, Escape::Rejects);
         row("three answers", "Cancel", true, Escape::Rejects);
@@ -462,6 +493,9 @@ private slots:
         std::unique_ptr<QSignalSpy> rejected;
         if (escape == int(Escape::Rejects))
             rejected = std::make_unique<QSignalSpy>(opened, SIGNAL(rejected()));
+        std::unique_ptr<QSignalSpy> hiding;
+        if (escape == int(Escape::Stays))
+            hiding = std::make_unique<QSignalSpy>(opened, SIGNAL(aboutToHide()));
         watchBehind(areaOf(opened));
         if (escape == int(Escape::Quits)) {
             // Declining the terms ends the program.
@@ -476,8 +510,8 @@ private slots:
             keys::press(m_window, Qt::Key_Escape);
         }
         if (escape == int(Escape::Stays)) {
-            AppHarness::waitFor([] { return false; }, 100);
-            QVERIFY(isShown(opened));
+            // The key went where it went as it was sent: a closing would have begun.
+            QVERIFY2(isShown(opened) && hiding->isEmpty(), qPrintable("Escape closed it, the keys on " + describe(focused())));
         } else {
             QVERIFY(AppHarness::waitFor([&] { return !isShown(opened); }));
             if (rejected)
@@ -511,6 +545,125 @@ private slots:
             else
                 QVERIFY(isShown(opened));
         }
+    }
+
+    // The species question opens on its first choice; the arrows go from
+    // choice to choice, round, and Return chooses the one they are on.
+    void speciesByArrows_data()
+    {
+        QTest::addColumn<QList<int>>("arrows");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("tmpSpecies");
+        QTest::newRow("as it opens") << QList<int>{} << "Canine" << 1;
+        QTest::newRow("Right") << QList<int>{Qt::Key_Right} << "Feline" << 2;
+        QTest::newRow("Down Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << "Other" << 3;
+        QTest::newRow("Left, round to the last") << QList<int>{Qt::Key_Left} << "Other" << 3;
+        QTest::newRow("Right x3, round to the first") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}
+                                                      << "Canine" << 1;
+        QTest::newRow("Right Right Up") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Up} << "Feline" << 2;
+    }
+
+    void speciesByArrows()
+    {
+        QFETCH(QList<int>, arrows);
+        QFETCH(QString, chosen);
+        QFETCH(int, tmpSpecies);
+        QObject* ui = items().object(Item::UiData);
+        ui->setProperty("tmpSpecies", 0);
+        QObject* question = open(QStringLiteral("species question"));
+        QVERIFY2(question, "not opened");
+        QVERIFY2(AppHarness::waitFor([&] { return keys::words(focused()) == QLatin1String("Canine"); }),
+                 qPrintable("it opened with the keys on " + describe(focused())));
+        QVERIFY(keys::within(focused(), keys::popupItem(question)));
+        for (const int key : arrows)
+            keys::press(m_window, Qt::Key(key));
+        QCOMPARE(keys::words(focused()), chosen);
+        QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, focused()); }, 2000),
+                 qPrintable("no focus to be seen on " + describe(focused())));
+        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(AppHarness::waitFor([&] { return !isShown(question); }));
+        QCOMPARE(ui->property("tmpSpecies").toInt(), tmpSpecies);
+    }
+
+    // A list's row is reached whenever the list is: Tab from the row goes to
+    // its own button, round the view and back to the row; Shift+Tab the same
+    // way back, the button last. Return on the row then does what a click
+    // on it does, never what its button does.
+    void rowsComeBack_data()
+    {
+        QTest::addColumn<QString>("button"); // the words the row's button starts with
+        QTest::newRow("local patients") << "Edit patient: Milo";
+        QTest::newRow("select patient & save") << "Edit patient: Milo";
+        QTest::newRow("saved ECGs") << "Delete ECG: Bella";
+        QTest::newRow("all ECGs") << "Delete ECG: Milo";
+    }
+
+    void rowsComeBack()
+    {
+        QFETCH(QString, button);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        const bool patients = name.contains(QLatin1String("patient"));
+        const QString listName = patients ? QStringLiteral("patientList") : QStringLiteral("ecgList");
+        const int wanted = name == QLatin1String("saved ECGs") ? m_laterEcg : m_otherEcg;
+
+        // The list, its keys on the row wanted.
+        QVERIFY(mainScreen(name == QLatin1String("select patient & save") ? 4 : 0));
+        QQuickItem* v = nullptr;
+        if (name == QLatin1String("local patients")) {
+            v = patientView();
+        } else if (patients) {
+            KEYS_VERIFY(keys::tabAndPress(m_window, QStringLiteral("Select Patient & Save")));
+            AppHarness::waitFor([&] { return (v = view("patients")) && keys::within(focused(), v); });
+        } else {
+            v = viewByKeys("recordings", QStringLiteral("Saved ECGs"));
+            if (name == QLatin1String("all ECGs"))
+                KEYS_VERIFY(keys::tabAndPress(m_window, QStringLiteral("All ECGs"), 12));
+        }
+        QVERIFY2(v && v->isVisible(), "the view did not open");
+        QObject* list = screen::waitFor(m_window, listName);
+        QVERIFY(list);
+        QVERIFY2(AppHarness::waitFor([&] { return list->property("count").toInt() >= 2; }),
+                 qPrintable(QStringLiteral("the list shows %1 rows").arg(list->property("count").toInt())));
+        KEYS_VERIFY(keys::tabUntil(m_window, [&](QQuickItem* item) { return keys::isRowOf(item, listName); }, 12));
+        KEYS_VERIFY(keys::arrowTo(m_window, [&](QQuickItem* row) {
+            return patients ? keys::words(row).startsWith(QLatin1String("Milo,")) : recordingOf(row) == wanted;
+        }));
+        QQuickItem* row = focused();
+        QVERIFY2(keys::focusShown(m_window, row) || AppHarness::waitFor([&] { return keys::focusShown(m_window, row); }, 2000),
+                 "no focus to be seen on the row");
+
+        // Round the view with Tab, then with Shift+Tab.
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const QString keyName = key == Qt::Key_Tab ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab");
+            QStringList went;
+            const QList<QQuickItem*> way = roundFrom(row, key, went);
+            QVERIFY2(!way.isEmpty(), qPrintable(keyName + " never came back to the row: " + went.join(" > ")));
+            QVERIFY2(way.size() >= 2, qPrintable(keyName + " stayed on the row"));
+            QQuickItem* own = key == Qt::Key_Tab ? way.first() : way.at(way.size() - 2);
+            QVERIFY2(keys::within(own, row) && keys::spoken(own).startsWith(button),
+                     qPrintable(keyName + " reached " + describe(own) + " next to the row: " + went.join(" > ")));
+            for (QQuickItem* item : way)
+                QVERIFY2(keys::within(item, v), qPrintable(keyName + " left the view: " + went.join(" > ")));
+        }
+        QCOMPARE(focused(), row);
+
+        // Return chooses the row.
+        watchBehind(v);
+        keys::press(m_window, Qt::Key_Return);
+        QVERIFY2(!v->property("formOpen").toBool(), "Return opened the form");
+        if (name == QLatin1String("select patient & save")) {
+            // The recording waits for "OK" in "Confirm Patient", named hers.
+            QObject* confirm = waitPopup("PatientSelectionPopup");
+            QVERIFY2(confirm, qPrintable("no confirmation; the keys are on " + describe(focused())));
+            QVERIFY(screen::namedButton(keys::popupItem(confirm), QStringLiteral("OK")));
+            QCOMPARE(v->property("pendingId").toInt(), m_other);
+        } else {
+            QVERIFY(AppHarness::waitFor([&] { return !v->isVisible(); }));
+            QCOMPARE(bridge().fileMan()->currentEcgId(), wanted);
+            QCOMPARE(bridge().fileMan()->currentPatientId(), wanted == m_laterEcg ? m_patient : m_other);
+            QCOMPARE(items().read(qml::Prop::DisplayState).toInt(), 0);
+        }
+        QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
     }
 };
 
