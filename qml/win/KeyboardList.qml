@@ -15,14 +15,23 @@ ListView {
     activeFocusOnTab: currentItem === null
     keyNavigationEnabled: true
 
-    // The row that is the Tab stop now.
-    property Item tabStop: null
     onCurrentItemChanged: {
-        if (tabStop)
-            tabStop.activeFocusOnTab = false;
-        tabStop = currentItem;
-        if (tabStop)
-            tabStop.activeFocusOnTab = true;
+        if (currentItem)
+            currentItem.activeFocusOnTab = true;
+        oneTabStop.restart();
+    }
+    // The row that was current keeps the keys until the list has moved them
+    // to the new one: it is no Tab stop from then on.
+    Timer {
+        id: oneTabStop
+        interval: 0
+        onTriggered: {
+            const rows = list.contentItem.children;
+            for (let i = 0; i < rows.length; ++i) {
+                if (rows[i] !== list.currentItem && rows[i].activeFocusOnTab && !rows[i].activeFocus)
+                    rows[i].activeFocusOnTab = false;
+            }
+        }
     }
 
     // The keys to the current row, the first one when none is, in sight.
@@ -37,10 +46,20 @@ ListView {
         }
     }
 
-    // The keys given to the list itself go to its row, also when its rows
-    // come after it had them (a folder read, a query answered).
-    onActiveFocusChanged: if (activeFocus && Window.activeFocusItem === list) focusRow()
-    onCountChanged: if (activeFocus && Window.activeFocusItem === list && count > 0) focusRow()
+    // Whether the keys are on the current row or one of its buttons.
+    function keysOnCurrentRow() {
+        for (let item = Window.activeFocusItem; item && currentItem; item = item.parent) {
+            if (item === currentItem)
+                return true;
+        }
+        return false;
+    }
+
+    // The keys given to the list go to its current row: not to the list
+    // itself, nor to a row it remembers from before (a list shown again, a
+    // folder read afresh); also when its rows come after the keys did.
+    onActiveFocusChanged: if (activeFocus && !keysOnCurrentRow()) focusRow()
+    onCountChanged: if (activeFocus && count > 0 && !keysOnCurrentRow()) focusRow()
 
     // The rows a page holds, at least one.
     function pageRows() {
