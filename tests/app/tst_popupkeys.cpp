@@ -68,6 +68,7 @@ class TstPopupKeys : public QObject
     int m_other = -1;    // another patient, with a recording
     int m_otherEcg = -1;
     int m_pending = -1; // a recording waiting for its patient
+    QString m_manyFiles;
     std::vector<std::unique_ptr<QSignalSpy>> m_behind;
     QStringList m_behindNames;
 
@@ -288,13 +289,12 @@ class TstPopupKeys : public QObject
             if (!viewByKeys("tools", QStringLiteral("ECG Tools"))
                 || !keys::tabAndPress(m_window, QStringLiteral("Save to PDF"), 40))
                 return nullptr;
-            return waitPopup("FolderChooser");
+            return waitPopup("FileChooser");
         }
         if (name == "import dialog") {
             if (!keys::tabAndPress(m_window, QStringLiteral("Import ECGs")))
                 return nullptr;
-            // Qt's own dialog: the popup that shows it.
-            return waitPopup("QQuickFileDialogImpl");
+            return waitPopup("FileChooser");
         }
         if (name == "terms") {
             QMetaObject::invokeMethod(m_window, "qmlLoadView", Q_ARG(QString, QStringLiteral("splash")));
@@ -361,8 +361,6 @@ class TstPopupKeys : public QObject
         return out;
     }
 
-    static QString describe(QQuickItem* item) { return keys::describe(item); }
-
     // The recording a row of the recordings list shows.
     static int recordingOf(QQuickItem* row)
     {
@@ -379,7 +377,7 @@ class TstPopupKeys : public QObject
         for (int i = 0; i < 40; ++i) {
             keys::press(m_window, key);
             way << focused();
-            went << describe(focused());
+            went << keys::describe(focused());
             if (focused() == row)
                 return way;
         }
@@ -401,6 +399,14 @@ private slots:
         m_otherEcg = m_app.makeRecording(m_other, 12);
         m_pending = m_app.makeRecording(0, 12);
         QVERIFY(m_ecg > 0 && m_laterEcg > 0 && m_other > 0 && m_otherEcg > 0 && m_pending > 0);
+        // More recording files than the import dialog shows at once, away
+        // from the home folder where it opens.
+        m_manyFiles = QDir(isolatedHome.path()).filePath(QStringLiteral("Many recordings"));
+        QVERIFY(QDir().mkpath(m_manyFiles));
+        for (int i = 0; i < 40; ++i) {
+            QFile f(QDir(m_manyFiles).filePath(QStringLiteral("Recording %1.ecg").arg(i, 2, 10, QLatin1Char('0'))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         AppHarness::warnings().clear();
         m_window = keys::loadForKeys(m_app);
         QVERIFY(m_window);
@@ -463,7 +469,7 @@ private slots:
         QQuickItem* area = areaOf(opened);
         QVERIFY(area);
         QVERIFY2(AppHarness::waitFor([&] { return keys::within(focused(), area); }),
-                 qPrintable("the keys stayed on " + describe(focused())));
+                 qPrintable("the keys stayed on " + keys::describe(focused())));
         watchBehind(area);
         QSet<QQuickItem*> seen;
         for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
@@ -471,12 +477,12 @@ private slots:
                 keys::press(m_window, key);
                 QQuickItem* now = focused();
                 QVERIFY2(keys::within(now, area), qPrintable(QStringLiteral("%1 %2: on %3").arg(
-                    key == Qt::Key_Tab ? "Tab" : "Shift+Tab").arg(i + 1).arg(describe(now))));
-                QVERIFY2(now->isVisible(), qPrintable("on a hidden " + describe(now)));
+                    key == Qt::Key_Tab ? "Tab" : "Shift+Tab").arg(i + 1).arg(keys::describe(now))));
+                QVERIFY2(now->isVisible(), qPrintable("on a hidden " + keys::describe(now)));
                 // The ring follows at the next frame: a popup still moving in
                 // (its opening transition, slow on a loaded machine) moves it.
                 QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, now); }, 2000),
-                         qPrintable("no focus to be seen on " + describe(now)));
+                         qPrintable("no focus to be seen on " + keys::describe(now)));
                 if (key == Qt::Key_Tab && seen.contains(now))
                     break;
                 seen << now;
@@ -511,7 +517,7 @@ private slots:
         }
         if (escape == int(Escape::Stays)) {
             // The key went where it went as it was sent: a closing would have begun.
-            QVERIFY2(isShown(opened) && hiding->isEmpty(), qPrintable("Escape closed it, the keys on " + describe(focused())));
+            QVERIFY2(isShown(opened) && hiding->isEmpty(), qPrintable("Escape closed it, the keys on " + keys::describe(focused())));
         } else {
             QVERIFY(AppHarness::waitFor([&] { return !isShown(opened); }));
             if (rejected)
@@ -541,7 +547,7 @@ private slots:
             keys::press(m_window, key);
             QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
             if (keysClose)
-                QVERIFY2(AppHarness::waitFor([&] { return !isShown(opened); }), qPrintable(describe(focused())));
+                QVERIFY2(AppHarness::waitFor([&] { return !isShown(opened); }), qPrintable(keys::describe(focused())));
             else
                 QVERIFY(isShown(opened));
         }
@@ -573,13 +579,13 @@ private slots:
         QObject* question = open(QStringLiteral("species question"));
         QVERIFY2(question, "not opened");
         QVERIFY2(AppHarness::waitFor([&] { return keys::words(focused()) == QLatin1String("Canine"); }),
-                 qPrintable("it opened with the keys on " + describe(focused())));
+                 qPrintable("it opened with the keys on " + keys::describe(focused())));
         QVERIFY(keys::within(focused(), keys::popupItem(question)));
         for (const int key : arrows)
             keys::press(m_window, Qt::Key(key));
         QCOMPARE(keys::words(focused()), chosen);
         QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, focused()); }, 2000),
-                 qPrintable("no focus to be seen on " + describe(focused())));
+                 qPrintable("no focus to be seen on " + keys::describe(focused())));
         keys::press(m_window, Qt::Key_Return);
         QVERIFY(AppHarness::waitFor([&] { return !isShown(question); }));
         QCOMPARE(ui->property("tmpSpecies").toInt(), tmpSpecies);
@@ -629,8 +635,7 @@ private slots:
             return patients ? keys::words(row).startsWith(QLatin1String("Milo,")) : recordingOf(row) == wanted;
         }));
         QQuickItem* row = focused();
-        QVERIFY2(keys::focusShown(m_window, row) || AppHarness::waitFor([&] { return keys::focusShown(m_window, row); }, 2000),
-                 "no focus to be seen on the row");
+        QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, row); }, 2000), "no focus to be seen on the row");
 
         // Round the view with Tab, then with Shift+Tab.
         for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
@@ -641,7 +646,7 @@ private slots:
             QVERIFY2(way.size() >= 2, qPrintable(keyName + " stayed on the row"));
             QQuickItem* own = key == Qt::Key_Tab ? way.first() : way.at(way.size() - 2);
             QVERIFY2(keys::within(own, row) && keys::spoken(own).startsWith(button),
-                     qPrintable(keyName + " reached " + describe(own) + " next to the row: " + went.join(" > ")));
+                     qPrintable(keyName + " reached " + keys::describe(own) + " next to the row: " + went.join(" > ")));
             for (QQuickItem* item : way)
                 QVERIFY2(keys::within(item, v), qPrintable(keyName + " left the view: " + went.join(" > ")));
         }
@@ -652,9 +657,9 @@ private slots:
         keys::press(m_window, Qt::Key_Return);
         QVERIFY2(!v->property("formOpen").toBool(), "Return opened the form");
         if (name == QLatin1String("select patient & save")) {
-            // The recording waits for "OK" in "Confirm Patient", named hers.
+            // The recording waits for "OK" in "Confirm Patient", for him.
             QObject* confirm = waitPopup("PatientSelectionPopup");
-            QVERIFY2(confirm, qPrintable("no confirmation; the keys are on " + describe(focused())));
+            QVERIFY2(confirm, qPrintable("no confirmation; the keys are on " + keys::describe(focused())));
             QVERIFY(screen::namedButton(keys::popupItem(confirm), QStringLiteral("OK")));
             QCOMPARE(v->property("pendingId").toInt(), m_other);
         } else {
@@ -664,6 +669,77 @@ private slots:
             QCOMPARE(items().read(qml::Prop::DisplayState).toInt(), 0);
         }
         QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
+    }
+
+    // The import dialog's files by keys: Down, End, Home, Page Down and Page
+    // Up move the current row, which is then in sight and has the keys; a
+    // page goes to a row that was out of sight.
+    void importListKeys_data()
+    {
+        QTest::addColumn<QList<int>>("before"); // where the row is first taken
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("lands"); // "next", "first", "last", "a page on", "a page back"
+        QTest::newRow("Down") << QList<int>{} << int(Qt::Key_Down) << "next";
+        QTest::newRow("End") << QList<int>{} << int(Qt::Key_End) << "last";
+        QTest::newRow("Home from the last") << QList<int>{Qt::Key_End} << int(Qt::Key_Home) << "first";
+        QTest::newRow("Page Down") << QList<int>{} << int(Qt::Key_PageDown) << "a page on";
+        QTest::newRow("Page Up from the last") << QList<int>{Qt::Key_End} << int(Qt::Key_PageUp) << "a page back";
+        QTest::newRow("Page Down at the last") << QList<int>{Qt::Key_End} << int(Qt::Key_PageDown) << "last";
+    }
+
+    void importListKeys()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(int, key);
+        QFETCH(QString, lands);
+        QVERIFY(mainScreen());
+        QObject* dialog = open(QStringLiteral("import dialog"));
+        QVERIFY2(dialog, "not opened");
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_manyFiles));
+        auto* list = qobject_cast<QQuickItem*>(screen::waitFor(m_window, QStringLiteral("folderList")));
+        QVERIFY(list);
+        QVERIFY2(AppHarness::waitFor([&] { return list->property("count").toInt() == 40; }),
+                 qPrintable(QStringLiteral("it lists %1 files").arg(list->property("count").toInt())));
+        // The keys went to its list as it opened, and stay on its row.
+        QVERIFY2(AppHarness::waitFor([&] { return keys::isRowOf(focused(), QStringLiteral("folderList")); }),
+                 qPrintable("the keys are on " + keys::describe(focused())));
+        const auto current = [&] { return list->property("currentIndex").toInt(); };
+        const auto rowAt = [&](int index) {
+            QQuickItem* row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+            return row;
+        };
+        const auto inSight = [&](int index) {
+            QQuickItem* row = rowAt(index);
+            const qreal top = list->property("contentY").toReal();
+            return row && row->y() >= top - 0.5 && row->y() + row->height() <= top + list->height() + 0.5;
+        };
+        for (const int k : before)
+            keys::press(m_window, Qt::Key(k));
+        const int from = current();
+        QList<int> outOfSight;
+        for (int i = 0; i < 40; ++i)
+            if (!inSight(i))
+                outOfSight << i;
+        QVERIFY2(!outOfSight.isEmpty(), "every file is in sight: no page to move by");
+
+        keys::press(m_window, Qt::Key(key));
+        const int to = current();
+        const QString at = QStringLiteral("from row %1 to row %2").arg(from).arg(to);
+        if (lands == QLatin1String("next"))
+            QVERIFY2(to == from + 1, qPrintable(at));
+        else if (lands == QLatin1String("first"))
+            QVERIFY2(to == 0, qPrintable(at));
+        else if (lands == QLatin1String("last"))
+            QVERIFY2(to == 39, qPrintable(at));
+        else if (lands == QLatin1String("a page on"))
+            QVERIFY2(to > from + 1 && outOfSight.contains(to), qPrintable(at));
+        else
+            QVERIFY2(to < from - 1 && outOfSight.contains(to), qPrintable(at));
+        QVERIFY2(AppHarness::waitFor([&] { return inSight(to); }), qPrintable(at + ", out of sight"));
+        QCOMPARE(focused(), rowAt(to));
+        QCOMPARE(dialog->property("selectedFile").toUrl(),
+                 QUrl::fromLocalFile(QDir(m_manyFiles).filePath(QStringLiteral("Recording %1.ecg").arg(to, 2, 10, QLatin1Char('0')))));
     }
 };
 
