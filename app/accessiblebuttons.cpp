@@ -12,27 +12,6 @@
 
 namespace {
 
-// Words for the controls of Qt Quick Dialogs' own file dialog (the import
-// dialog) that it leaves without any, or with a symbol alone: a row is read by
-// its file's name (a folder's with ", folder"), the button to the folder
-// above as "Parent folder", a button of the path as "Folder" and its name.
-// Empty for any other button.
-QString fileDialogWords(QQuickItem* button)
-{
-    if (button->inherits("QQuickFileDialogDelegate")) {
-        const QString name = button->property("fileName").toString();
-        return button->property("fileIsDir").toBool() ? name + QStringLiteral(", folder") : name;
-    }
-    for (QQuickItem* up = button->parentItem(); up; up = up->parentItem()) {
-        if (up->inherits("QQuickFolderBreadcrumbBar")) {
-            if (up->property("upButton").value<QQuickItem*>() == button)
-                return QStringLiteral("Parent folder");
-            return QStringLiteral("Folder ") + button->property("folderName").toString();
-        }
-    }
-    return QString();
-}
-
 // Whether assistive technology sees the item (Qt Quick gives an interface
 // only to such items).
 bool isAccessibleItem(QQuickItem* item)
@@ -76,10 +55,8 @@ public:
         QObject* properties = attached();
         if (!properties)
             return QString();
-        if (kind == QAccessible::Name) {
-            const QString words = fileDialogWords(item());
-            return words.isEmpty() ? properties->property("name").toString() : words;
-        }
+        if (kind == QAccessible::Name)
+            return properties->property("name").toString();
         if (kind == QAccessible::Description)
             return properties->property("description").toString();
         return QString();

@@ -1,28 +1,32 @@
 import QtQuick
-import QtQuick.Dialogs
 import Qt.labs.platform as Platform
 
-// The import dialog: a recording file, as data file or as DICOM file.
+// The import dialog: a recording file, as data file or as DICOM file, handed
+// to the import of its kind. It opens where it was left, the home folder the
+// first time.
 Item {
     id: dialogs
+
+    required property UiDefs defs
 
     function openImport() {
         importDialog.open();
     }
 
-    FileDialog {
+    FileChooser {
         id: importDialog
         objectName: "importDialog"
+        defs: dialogs.defs
         title: "Import ECG"
-        fileMode: FileDialog.OpenFile
-        currentFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
+        acceptText: "Open"
         nameFilters: ["Malvorant ECG files (*.ecg)", "Dicom files (*.dce *.dcm)"]
-        onAccepted: {
-            cQmlInterface.postLogMessage("import of " + importDialog.selectedFile);
-            if (importDialog.selectedNameFilter.index === 1)
-                cQmlInterface.importDcm(importDialog.selectedFile.toString());
+        currentFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
+        onFileChosen: (file, filter) => {
+            cQmlInterface.postLogMessage("import of " + file);
+            if (filter === 1)
+                cQmlInterface.importDcm(file.toString());
             else
-                cQmlInterface.importEcg(importDialog.selectedFile.toString());
+                cQmlInterface.importEcg(file.toString());
         }
     }
 }

@@ -20,7 +20,7 @@ Item {
         folderDialog.open();
     }
 
-    FolderChooser {
+    FileChooser {
         id: folderDialog
         objectName: "folderDialog"
         defs: dialogs.defs

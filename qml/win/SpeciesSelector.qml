@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -24,10 +25,11 @@ Popup {
     }
 
     modal: true
-    // The keys go to the question while it shows, on no species until the
-    // user tabs to one; it has no Cancel, and Escape does not close it either.
+    // The keys go to the question while it shows, on its first choice; Tab
+    // and the arrows go round the choices. It has no Cancel, and Escape does
+    // not close it either.
     focus: true
-    onAboutToShow: contentItem.focus = true
+    onAboutToShow: firstChoice.focus = true
     anchors.centerIn: Overlay.overlay
     width: 560
     padding: 28
@@ -38,7 +40,10 @@ Popup {
         color: "white"
     }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the first choice's id would make that
+    // no deferred property. The popup takes its size.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 14
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -59,7 +64,24 @@ Popup {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 24
+
+            // From the focused choice to the one before or after it, round.
+            function step(by) {
+                const choices = children;
+                for (let i = 0; i < choices.length; ++i) {
+                    if (choices[i].activeFocus) {
+                        choices[(i + by + choices.length) % choices.length].forceActiveFocus();
+                        return;
+                    }
+                }
+            }
+            Keys.onLeftPressed: step(-1)
+            Keys.onUpPressed: step(-1)
+            Keys.onRightPressed: step(1)
+            Keys.onDownPressed: step(1)
+
             SpeciesButton {
+                id: firstChoice
                 defs: selector.defs
                 text: "Canine"
                 image: selector.defs.imgCanine

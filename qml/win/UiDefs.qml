@@ -122,6 +122,7 @@ QtObject {
     property url imgPageBack: imgPath + "PageBack.svg"
     property url imgPageForward: imgPath + "PageForward.svg"
     property url imgFolder: imgPath + "Folder.svg"
+    property url imgFile: imgPath + "File.svg"
 
     property string commonFont: "Arial"
     property string linkFont: "Arial"

@@ -143,10 +143,10 @@ ViewFrame {
             list.currentIndex = cQmlInterface.patientGetCurrentModelIndex();
             list.positionViewAtIndex(list.currentIndex, ListView.Center);
         }
-        // The view is there to choose a patient: the keys go to the list,
-        // also from the form just closed.
+        // The view is there to choose a patient: the keys go to the list's
+        // row, also from the form just closed.
         if (visible)
-            list.forceActiveFocus();
+            list.focusRow();
     }
 
     function closeView() {

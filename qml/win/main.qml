@@ -129,7 +129,8 @@ ApplicationWindow {
         onMenuRequested: mainWindow.openMenu()
         onViewRequested: (name) => mainWindow.openView(name)
         onImportRequested: {
-            fileDialogsLoader.active = true;
+            if (fileDialogsLoader.status === Loader.Null)
+                fileDialogsLoader.setSource("FileDialogs.qml", { "defs": uiDefs });
             (fileDialogsLoader.item as FileDialogs).openImport();
         }
         anchors.top: parent.top
@@ -252,8 +253,6 @@ ApplicationWindow {
     // File and folder dialogs of import, export and the PDF report.
     Loader {
         id: fileDialogsLoader
-        active: false
-        source: "FileDialogs.qml"
     }
     Loader {
         id: folderDialogLoader

@@ -66,9 +66,9 @@ inline QObject* openImportDialog(Context& c)
     if (!dialog)
         return nullptr;
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-    screen::click(screen::rowWhere(screen::waitFor(c.window, QStringLiteral("fileDialogListView")),
+    screen::click(screen::rowWhere(screen::waitFor(c.window, QStringLiteral("folderList")),
                                    [&](QQuickItem* row) {
-                                       return row->property("file").toUrl() == QUrl::fromLocalFile(file);
+                                       return row->property("fileUrl").toUrl() == QUrl::fromLocalFile(file);
                                    }));
     return dialog;
 }

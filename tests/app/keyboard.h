@@ -49,6 +49,14 @@ inline QString words(QQuickItem* item)
     return QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item)).toString();
 }
 
+// The words a screen reader reads for a control: its name, else its text.
+inline QString spoken(QQuickItem* item)
+{
+    const QString name = item ? QQmlProperty::read(item, QStringLiteral("Accessible.name"), qmlContext(item)).toString()
+                              : QString();
+    return name.isEmpty() ? words(item) : name;
+}
+
 inline bool isA(const QObject* o, const char* qmlType)
 {
     return QByteArray(o->metaObject()->className()).startsWith(qmlType);
@@ -76,6 +84,42 @@ inline bool focusShown(QQuickWindow* window, QQuickItem* item)
     return false;
 }
 
+// A control as a failure message names it: its kind, words and object name.
+inline QString describe(const QQuickItem* item)
+{
+    if (!item)
+        return QStringLiteral("nothing");
+    // A QML type's class is its name and "_QMLTYPE_<n>".
+    const QString kind = QString::fromLatin1(item->metaObject()->className()).section(QLatin1String("_QML"), 0, 0);
+    const QString name = item->objectName().isEmpty() ? QString() : QStringLiteral(" #") + item->objectName();
+    return QStringLiteral("%1 \"%2\"%3").arg(kind, words(const_cast<QQuickItem*>(item)), name);
+}
+
+// Where the last search by keys (tabUntil, arrowTo) went, for the message
+// of a step that failed.
+inline QString& trail()
+{
+    static QString text;
+    return text;
+}
+
+// A step by keys, in a test whose window is m_window: when it fails, the
+// message says where the keys went.
+#define KEYS_VERIFY(step)                                                                                        \
+    do {                                                                                                         \
+        keys::trail().clear();                                                                                   \
+        QVERIFY2(step, qPrintable(keys::trail().isEmpty() ? QStringLiteral("the keys are on ")                   \
+                                                              + keys::describe(keys::focused(m_window))          \
+                                                        : keys::trail()));                                       \
+    } while (false)
+
+// The row itself (not a control in it) of the list.
+inline bool isRowOf(const QQuickItem* item, const QString& listName)
+{
+    return item && item->parentItem() && item->parentItem()->parentItem()
+           && item->parentItem()->parentItem()->objectName() == listName;
+}
+
 // One key, pressed and released, and what it set going.
 inline void press(QQuickWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
@@ -92,17 +136,20 @@ inline void type(QQuickWindow* window, const QString& text)
 }
 
 // Tab (or Shift+Tab) until the focus is on what passes the test; false when
-// max presses did not get there.
+// max presses did not get there, and trail() names where they went.
 inline bool tabUntil(QQuickWindow* window, const std::function<bool(QQuickItem*)>& test, int max = 60,
                      bool backwards = false)
 {
+    QStringList went;
     for (int i = 0; i <= max; ++i) {
         QQuickItem* item = focused(window);
         if (item && item->isVisible() && test(item))
             return true;
+        went << describe(item);
         if (i < max)
             press(window, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
     }
+    trail() = QStringLiteral("%1 x%2 went: %3").arg(backwards ? "Shift+Tab" : "Tab").arg(max).arg(went.join(" > "));
     return false;
 }
 
@@ -147,18 +194,23 @@ inline QQuickWindow* loadForKeys(AppHarness& app)
     return QTest::qWaitForWindowActive(window) ? window : nullptr;
 }
 
-// Down (or Up) in the focused list until its current row passes the test.
+// Down (then Up) in the focused list until its current row passes the
+// test; false when no row did, and trail() names the rows seen.
 inline bool arrowTo(QQuickWindow* window, const std::function<bool(QQuickItem*)>& test, int max = 40)
 {
+    QStringList seen;
     for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
         for (int i = 0; i <= max; ++i) {
             QQuickItem* row = focused(window);
             if (row && test(row))
                 return true;
+            if (!seen.contains(describe(row)))
+                seen << describe(row);
             if (i < max)
                 press(window, key);
         }
     }
+    trail() = QStringLiteral("the arrows went over: ") + seen.join(" | ");
     return false;
 }
 

@@ -3,9 +3,10 @@
 
 // The screenshot rows of the keyboard: where the focus shows after Tab on
 // the title bar, the top area, the action button, the species question, an
-// alert, the patient list, the menu, a settings heading and the folder list.
-// Included by screenshots.cpp after viewshots.h; its rows come last, as the
-// keys once pressed show the focus ring until the next click.
+// alert, the patient list, the menu, a settings heading, the folder list and
+// the import dialog's files. Included by screenshots.cpp after viewshots.h
+// and importshots.h; its rows come last, as the keys once pressed show the
+// focus ring until the next click.
 
 #include "keyboard.h"
 
@@ -112,6 +113,18 @@ inline void addRows(std::vector<Shot>& list)
                                                             && item->parentItem()->parentItem()->objectName() == "folderList"; },
                        6, true);
         keys::arrowTo(c.window, [](QQuickItem* row) { return keys::words(row) == QLatin1String("Reports"); });
+    }});
+    // The import dialog opens with the keys on its list; Down to the file.
+    list.push_back({"keys-import-file", [](Context& c) {
+        const QString file = importshots::clinicFile(c);
+        importshots::forgetImportDialog(c);
+        mainScreen(c);
+        keys::tabAndPress(c.window, QStringLiteral("Import ECGs"));
+        settle(300);
+        if (QObject* dialog = screen::find(c.window, QStringLiteral("importDialog")))
+            dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+        settle(600);
+        keys::arrowTo(c.window, [&](QQuickItem* row) { return keys::words(row) == QFileInfo(file).fileName(); });
     }});
 }
 

@@ -144,8 +144,8 @@ inline bool importThroughTheDialog(QQuickWindow* window, const QString& path,
     if (!dialog)
         return false;
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-    QQuickItem* file = rowWhere(waitFor(window, QStringLiteral("fileDialogListView")), [&](QQuickItem* row) {
-        return row->property("file").toUrl() == QUrl::fromLocalFile(path);
+    QQuickItem* file = rowWhere(waitFor(window, QStringLiteral("folderList")), [&](QQuickItem* row) {
+        return row->property("fileUrl").toUrl() == QUrl::fromLocalFile(path);
     });
     if (!click(file))
         return false;

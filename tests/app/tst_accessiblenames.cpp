@@ -164,15 +164,7 @@ private slots:
 
     void init() { AppHarness::warnings().clear(); }
 
-    // Qt Quick Dialogs' own file dialog shows its controls to assistive
-    // technology only when one listens as they are made, which this process
-    // can't play: tst_atspitree reads the import dialog over AT-SPI.
-    a11y::Scenes::List scenes()
-    {
-        a11y::Scenes::List all = m_scenes.list();
-        all.erase(std::remove_if(all.begin(), all.end(), [](const auto& s) { return s.first == "import"; }), all.end());
-        return all;
-    }
+    a11y::Scenes::List scenes() { return m_scenes.list(); }
 
     void everyButtonHasAName_data()
     {

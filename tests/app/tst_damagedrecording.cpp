@@ -373,9 +373,9 @@ private slots:
         QObject* dialog = screen::waitFor(m_window, QStringLiteral("importDialog"));
         QVERIFY(dialog);
         dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(copy).absolutePath()));
-        QQuickItem* file = screen::rowWhere(screen::waitFor(m_window, QStringLiteral("fileDialogListView")),
+        QQuickItem* file = screen::rowWhere(screen::waitFor(m_window, QStringLiteral("folderList")),
                                             [&](QQuickItem* row) {
-                                                return row->property("file").toUrl() == QUrl::fromLocalFile(copy);
+                                                return row->property("fileUrl").toUrl() == QUrl::fromLocalFile(copy);
                                             });
         QVERIFY(screen::click(file));
         QMetaObject::invokeMethod(dialog, "accept");

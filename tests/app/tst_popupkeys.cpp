@@ -4,7 +4,8 @@
 // only its own (Return and Enter the focused button, as Space does), and
 // Escape does what its Cancel does. Each is opened while the keys are on a
 // control behind it, as a user leaves them, and every button behind is
-// watched.
+// watched. A list's row is reached whenever the list is, and the species
+// question is answered with the arrows.
 
 #include "appharness.h"
 #include "isolatedhome.h"
@@ -63,7 +64,11 @@ class TstPopupKeys : public QObject
     QQuickWindow* m_window = nullptr;
     int m_patient = -1;
     int m_ecg = -1;
+    int m_laterEcg = -1; // her second recording
+    int m_other = -1;    // another patient, with a recording
+    int m_otherEcg = -1;
     int m_pending = -1; // a recording waiting for its patient
+    QString m_manyFiles;
     std::vector<std::unique_ptr<QSignalSpy>> m_behind;
     QStringList m_behindNames;
 
@@ -119,8 +124,13 @@ class TstPopupKeys : public QObject
             bridge().selectNShowPatient(m_patient, m_ecg);
             bridge().setUiDataDisplayState(state);
         }
-        AppHarness::waitFor([] { return false; }, 50);
-        return keys::tabTo(m_window, state == 4 ? QStringLiteral("Cancel") : QStringLiteral("Settings"));
+        // The title bar's buttons follow the state: Cancel of state 4 once it shows.
+        const QString on = state == 4 ? QStringLiteral("Cancel") : QStringLiteral("Settings");
+        AppHarness::waitFor([&] {
+            auto* button = qobject_cast<QQuickItem*>(screen::namedButton(rootItem(), on));
+            return button && button->isVisible() && button->isEnabled();
+        });
+        return keys::tabTo(m_window, on);
     }
 
     // The popup of that kind (its QML type, or a C++ class it is made of)
@@ -279,13 +289,12 @@ class TstPopupKeys : public QObject
             if (!viewByKeys("tools", QStringLiteral("ECG Tools"))
                 || !keys::tabAndPress(m_window, QStringLiteral("Save to PDF"), 40))
                 return nullptr;
-            return waitPopup("FolderChooser");
+            return waitPopup("FileChooser");
         }
         if (name == "import dialog") {
             if (!keys::tabAndPress(m_window, QStringLiteral("Import ECGs")))
                 return nullptr;
-            // Qt's own dialog: the popup that shows it.
-            return waitPopup("QQuickFileDialogImpl");
+            return waitPopup("FileChooser");
         }
         if (name == "terms") {
             QMetaObject::invokeMethod(m_window, "qmlLoadView", Q_ARG(QString, QStringLiteral("splash")));
@@ -352,12 +361,27 @@ class TstPopupKeys : public QObject
         return out;
     }
 
-    static QString describe(QQuickItem* item)
+    // The recording a row of the recordings list shows.
+    static int recordingOf(QQuickItem* row)
     {
-        if (!item)
-            return QStringLiteral("nothing");
-        return QStringLiteral("%1 \"%2\" (%3)").arg(QLatin1String(item->metaObject()->className()),
-                                                    keys::words(item), item->objectName());
+        auto* model = row ? row->property("model").value<QObject*>() : nullptr;
+        return model ? model->property("id").toInt() : -1;
+    }
+
+    // Tab (or Shift+Tab) from the row until the keys are on it again; the
+    // controls they went over on the way, the row last. Empty when they did
+    // not come back.
+    QList<QQuickItem*> roundFrom(QQuickItem* row, Qt::Key key, QStringList& went)
+    {
+        QList<QQuickItem*> way;
+        for (int i = 0; i < 40; ++i) {
+            keys::press(m_window, key);
+            way << focused();
+            went << keys::describe(focused());
+            if (focused() == row)
+                return way;
+        }
+        return {};
     }
 
 private slots:
@@ -369,8 +393,20 @@ private slots:
         // A patient without recordings, whom the form may delete.
         bridge().patientMan()->createPatient("Spare", "S-1", "", "Okafor", 2, 2, 8.0f, 0, "Beagle", 1514764800,
                                              QString(), QString());
+        m_laterEcg = m_app.makeRecording(m_patient, 12);
+        m_other = bridge().patientMan()->createPatient("Milo", "M-7", "", "Ferreira", 2, 1, 31.0f, 0, "Boxer",
+                                                       1514764800, QString(), QString());
+        m_otherEcg = m_app.makeRecording(m_other, 12);
         m_pending = m_app.makeRecording(0, 12);
-        QVERIFY(m_ecg > 0 && m_pending > 0);
+        QVERIFY(m_ecg > 0 && m_laterEcg > 0 && m_other > 0 && m_otherEcg > 0 && m_pending > 0);
+        // More recording files than the import dialog shows at once, away
+        // from the home folder where it opens.
+        m_manyFiles = QDir(isolatedHome.path()).filePath(QStringLiteral("Many recordings"));
+        QVERIFY(QDir().mkpath(m_manyFiles));
+        for (int i = 0; i < 40; ++i) {
+            QFile f(QDir(m_manyFiles).filePath(QStringLiteral("Recording %1.ecg").arg(i, 2, 10, QLatin1Char('0'))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         AppHarness::warnings().clear();
         m_window = keys::loadForKeys(m_app);
         QVERIFY(m_window);
@@ -391,7 +427,8 @@ private slots:
         const auto row = [](const char* name, const char* pressOn, bool keysClose, Escape escape) {
             QTest::newRow(name) << QString::fromLatin1(pressOn) << keysClose << int(escape);
         };
-        row("species question", "", false, Escape::Stays);
+        // It opens on its first choice, which the keys then choose.
+        row("species question", "", true, Escape::Stays);
         row("message", "", true, Escape::Rejects);
         row("question", "Cancel", true, Escape::Rejects);
         row("three answers", "Cancel", true, Escape::Rejects);
@@ -432,7 +469,7 @@ private slots:
         QQuickItem* area = areaOf(opened);
         QVERIFY(area);
         QVERIFY2(AppHarness::waitFor([&] { return keys::within(focused(), area); }),
-                 qPrintable("the keys stayed on " + describe(focused())));
+                 qPrintable("the keys stayed on " + keys::describe(focused())));
         watchBehind(area);
         QSet<QQuickItem*> seen;
         for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
@@ -440,12 +477,12 @@ private slots:
                 keys::press(m_window, key);
                 QQuickItem* now = focused();
                 QVERIFY2(keys::within(now, area), qPrintable(QStringLiteral("%1 %2: on %3").arg(
-                    key == Qt::Key_Tab ? "Tab" : "Shift+Tab").arg(i + 1).arg(describe(now))));
-                QVERIFY2(now->isVisible(), qPrintable("on a hidden " + describe(now)));
+                    key == Qt::Key_Tab ? "Tab" : "Shift+Tab").arg(i + 1).arg(keys::describe(now))));
+                QVERIFY2(now->isVisible(), qPrintable("on a hidden " + keys::describe(now)));
                 // The ring follows at the next frame: a popup still moving in
                 // (its opening transition, slow on a loaded machine) moves it.
                 QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, now); }, 2000),
-                         qPrintable("no focus to be seen on " + describe(now)));
+                         qPrintable("no focus to be seen on " + keys::describe(now)));
                 if (key == Qt::Key_Tab && seen.contains(now))
                     break;
                 seen << now;
@@ -462,6 +499,9 @@ private slots:
         std::unique_ptr<QSignalSpy> rejected;
         if (escape == int(Escape::Rejects))
             rejected = std::make_unique<QSignalSpy>(opened, SIGNAL(rejected()));
+        std::unique_ptr<QSignalSpy> hiding;
+        if (escape == int(Escape::Stays))
+            hiding = std::make_unique<QSignalSpy>(opened, SIGNAL(aboutToHide()));
         watchBehind(areaOf(opened));
         if (escape == int(Escape::Quits)) {
             // Declining the terms ends the program.
@@ -476,8 +516,8 @@ private slots:
             keys::press(m_window, Qt::Key_Escape);
         }
         if (escape == int(Escape::Stays)) {
-            AppHarness::waitFor([] { return false; }, 100);
-            QVERIFY(isShown(opened));
+            // The key went where it went as it was sent: a closing would have begun.
+            QVERIFY2(isShown(opened) && hiding->isEmpty(), qPrintable("Escape closed it, the keys on " + keys::describe(focused())));
         } else {
             QVERIFY(AppHarness::waitFor([&] { return !isShown(opened); }));
             if (rejected)
@@ -507,10 +547,199 @@ private slots:
             keys::press(m_window, key);
             QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
             if (keysClose)
-                QVERIFY2(AppHarness::waitFor([&] { return !isShown(opened); }), qPrintable(describe(focused())));
+                QVERIFY2(AppHarness::waitFor([&] { return !isShown(opened); }), qPrintable(keys::describe(focused())));
             else
                 QVERIFY(isShown(opened));
         }
+    }
+
+    // The species question opens on its first choice; the arrows go from
+    // choice to choice, round, and Return chooses the one they are on.
+    void speciesByArrows_data()
+    {
+        QTest::addColumn<QList<int>>("arrows");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("tmpSpecies");
+        QTest::newRow("as it opens") << QList<int>{} << "Canine" << 1;
+        QTest::newRow("Right") << QList<int>{Qt::Key_Right} << "Feline" << 2;
+        QTest::newRow("Down Down") << QList<int>{Qt::Key_Down, Qt::Key_Down} << "Other" << 3;
+        QTest::newRow("Left, round to the last") << QList<int>{Qt::Key_Left} << "Other" << 3;
+        QTest::newRow("Right x3, round to the first") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}
+                                                      << "Canine" << 1;
+        QTest::newRow("Right Right Up") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Up} << "Feline" << 2;
+    }
+
+    void speciesByArrows()
+    {
+        QFETCH(QList<int>, arrows);
+        QFETCH(QString, chosen);
+        QFETCH(int, tmpSpecies);
+        QObject* ui = items().object(Item::UiData);
+        ui->setProperty("tmpSpecies", 0);
+        QObject* question = open(QStringLiteral("species question"));
+        QVERIFY2(question, "not opened");
+        QVERIFY2(AppHarness::waitFor([&] { return keys::words(focused()) == QLatin1String("Canine"); }),
+                 qPrintable("it opened with the keys on " + keys::describe(focused())));
+        QVERIFY(keys::within(focused(), keys::popupItem(question)));
+        for (const int key : arrows)
+            keys::press(m_window, Qt::Key(key));
+        QCOMPARE(keys::words(focused()), chosen);
+        QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, focused()); }, 2000),
+                 qPrintable("no focus to be seen on " + keys::describe(focused())));
+        keys::press(m_window, Qt::Key_Return);
+        QVERIFY(AppHarness::waitFor([&] { return !isShown(question); }));
+        QCOMPARE(ui->property("tmpSpecies").toInt(), tmpSpecies);
+    }
+
+    // A list's row is reached whenever the list is: Tab from the row goes to
+    // its own button, round the view and back to the row; Shift+Tab the same
+    // way back, the button last. Return on the row then does what a click
+    // on it does, never what its button does.
+    void rowsComeBack_data()
+    {
+        QTest::addColumn<QString>("button"); // the words the row's button starts with
+        QTest::newRow("local patients") << "Edit patient: Milo";
+        QTest::newRow("select patient & save") << "Edit patient: Milo";
+        QTest::newRow("saved ECGs") << "Delete ECG: Bella";
+        QTest::newRow("all ECGs") << "Delete ECG: Milo";
+    }
+
+    void rowsComeBack()
+    {
+        QFETCH(QString, button);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        const bool patients = name.contains(QLatin1String("patient"));
+        const QString listName = patients ? QStringLiteral("patientList") : QStringLiteral("ecgList");
+        const int wanted = name == QLatin1String("saved ECGs") ? m_laterEcg : m_otherEcg;
+
+        // The list, its keys on the row wanted.
+        QVERIFY(mainScreen(name == QLatin1String("select patient & save") ? 4 : 0));
+        QQuickItem* v = nullptr;
+        if (name == QLatin1String("local patients")) {
+            v = patientView();
+        } else if (patients) {
+            KEYS_VERIFY(keys::tabAndPress(m_window, QStringLiteral("Select Patient & Save")));
+            AppHarness::waitFor([&] { return (v = view("patients")) && keys::within(focused(), v); });
+        } else {
+            v = viewByKeys("recordings", QStringLiteral("Saved ECGs"));
+            if (name == QLatin1String("all ECGs"))
+                KEYS_VERIFY(keys::tabAndPress(m_window, QStringLiteral("All ECGs"), 12));
+        }
+        QVERIFY2(v && v->isVisible(), "the view did not open");
+        QObject* list = screen::waitFor(m_window, listName);
+        QVERIFY(list);
+        QVERIFY2(AppHarness::waitFor([&] { return list->property("count").toInt() >= 2; }),
+                 qPrintable(QStringLiteral("the list shows %1 rows").arg(list->property("count").toInt())));
+        KEYS_VERIFY(keys::tabUntil(m_window, [&](QQuickItem* item) { return keys::isRowOf(item, listName); }, 12));
+        KEYS_VERIFY(keys::arrowTo(m_window, [&](QQuickItem* row) {
+            return patients ? keys::words(row).startsWith(QLatin1String("Milo,")) : recordingOf(row) == wanted;
+        }));
+        QQuickItem* row = focused();
+        QVERIFY2(AppHarness::waitFor([&] { return keys::focusShown(m_window, row); }, 2000), "no focus to be seen on the row");
+
+        // Round the view with Tab, then with Shift+Tab.
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const QString keyName = key == Qt::Key_Tab ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab");
+            QStringList went;
+            const QList<QQuickItem*> way = roundFrom(row, key, went);
+            QVERIFY2(!way.isEmpty(), qPrintable(keyName + " never came back to the row: " + went.join(" > ")));
+            QVERIFY2(way.size() >= 2, qPrintable(keyName + " stayed on the row"));
+            QQuickItem* own = key == Qt::Key_Tab ? way.first() : way.at(way.size() - 2);
+            QVERIFY2(keys::within(own, row) && keys::spoken(own).startsWith(button),
+                     qPrintable(keyName + " reached " + keys::describe(own) + " next to the row: " + went.join(" > ")));
+            for (QQuickItem* item : way)
+                QVERIFY2(keys::within(item, v), qPrintable(keyName + " left the view: " + went.join(" > ")));
+        }
+        QCOMPARE(focused(), row);
+
+        // Return chooses the row.
+        watchBehind(v);
+        keys::press(m_window, Qt::Key_Return);
+        QVERIFY2(!v->property("formOpen").toBool(), "Return opened the form");
+        if (name == QLatin1String("select patient & save")) {
+            // The recording waits for "OK" in "Confirm Patient", for him.
+            QObject* confirm = waitPopup("PatientSelectionPopup");
+            QVERIFY2(confirm, qPrintable("no confirmation; the keys are on " + keys::describe(focused())));
+            QVERIFY(screen::namedButton(keys::popupItem(confirm), QStringLiteral("OK")));
+            QCOMPARE(v->property("pendingId").toInt(), m_other);
+        } else {
+            QVERIFY(AppHarness::waitFor([&] { return !v->isVisible(); }));
+            QCOMPARE(bridge().fileMan()->currentEcgId(), wanted);
+            QCOMPARE(bridge().fileMan()->currentPatientId(), wanted == m_laterEcg ? m_patient : m_other);
+            QCOMPARE(items().read(qml::Prop::DisplayState).toInt(), 0);
+        }
+        QVERIFY2(pressedBehind().isEmpty(), qPrintable(pressedBehind().join(", ")));
+    }
+
+    // The import dialog's files by keys: Down, End, Home, Page Down and Page
+    // Up move the current row, which is then in sight and has the keys; a
+    // page goes to a row that was out of sight.
+    void importListKeys_data()
+    {
+        QTest::addColumn<QList<int>>("before"); // where the row is first taken
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("lands"); // "next", "first", "last", "a page on", "a page back"
+        QTest::newRow("Down") << QList<int>{} << int(Qt::Key_Down) << "next";
+        QTest::newRow("End") << QList<int>{} << int(Qt::Key_End) << "last";
+        QTest::newRow("Home from the last") << QList<int>{Qt::Key_End} << int(Qt::Key_Home) << "first";
+        QTest::newRow("Page Down") << QList<int>{} << int(Qt::Key_PageDown) << "a page on";
+        QTest::newRow("Page Up from the last") << QList<int>{Qt::Key_End} << int(Qt::Key_PageUp) << "a page back";
+        QTest::newRow("Page Down at the last") << QList<int>{Qt::Key_End} << int(Qt::Key_PageDown) << "last";
+    }
+
+    void importListKeys()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(int, key);
+        QFETCH(QString, lands);
+        QVERIFY(mainScreen());
+        QObject* dialog = open(QStringLiteral("import dialog"));
+        QVERIFY2(dialog, "not opened");
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_manyFiles));
+        auto* list = qobject_cast<QQuickItem*>(screen::waitFor(m_window, QStringLiteral("folderList")));
+        QVERIFY(list);
+        QVERIFY2(AppHarness::waitFor([&] { return list->property("count").toInt() == 40; }),
+                 qPrintable(QStringLiteral("it lists %1 files").arg(list->property("count").toInt())));
+        // The keys went to its list as it opened, and stay on its row.
+        QVERIFY2(AppHarness::waitFor([&] { return keys::isRowOf(focused(), QStringLiteral("folderList")); }),
+                 qPrintable("the keys are on " + keys::describe(focused())));
+        const auto current = [&] { return list->property("currentIndex").toInt(); };
+        const auto rowAt = [&](int index) {
+            QQuickItem* row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+            return row;
+        };
+        const auto inSight = [&](int index) {
+            QQuickItem* row = rowAt(index);
+            const qreal top = list->property("contentY").toReal();
+            return row && row->y() >= top - 0.5 && row->y() + row->height() <= top + list->height() + 0.5;
+        };
+        for (const int k : before)
+            keys::press(m_window, Qt::Key(k));
+        const int from = current();
+        QList<int> outOfSight;
+        for (int i = 0; i < 40; ++i)
+            if (!inSight(i))
+                outOfSight << i;
+        QVERIFY2(!outOfSight.isEmpty(), "every file is in sight: no page to move by");
+
+        keys::press(m_window, Qt::Key(key));
+        const int to = current();
+        const QString at = QStringLiteral("from row %1 to row %2").arg(from).arg(to);
+        if (lands == QLatin1String("next"))
+            QVERIFY2(to == from + 1, qPrintable(at));
+        else if (lands == QLatin1String("first"))
+            QVERIFY2(to == 0, qPrintable(at));
+        else if (lands == QLatin1String("last"))
+            QVERIFY2(to == 39, qPrintable(at));
+        else if (lands == QLatin1String("a page on"))
+            QVERIFY2(to > from + 1 && outOfSight.contains(to), qPrintable(at));
+        else
+            QVERIFY2(to < from - 1 && outOfSight.contains(to), qPrintable(at));
+        QVERIFY2(AppHarness::waitFor([&] { return inSight(to); }), qPrintable(at + ", out of sight"));
+        QCOMPARE(focused(), rowAt(to));
+        QCOMPARE(dialog->property("selectedFile").toUrl(),
+                 QUrl::fromLocalFile(QDir(m_manyFiles).filePath(QStringLiteral("Recording %1.ecg").arg(to, 2, 10, QLatin1Char('0')))));
     }
 };
 
