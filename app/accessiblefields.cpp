@@ -27,12 +27,6 @@ class FieldAccessible : public accessibility::ItemAccessible, public QAccessible
 public:
     explicit FieldAccessible(QQuickItem* item) : ItemAccessible(item, QAccessible::EditableText) {}
 
-    int childCount() const override { return 0; }
-
-    QAccessibleInterface* child(int) const override { return nullptr; }
-
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-
     QString text(QAccessible::Text kind) const override
     {
         QObject* properties = attached();
@@ -49,6 +43,10 @@ public:
         if (properties->property("passwordEdit").toBool())
             properties->setProperty("passwordEdit", false);
         const QString name = properties->property("name").toString();
+        // The line of Qt Quick Dialogs' file dialog a path is typed into
+        // (Ctrl+L) has none.
+        if (name.isEmpty() && accessibility::enclosing(item(), "QQuickFolderBreadcrumbBar"))
+            return QStringLiteral("File or folder path");
         QQuickItem* combo = name.isEmpty() ? comboShowing(item()) : nullptr;
         QAccessibleInterface* comboFace = combo ? QAccessible::queryAccessibleInterface(combo) : nullptr;
         return comboFace ? comboFace->text(QAccessible::Name) : name;
@@ -65,8 +63,8 @@ public:
         st.selectableText = true;
         st.invisible = accessibility::outOfSight(it);
         st.focused = it->hasActiveFocus();
-        // Shown disabled, it takes no focus and no text.
-        if (it->isEnabled())
+        // Shown disabled, or under a modal popup, it takes no focus and no text.
+        if (usable())
             st.focusable = true;
         else
             st.disabled = true;
@@ -144,12 +142,12 @@ public:
 
     QStringList actionNames() const override
     {
-        return item()->isEnabled() ? QStringList{setFocusAction()} : QStringList();
+        return usable() ? QStringList{setFocusAction()} : QStringList();
     }
 
     void doAction(const QString& action) override
     {
-        if (action == setFocusAction() && item()->isEnabled())
+        if (action == setFocusAction() && usable())
             item()->forceActiveFocus();
     }
 
