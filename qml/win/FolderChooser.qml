@@ -117,6 +117,8 @@ Dialog {
         KeyboardList {
             id: folderList
             objectName: "folderList"
+            name: "Folders"
+            emptyText: noFolders.text
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -148,6 +150,7 @@ Dialog {
         Label {
             // What the list shows: the model's count can stay at an empty
             // folder's 0 after the dialog reopens elsewhere.
+            id: noFolders
             objectName: "noFolders"
             visible: folderList.count === 0
             text: "No folders in this folder"

@@ -4,7 +4,16 @@ import QtQuick
 // Space or Return choose the current row as a click does (the row, a
 // button, has the focus while the list has it, and wears the focus ring).
 ListView {
-    activeFocusOnTab: true
+    // What assistive technology reads the list as: its name, and while it
+    // has no rows, the words the view shows for that, when it shows any.
+    property string name
+    property string emptyText
+
+    Accessible.role: Accessible.List
+    Accessible.name: count === 0 && emptyText.length > 0 ? emptyText : name
+    // An empty list is no Tab stop; one that empties while it has the keys
+    // keeps them, read out by its words.
+    activeFocusOnTab: count > 0 || activeFocus
     keyNavigationEnabled: true
 
     // Reached with no row current: the first one is.

@@ -276,6 +276,7 @@ ViewFrame {
         }
 
         Label {
+            id: noEcgs
             objectName: "noEcgs"
             visible: list.count === 0 && !(view.pacsMode && view.ui.pacsSearchRunning)
             text: "No ECGs"
@@ -287,6 +288,8 @@ ViewFrame {
         KeyboardList {
             id: list
             objectName: "ecgList"
+            name: view.headerLabel
+            emptyText: noEcgs.visible ? noEcgs.text : ""
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
