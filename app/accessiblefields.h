@@ -7,7 +7,8 @@
 // the states as the field shows them (a password field's as one), and of its
 // text only what the screen shows - a password's mask, never the password.
 // The text a combo box that can't be edited shows is read out by the combo
-// box's name.
+// box's name; the line of Qt Quick Dialogs' file dialog a path is typed into
+// by one of the program's.
 
 class QAccessibleInterface;
 class QObject;
