@@ -199,6 +199,18 @@ QAccessible::Role ItemAccessible::role() const
     return role == QAccessible::NoRole ? m_unnamedRole : QAccessible::Role(role);
 }
 
+QString ItemAccessible::text(QAccessible::Text kind) const
+{
+    QObject* properties = attached();
+    if (!properties)
+        return QString();
+    if (kind == QAccessible::Name)
+        return properties->property("name").toString();
+    if (kind == QAccessible::Description)
+        return properties->property("description").toString();
+    return QString();
+}
+
 QObject* ItemAccessible::attached() const
 {
     return attachedProperties(item());

@@ -69,6 +69,8 @@ public:
     int indexOfChild(const QAccessibleInterface* face) const override;
     QRect rect() const override;
     QAccessible::Role role() const override;
+    // The name and the description QML gives.
+    QString text(QAccessible::Text kind) const override;
 
 protected:
     QObject* attached() const;

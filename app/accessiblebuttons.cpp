@@ -66,16 +66,8 @@ public:
 
     QString text(QAccessible::Text kind) const override
     {
-        QObject* properties = attached();
-        if (!properties)
-            return QString();
-        if (kind == QAccessible::Name) {
-            const QString words = fileDialogWords(item());
-            return words.isEmpty() ? properties->property("name").toString() : words;
-        }
-        if (kind == QAccessible::Description)
-            return properties->property("description").toString();
-        return QString();
+        const QString words = kind == QAccessible::Name && attached() ? fileDialogWords(item()) : QString();
+        return words.isEmpty() ? ItemAccessible::text(kind) : words;
     }
 
     QAccessible::State state() const override

@@ -34,15 +34,13 @@ public:
             return QString();
         if (kind == QAccessible::Value)
             return shown();
-        if (kind == QAccessible::Description)
-            return properties->property("description").toString();
         if (kind != QAccessible::Name)
-            return QString();
+            return ItemAccessible::text(kind);
         // The attached object hides the name of a field it marks as a
         // password; state() tells the password from the echo mode instead.
         if (properties->property("passwordEdit").toBool())
             properties->setProperty("passwordEdit", false);
-        const QString name = properties->property("name").toString();
+        const QString name = ItemAccessible::text(QAccessible::Name);
         // The line of Qt Quick Dialogs' file dialog a path is typed into
         // (Ctrl+L) has none.
         if (name.isEmpty() && accessibility::enclosing(item(), "QQuickFolderBreadcrumbBar"))

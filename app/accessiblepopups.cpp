@@ -15,17 +15,9 @@ public:
 
     QString text(QAccessible::Text kind) const override
     {
-        QObject* properties = attached();
-        if (!properties)
-            return QString();
-        if (kind == QAccessible::Name) {
-            const QObject* popup = popupcover::popupOf(item());
-            const QString title = popup ? popup->property("title").toString() : QString();
-            return title.isEmpty() ? properties->property("name").toString() : title;
-        }
-        if (kind == QAccessible::Description)
-            return properties->property("description").toString();
-        return QString();
+        const QObject* popup = kind == QAccessible::Name ? popupcover::popupOf(item()) : nullptr;
+        const QString title = popup ? popup->property("title").toString() : QString();
+        return title.isEmpty() ? ItemAccessible::text(kind) : title;
     }
 
     QAccessible::State state() const override
