@@ -119,6 +119,7 @@ Dialog {
             objectName: "folderList"
             name: "Folders"
             emptyText: noFolders.text
+            tabStopWhenEmpty: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
