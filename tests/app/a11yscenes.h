@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSqlQuery>
@@ -186,10 +188,15 @@ public:
 
     // Waits for the scene as the window draws it (lists make their rows,
     // boxes open, when the window next draws): two frames drawn, one whose
-    // layout began before the change not counting, and every popup that
-    // shows opened. Empty when done, else what it still waited for.
+    // layout began before the change not counting, no object still being
+    // made in the background (a list makes the rows beyond its view so: a
+    // model changed under one still being made leaves it behind, over the
+    // first row), and every popup that shows opened. Empty when done, else
+    // what it still waited for.
     QString drawn()
     {
+        QQmlEngine* engine = qmlEngine(m_window);
+        QQmlIncubationController* incubation = engine ? engine->incubationController() : nullptr;
         int frames = 0;
         const auto counted = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&] {
             if (++frames < 2)
@@ -199,6 +206,8 @@ public:
         QStringList opening;
         const auto done = [&] {
             opening.clear();
+            if (incubation && incubation->incubatingObjectCount() > 0)
+                opening << QStringLiteral("%1 objects being made").arg(incubation->incubatingObjectCount());
             for (QObject* o : m_window->findChildren<QObject*>()) {
                 if (o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("opened").toBool())
                     opening << QString::fromLatin1(o->metaObject()->className());
@@ -209,7 +218,7 @@ public:
         QObject::disconnect(counted);
         if (frames < 2)
             return QStringLiteral("the window drew %1 of 2 frames in 10 s").arg(frames);
-        return opening.isEmpty() ? QString() : "popups still opening after 10 s: " + opening.join(", ");
+        return opening.isEmpty() ? QString() : "still opening after 10 s: " + opening.join(", ");
     }
 
     // Names a scene meant to press and found nowhere.

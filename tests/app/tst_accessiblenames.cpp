@@ -33,6 +33,13 @@ static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_ty
 using namespace qml;
 using namespace a11y;
 
+// Fails unless the scene is drawn: its lists filled, its boxes opened.
+#define VERIFY_DRAWN()                                                                                                 \
+    do {                                                                                                               \
+        const QString unsettled = m_scenes.drawn();                                                                    \
+        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled));                                                          \
+    } while (false)
+
 namespace {
 
 // What a screen reader says for the button: the name it was given, else
@@ -52,7 +59,7 @@ void unnamedButtons(QQuickItem* item, QStringList& out)
     static const QRegularExpression letter(QStringLiteral("\\p{L}"));
     if (item->inherits("QQuickAbstractButton") && item->width() > 0 && item->height() > 0
         && !spokenName(item).contains(letter))
-        out << describe(item);
+        out << describe(item) + " read as \"" + spokenName(item) + '"';
     for (QQuickItem* child : item->childItems())
         unnamedButtons(child, out);
 }
@@ -151,13 +158,6 @@ class TstAccessibleNames : public QObject
     void closeBoxes() { m_scenes.closeBoxes(); }
     bool pressNamed(const QString& name) { return m_scenes.pressNamed(name); }
 
-    // Fails unless the scene is drawn: its lists filled, its boxes opened.
-    void drawn()
-    {
-        const QString unsettled = m_scenes.drawn();
-        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -196,13 +196,13 @@ private slots:
         scenes()[scene].second();
         // A list that changes its query shows the old rows until the new ones
         // come, later on a loaded machine. A button without a name stays so.
-        drawn();
+        VERIFY_DRAWN();
         QStringList unnamed;
         AppHarness::waitFor([&] {
             unnamed.clear();
             unnamedButtons(m_window->contentItem(), unnamed);
             return unnamed.isEmpty();
-        }, 3000);
+        }, 10000);
         closeBoxes();
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
@@ -218,7 +218,7 @@ private slots:
         m_scenes.unpressed().clear();
         scenes()[scene].second();
         QVERIFY2(m_scenes.unpressed().isEmpty(), qPrintable("nothing named " + m_scenes.unpressed().join(", ")));
-        drawn();
+        VERIFY_DRAWN();
         QSet<QObject*> seen;
         QStringList wrong;
         walkTree(QAccessible::queryAccessibleInterface(m_window), seen, wrong);
@@ -260,7 +260,7 @@ private slots:
         const auto it = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.first == scene; });
         QVERIFY(it != all.end());
         it->second();
-        drawn();
+        VERIFY_DRAWN();
         QStringList told;
         std::function<void(QAccessibleInterface*, int)> collect = [&](QAccessibleInterface* face, int depth) {
             if (!face || depth > 200)
@@ -308,7 +308,7 @@ private slots:
             openView("tools");
         });
         all[std::size_t(scene)].second();
-        drawn();
+        VERIFY_DRAWN();
         // A screen reader's start: every control made so far takes its role
         // and name.
         QAccessible::setActive(true);
