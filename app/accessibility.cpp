@@ -2,6 +2,8 @@
 
 #include "accessiblebuttons.h"
 #include "accessiblefields.h"
+#include "accessiblepopups.h"
+#include "popupcover.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -10,12 +12,14 @@
 #include <QRectF>
 #include <QtQml/qqml.h>
 
+#include <memory>
+
 namespace accessibility {
 
 void installInterfaces()
 {
     // The factory installed last is asked first.
-    for (QAccessible::InterfaceFactory factory : {buttonInterface, fieldInterface}) {
+    for (QAccessible::InterfaceFactory factory : {buttonInterface, fieldInterface, popupInterface}) {
         QAccessible::removeFactory(factory);
         QAccessible::installFactory(factory);
     }
@@ -66,16 +70,67 @@ bool outOfSight(QQuickItem* item)
     return !window || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity());
 }
 
+namespace {
+
+void announceUsable(QQuickItem* item)
+{
+    QAccessible::State changed;
+    changed.disabled = true;
+    changed.focusable = true;
+    QAccessibleStateChangeEvent event(item, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+// Announces the item's changes when a popup of its window covers it or
+// uncovers it.
+void watchCover(QQuickItem* item, QQuickWindow* window)
+{
+    if (!window)
+        return;
+    auto wasCovered = std::make_shared<bool>(popupcover::covered(item));
+    popupcover::onChange(window, item, [item, wasCovered] {
+        const bool covered = popupcover::covered(item);
+        if (covered != *wasCovered) {
+            *wasCovered = covered;
+            announceUsable(item);
+        }
+    });
+}
+
+// Whether assistive technology sees the item (Qt Quick gives an interface
+// only to such items).
+bool isAccessibleItem(QQuickItem* item)
+{
+    return QAccessible::queryAccessibleInterface(item) != nullptr;
+}
+
+// The items seen below item: the nearest seen ones on each branch.
+void seenChildren(QQuickItem* item, QList<QQuickItem*>& out)
+{
+    for (QQuickItem* child : item->childItems()) {
+        if (isAccessibleItem(child))
+            out << child;
+        else
+            seenChildren(child, out);
+    }
+}
+
+QList<QQuickItem*> seenChildren(QQuickItem* item)
+{
+    QList<QQuickItem*> out;
+    seenChildren(item, out);
+    return out;
+}
+
+} // namespace
+
 ItemAccessible::ItemAccessible(QQuickItem* item, QAccessible::Role unnamedRole)
     : QAccessibleObject(item), m_unnamedRole(unnamedRole)
 {
-    QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
-        QAccessible::State changed;
-        changed.disabled = true;
-        changed.focusable = true;
-        QAccessibleStateChangeEvent event(item, changed);
-        QAccessible::updateAccessibility(&event);
-    });
+    QObject::connect(item, &QQuickItem::enabledChanged, item, [item] { announceUsable(item); });
+    // Often made while the item is built, before it is in its window.
+    watchCover(item, item->window());
+    QObject::connect(item, &QQuickItem::windowChanged, item, [item](QQuickWindow* window) { watchCover(item, window); });
 }
 
 QQuickItem* ItemAccessible::item() const
@@ -106,6 +161,23 @@ QAccessibleInterface* ItemAccessible::parent() const
     return nullptr;
 }
 
+int ItemAccessible::childCount() const
+{
+    return int(seenChildren(item()).size());
+}
+
+QAccessibleInterface* ItemAccessible::child(int index) const
+{
+    const QList<QQuickItem*> items = seenChildren(item());
+    return index >= 0 && index < items.size() ? QAccessible::queryAccessibleInterface(items[index]) : nullptr;
+}
+
+int ItemAccessible::indexOfChild(const QAccessibleInterface* face) const
+{
+    auto* childItem = face ? qobject_cast<QQuickItem*>(face->object()) : nullptr;
+    return childItem ? int(seenChildren(item()).indexOf(childItem)) : -1;
+}
+
 QRect ItemAccessible::rect() const
 {
     return screenRect(item());
@@ -118,9 +190,26 @@ QAccessible::Role ItemAccessible::role() const
     return role == QAccessible::NoRole ? m_unnamedRole : QAccessible::Role(role);
 }
 
+QString ItemAccessible::text(QAccessible::Text kind) const
+{
+    QObject* properties = attached();
+    if (!properties)
+        return QString();
+    if (kind == QAccessible::Name)
+        return properties->property("name").toString();
+    if (kind == QAccessible::Description)
+        return properties->property("description").toString();
+    return QString();
+}
+
 QObject* ItemAccessible::attached() const
 {
     return attachedProperties(item());
+}
+
+bool ItemAccessible::usable() const
+{
+    return item()->isEnabled() && !popupcover::covered(item());
 }
 
 } // namespace accessibility

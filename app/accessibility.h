@@ -46,9 +46,11 @@ bool outOfSight(QQuickItem* item);
 
 // The interface of an item the program tells of itself. It reads the item's
 // QML "Accessible" properties on each use (it can be made while the item is
-// built, before they exist) and announces the changes of `enabled`, which Qt
-// Quick does not; assistive technology reaches it, going up, from the
-// nearest item it sees below (the window for the window's root items).
+// built, before they exist) and announces when the item can be used no more
+// or again (`enabled`, a modal popup over it), which Qt Quick does not;
+// assistive technology reaches it, going up, from the nearest item it sees
+// below (the window for the window's root items). Its children are the
+// nearest items seen on each branch below it.
 class ItemAccessible : public QAccessibleObject
 {
 public:
@@ -59,11 +61,19 @@ public:
     bool isValid() const override;
     QWindow* window() const override;
     QAccessibleInterface* parent() const override;
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* face) const override;
     QRect rect() const override;
     QAccessible::Role role() const override;
+    // The name and the description QML gives.
+    QString text(QAccessible::Text kind) const override;
 
 protected:
     QObject* attached() const;
+    // Whether the user can act on the item now: it is enabled, and no modal
+    // popup covers it. One that can't is told disabled, and does nothing.
+    bool usable() const;
 
 private:
     const QAccessible::Role m_unnamedRole;

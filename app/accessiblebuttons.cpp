@@ -12,55 +12,42 @@
 
 namespace {
 
-// Whether assistive technology sees the item (Qt Quick gives an interface
-// only to such items).
-bool isAccessibleItem(QQuickItem* item)
+// A row of a list that takes the keys: the list gives its current row the
+// focus (the row's own focus policy, an item delegate's, says none). Such a
+// list is a Tab stop itself, or its current row is.
+bool rowOfFocusableList(const QQuickItem* item)
 {
-    return QAccessible::queryAccessibleInterface(item) != nullptr;
+    const QQuickItem* content = item->parentItem();
+    const QQuickItem* list = content ? content->parentItem() : nullptr;
+    if (!list || !list->inherits("QQuickItemView"))
+        return false;
+    const auto* current = list->property("currentItem").value<QQuickItem*>();
+    return list->activeFocusOnTab() || list->hasActiveFocus() || (current && current->activeFocusOnTab());
 }
 
-// The items seen below item: the nearest seen ones on each branch.
-void seenChildren(QQuickItem* item, QList<QQuickItem*>& out)
+// Roles of an item that is no control but acts as one when pressed.
+bool isPressedRole(QAccessible::Role role)
 {
-    for (QQuickItem* child : item->childItems()) {
-        if (isAccessibleItem(child))
-            out << child;
-        else
-            seenChildren(child, out);
-    }
+    return role == QAccessible::Button || role == QAccessible::Link;
 }
 
+// A mouse area or a plain item (of Qt Quick's class, not a QML type of
+// the program's built on it).
+bool isPlainItem(const QObject* object)
+{
+    const QMetaObject* type = object->metaObject();
+    // A QML object declaring properties of its own has a class of its own.
+    while (type && QByteArray(type->className()).contains("_QML_"))
+        type = type->superClass();
+    return type && (qstrcmp(type->className(), "QQuickItem") == 0 || qstrcmp(type->className(), "QQuickMouseArea") == 0);
+}
+
+// A button (a control of Qt Quick's), or an item QML makes one (a mouse
+// area, a plain item) with a button's or a link's role and a press action.
 class ButtonAccessible : public accessibility::ItemAccessible, public QAccessibleActionInterface
 {
 public:
     explicit ButtonAccessible(QQuickItem* item) : ItemAccessible(item, QAccessible::Client) {}
-
-    int childCount() const override { return int(children().size()); }
-
-    QAccessibleInterface* child(int index) const override
-    {
-        const QList<QQuickItem*> items = children();
-        return index >= 0 && index < items.size() ? QAccessible::queryAccessibleInterface(items[index])
-                                                  : nullptr;
-    }
-
-    int indexOfChild(const QAccessibleInterface* face) const override
-    {
-        auto* childItem = face ? qobject_cast<QQuickItem*>(face->object()) : nullptr;
-        return childItem ? int(children().indexOf(childItem)) : -1;
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        QObject* properties = attached();
-        if (!properties)
-            return QString();
-        if (kind == QAccessible::Name)
-            return properties->property("name").toString();
-        if (kind == QAccessible::Description)
-            return properties->property("description").toString();
-        return QString();
-    }
 
     QAccessible::State state() const override
     {
@@ -83,12 +70,13 @@ public:
             st.defaultButton = flag("defaultButton");
         }
         st.invisible = accessibility::outOfSight(it);
-        if (it->activeFocusOnTab())
+        if (it->activeFocusOnTab() || rowOfFocusableList(it))
             st.focusable = true;
         if (it->hasActiveFocus())
             st.focused = true;
-        // Drawn disabled and doing nothing: neither reachable nor usable.
-        if (!it->isEnabled()) {
+        // Drawn disabled, or under a modal popup, and doing nothing: neither
+        // reachable nor usable.
+        if (!usable()) {
             st.disabled = true;
             st.focusable = false;
         }
@@ -104,10 +92,10 @@ public:
 
     QStringList actionNames() const override
     {
-        if (!item()->isEnabled())
+        const QAccessible::Role r = role();
+        if (!usable() || (!isButton() && !isPressedRole(r)))
             return {};
         QStringList actions{pressAction()};
-        const QAccessible::Role r = role();
         if (r == QAccessible::CheckBox || r == QAccessible::RadioButton)
             actions.prepend(toggleAction());
         if (state().focusable)
@@ -117,25 +105,23 @@ public:
 
     void doAction(const QString& action) override
     {
-        if (!item()->isEnabled() || !attached())
+        if (!actionNames().contains(action))
             return;
         if (action == setFocusAction())
             item()->forceActiveFocus();
-        // Pressed as from the keyboard: the attached object's signal of the
-        // action alone reaches no control of this Qt Quick.
-        else if (action == pressAction() || action == toggleAction())
+        // A control pressed as from the keyboard: the attached object's
+        // signal of the action alone reaches no control of this Qt Quick.
+        // An item QML made a button acts on that signal alone.
+        else if (isButton())
             pressWithSpace(item());
+        else
+            QMetaObject::invokeMethod(attached(), "pressAction");
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QList<QQuickItem*> children() const
-    {
-        QList<QQuickItem*> out;
-        seenChildren(item(), out);
-        return out;
-    }
+    bool isButton() const { return item()->inherits("QQuickAbstractButton"); }
 };
 
 } // namespace
@@ -144,7 +130,14 @@ namespace accessibility {
 
 QAccessibleInterface* buttonInterface(const QString&, QObject* object)
 {
-    return seenInterface<ButtonAccessible>(object, "QQuickAbstractButton");
+    if (QAccessibleInterface* button = seenInterface<ButtonAccessible>(object, "QQuickAbstractButton"))
+        return button;
+    // A mouse area or a plain item QML gives accessible properties: its role
+    // is not yet known while it is built; one that is no button or link has
+    // no action.
+    if (object && isPlainItem(object))
+        return seenInterface<ButtonAccessible>(object, "QQuickItem");
+    return nullptr;
 }
 
 } // namespace accessibility

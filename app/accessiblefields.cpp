@@ -27,12 +27,6 @@ class FieldAccessible : public accessibility::ItemAccessible, public QAccessible
 public:
     explicit FieldAccessible(QQuickItem* item) : ItemAccessible(item, QAccessible::EditableText) {}
 
-    int childCount() const override { return 0; }
-
-    QAccessibleInterface* child(int) const override { return nullptr; }
-
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-
     QString text(QAccessible::Text kind) const override
     {
         QObject* properties = attached();
@@ -40,15 +34,13 @@ public:
             return QString();
         if (kind == QAccessible::Value)
             return shown();
-        if (kind == QAccessible::Description)
-            return properties->property("description").toString();
         if (kind != QAccessible::Name)
-            return QString();
+            return ItemAccessible::text(kind);
         // The attached object hides the name of a field it marks as a
         // password; state() tells the password from the echo mode instead.
         if (properties->property("passwordEdit").toBool())
             properties->setProperty("passwordEdit", false);
-        const QString name = properties->property("name").toString();
+        const QString name = ItemAccessible::text(QAccessible::Name);
         QQuickItem* combo = name.isEmpty() ? comboShowing(item()) : nullptr;
         QAccessibleInterface* comboFace = combo ? QAccessible::queryAccessibleInterface(combo) : nullptr;
         return comboFace ? comboFace->text(QAccessible::Name) : name;
@@ -65,8 +57,8 @@ public:
         st.selectableText = true;
         st.invisible = accessibility::outOfSight(it);
         st.focused = it->hasActiveFocus();
-        // Shown disabled, it takes no focus and no text.
-        if (it->isEnabled())
+        // Shown disabled, or under a modal popup, it takes no focus and no text.
+        if (usable())
             st.focusable = true;
         else
             st.disabled = true;
@@ -144,12 +136,12 @@ public:
 
     QStringList actionNames() const override
     {
-        return item()->isEnabled() ? QStringList{setFocusAction()} : QStringList();
+        return usable() ? QStringList{setFocusAction()} : QStringList();
     }
 
     void doAction(const QString& action) override
     {
-        if (action == setFocusAction() && item()->isEnabled())
+        if (action == setFocusAction() && usable())
             item()->forceActiveFocus();
     }
 

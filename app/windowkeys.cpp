@@ -1,5 +1,7 @@
 #include "windowkeys.h"
 
+#include "popupcover.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -92,6 +94,10 @@ bool WindowKeys::keyPressed(QQuickWindow* window, const QKeyEvent* key)
 
 void pressWithSpace(QQuickItem* control)
 {
+    // Sent to the control itself, the key would pass the popup that keeps
+    // the keys from it.
+    if (popupcover::covered(control))
+        return;
     QPointer<QQuickItem> alive(control);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QCoreApplication::sendEvent(control, &press);

@@ -9,7 +9,8 @@ class QQuickWindow;
 
 // The control pressed as with the space bar: pressed, released, clicked (a
 // choice toggled), as the user sees and assistive technology hears it. The
-// click may close the control's dialog and take the control with it.
+// click may close the control's dialog and take the control with it. A
+// control a modal popup covers is not pressed.
 void pressWithSpace(QQuickItem* control);
 
 // The keys of the window, on top of what Qt Quick does:

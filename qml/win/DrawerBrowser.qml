@@ -10,6 +10,8 @@ Drawer {
 
     required property UiDefs defs
     required property UiData ui
+    // Drawn as its heading; assistive technology reads it as the browser's name.
+    readonly property string title: ui.browserTitle
 
     edge: Qt.RightEdge
     width: parent ? parent.width : 1280
@@ -51,7 +53,7 @@ Drawer {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: browser.ui.browserTitle
+                    text: browser.title
                     color: "white"
                     font.pointSize: 14
                     font.bold: true

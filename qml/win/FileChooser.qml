@@ -217,6 +217,9 @@ Dialog {
         KeyboardList {
             id: folderList
             objectName: "folderList"
+            name: chooser.choosesFile ? "Folders and files" : "Folders"
+            emptyText: noFolders.text
+            tabStopWhenEmpty: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -260,6 +263,7 @@ Dialog {
         Label {
             // What the list shows: the model's count can stay at an empty
             // folder's 0 after the dialog reopens elsewhere.
+            id: noFolders
             objectName: "noFolders"
             visible: folderList.count === 0
             text: chooser.choosesFile ? "No folders and no files of this type in this folder"

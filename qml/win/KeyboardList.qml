@@ -9,10 +9,22 @@ import QtQuick
 ListView {
     id: list
 
+    // What assistive technology reads the list as: its name, and while it
+    // has no rows, the words the view shows for that, when it shows any.
+    property string name
+    property string emptyText
+    // Whether Tab stops on the list while it is empty, read out by its words
+    // (a list the user walks into and out of, as of folders).
+    property bool tabStopWhenEmpty: false
+
+    Accessible.role: Accessible.List
+    Accessible.name: count === 0 && emptyText.length > 0 ? emptyText : name
     // The one Tab stop of the list is its current row: every row's buttons
     // follow their row, and the list would remember the last of them as
-    // where the keys come back. The list itself only while no row is current.
-    activeFocusOnTab: currentItem === null
+    // where the keys come back. The list itself only while no row is current;
+    // an empty one is none, but one that empties while it has the keys
+    // keeps them, read out by its words.
+    activeFocusOnTab: currentItem === null && (count > 0 || activeFocus || tabStopWhenEmpty)
     keyNavigationEnabled: true
 
     onCurrentItemChanged: {

@@ -7,6 +7,8 @@ Drawer {
     id: drawer
 
     required property UiDefs defs
+    // Drawn as its heading; assistive technology reads it as the menu's name.
+    readonly property string title: defs.productName
 
     signal aboutRequested()
     signal pageRequested(url url, string title)
@@ -27,7 +29,7 @@ Drawer {
         Label {
             Layout.leftMargin: 24
             Layout.bottomMargin: 16
-            text: drawer.defs.productName
+            text: drawer.title
             color: "white"
             font.family: drawer.defs.commonFont
             font.pointSize: drawer.defs.fontSizeHeaderArea * 0.6

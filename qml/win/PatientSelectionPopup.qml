@@ -9,6 +9,8 @@ Popup {
 
     required property UiDefs defs
     required property UiData ui
+    // Drawn as its heading; assistive technology reads it as the popup's name.
+    readonly property string title: "Confirm Patient"
 
     // Invoked by the bridge with the chosen patient's texts.
     signal qmlOpenPopup(string patientName, string extId, string owner, string species, string breed,
@@ -59,7 +61,7 @@ Popup {
         spacing: 14
         Keys.onEscapePressed: popup.answer(false)
         Label {
-            text: "Confirm Patient"
+            text: popup.title
             font.family: popup.defs.commonFont
             font.pointSize: popup.defs.fontSizeAlert + 2
             font.bold: true

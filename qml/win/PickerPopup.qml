@@ -58,6 +58,7 @@ Popup {
         KeyboardList {
             id: list
             objectName: "pickerList"
+            name: picker.title
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

@@ -9,6 +9,8 @@ Popup {
 
     required property UiDefs defs
     required property UiData ui
+    // Drawn as its heading; assistive technology reads it as the popup's name.
+    readonly property string title: "Select Species"
 
     readonly property var choices: [
         { label: "Canine", img: defs.imgCanine, tmp: 1, sent: 1 },
@@ -47,7 +49,7 @@ Popup {
         spacing: 14
         Label {
             Layout.alignment: Qt.AlignHCenter
-            text: "Select Species"
+            text: selector.title
             font.family: selector.defs.commonFont
             font.pointSize: selector.defs.fontSizeSpecies
             font.bold: true

@@ -47,6 +47,8 @@ Item {
 
     Popup {
         id: termsPopup
+        // Drawn as its heading; assistive technology reads it as the popup's name.
+        readonly property string title: "Malvorant Terms of Use"
         modal: true
         dim: false
         // The keys go to the terms while they show, Return to Accept;
@@ -66,7 +68,7 @@ Item {
             spacing: 16
             Keys.onEscapePressed: splash.declined()
             Label {
-                text: "Malvorant Terms of Use"
+                text: termsPopup.title
                 font.family: splash.defs.commonFont
                 font.pointSize: splash.defs.fontSizeHeading + 6
                 font.bold: true

@@ -18,6 +18,9 @@ Pane {
     // Escape closes the view as its "Close" does.
     Keys.onEscapePressed: closeRequested()
 
+    // Read out by its heading where the keys rest on the view itself.
+    Accessible.name: title
+
     // Where the keys rest as the view opens: on no control (not the one
     // they were on last time) until the user tabs to one.
     Item {

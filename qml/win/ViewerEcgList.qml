@@ -278,6 +278,7 @@ ViewFrame {
         }
 
         Label {
+            id: noEcgs
             objectName: "noEcgs"
             visible: list.count === 0 && !(view.pacsMode && view.ui.pacsSearchRunning)
             text: "No ECGs"
@@ -289,6 +290,8 @@ ViewFrame {
         KeyboardList {
             id: list
             objectName: "ecgList"
+            name: view.headerLabel
+            emptyText: noEcgs.visible ? noEcgs.text : ""
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

@@ -228,6 +228,9 @@ ViewFrame {
         headerLabel = "Edit Patient";
         openedAccordion = 3;
         loadForm();
+        // Not left on the list's hidden row: the first Tab would find no
+        // control from there.
+        nameField.forceActiveFocus();
     }
 
     function birthdayEdited() {
@@ -461,6 +464,7 @@ ViewFrame {
         KeyboardList {
             id: list
             objectName: "patientList"
+            name: view.worklistMode ? "Worklist" : "Local Patients"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

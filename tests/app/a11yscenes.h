@@ -13,12 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QtTest>
 
 #include <functional>
 #include <utility>
@@ -42,6 +45,56 @@ inline QString describe(QQuickItem* item)
     return QString::fromLatin1(item->metaObject()->className()) + " \"" + item->property("text").toString() + "\" "
            + item->objectName() + " in " + (context ? context->baseUrl().toString() : QString());
 }
+
+inline bool holds(const QQuickItem* outer, const QQuickItem* inner)
+{
+    for (const QQuickItem* i = inner; i; i = i->parentItem()) {
+        if (i == outer)
+            return true;
+    }
+    return false;
+}
+
+// The popups showing in the window, as the screen stacks them: what a modal
+// one covers can't be used (Qt Quick keeps the mouse and the keys from it),
+// so a screen reader must be told so.
+class PopupStack
+{
+public:
+    explicit PopupStack(QQuickWindow* window)
+    {
+        for (QObject* o : window->findChildren<QObject*>()) {
+            if (!o->inherits("QQuickPopup") || !o->property("visible").toBool())
+                continue;
+            auto* content = o->property("contentItem").value<QQuickItem*>();
+            QQuickItem* shown = content ? content->parentItem() : nullptr;
+            if (!shown)
+                continue;
+            m_shown << shown;
+            if (o->property("modal").toBool() && (!m_topModal || shown->z() > m_topModal->z()))
+                m_topModal = shown;
+        }
+    }
+
+    // Whether a modal popup covers the item: it lies neither in the top
+    // modal popup nor in one drawn above it.
+    bool covers(const QQuickItem* item) const
+    {
+        if (!m_topModal)
+            return false;
+        for (const QQuickItem* shown : m_shown) {
+            if ((shown == m_topModal || shown->z() > m_topModal->z()) && holds(shown, item))
+                return false;
+        }
+        return true;
+    }
+
+    const QList<QQuickItem*>& shown() const { return m_shown; }
+
+private:
+    QList<QQuickItem*> m_shown;
+    QQuickItem* m_topModal = nullptr;
+};
 
 // Roles of what a user acts on.
 inline bool isControlRole(QAccessible::Role role)
@@ -133,6 +186,41 @@ public:
     int patient() const { return m_patient; }
     int recording() const { return m_recording; }
 
+    // Waits for the scene as the window draws it (lists make their rows,
+    // boxes open, when the window next draws): two frames drawn, one whose
+    // layout began before the change not counting, no object still being
+    // made in the background (a list makes the rows beyond its view so: a
+    // model changed under one still being made leaves it behind, over the
+    // first row), and every popup that shows opened. Empty when done, else
+    // what it still waited for.
+    QString drawn()
+    {
+        QQmlEngine* engine = qmlEngine(m_window);
+        QQmlIncubationController* incubation = engine ? engine->incubationController() : nullptr;
+        int frames = 0;
+        const auto counted = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window, [&] {
+            if (++frames < 2)
+                m_window->update();
+        });
+        m_window->update();
+        QStringList opening;
+        const auto done = [&] {
+            opening.clear();
+            if (incubation && incubation->incubatingObjectCount() > 0)
+                opening << QStringLiteral("%1 objects being made").arg(incubation->incubatingObjectCount());
+            for (QObject* o : m_window->findChildren<QObject*>()) {
+                if (o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("opened").toBool())
+                    opening << QString::fromLatin1(o->metaObject()->className());
+            }
+            return frames >= 2 && opening.isEmpty();
+        };
+        AppHarness::waitFor(done, 10000);
+        QObject::disconnect(counted);
+        if (frames < 2)
+            return QStringLiteral("the window drew %1 of 2 frames in 10 s").arg(frames);
+        return opening.isEmpty() ? QString() : "still opening after 10 s: " + opening.join(", ");
+    }
+
     // Names a scene meant to press and found nowhere.
     QStringList& unpressed() { return m_unpressed; }
 
@@ -149,8 +237,12 @@ public:
     {
         for (const QVariant& v : m_window->property("viewLoaders").toMap()) {
             QObject* loader = v.value<QObject*>();
-            if (QObject* view = loader ? loader->property("item").value<QObject*>() : nullptr)
+            if (QObject* view = loader ? loader->property("item").value<QObject*>() : nullptr) {
                 view->setProperty("visible", false);
+                // Found nothing in one scene, a list stays so in the next.
+                for (const char* box : {"patientSearch", "ecgSearch"})
+                    searchFor(view, box, QString());
+            }
         }
     }
 
@@ -161,11 +253,15 @@ public:
             if ((o->inherits("QQuickPopup") || o->inherits("QQuickAbstractDialog")) && o->property("visible").toBool())
                 QMetaObject::invokeMethod(o, "close");
         }
+        // The terms' splash picture under them.
+        if (QObject* splash = item(qml::Item::SplashScreen))
+            splash->setProperty("visible", false);
         QCoreApplication::processEvents();
     }
 
     // Presses the control the accessibility tree names `name`, as a screen
-    // reader's user would.
+    // reader's user would, once it shows (a box opens, a form fills, when
+    // the window next draws).
     bool pressNamed(const QString& name)
     {
         std::function<QAccessibleInterface*(QAccessibleInterface*, int)> findIn =
@@ -182,7 +278,8 @@ public:
             }
             return nullptr;
         };
-        QAccessibleInterface* control = findIn(QAccessible::queryAccessibleInterface(m_window), 0);
+        QAccessibleInterface* control = nullptr;
+        AppHarness::waitFor([&] { return (control = findIn(QAccessible::queryAccessibleInterface(m_window), 0)); });
         if (!control) {
             m_unpressed << name;
             return false;
@@ -246,17 +343,18 @@ public:
         }));
         list.emplace_back("species picker", view("patients", [this](QObject* v) {
             QMetaObject::invokeMethod(v, "openNewPatient");
-            AppHarness::waitFor([] { return false; }, 100);
             pressNamed("Species: Unknown");
+        }));
+        list.emplace_back("breed picker", view("patients", [this](QObject* v) {
+            QMetaObject::invokeMethod(v, "openEditPatient", Q_ARG(QVariant, m_patient));
+            pressNamed("Choose breed");
         }));
         list.emplace_back("delete patient", view("patients", [this](QObject* v) {
             QMetaObject::invokeMethod(v, "openEditPatient", Q_ARG(QVariant, m_lonePatient));
-            AppHarness::waitFor([] { return false; }, 100);
             pressNamed("Delete patient");
         }));
         list.emplace_back("delete recording", view("recordings", [](QObject* v) {
             QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, 1));
-            AppHarness::waitFor([] { return false; }, 100);
             const QVariantMap row{{"id", 1}, {"patientId", 1}, {"patientName", "Bella"}};
             QMetaObject::invokeMethod(v, "askDelete", Q_ARG(QVariant, row));
         }));
@@ -266,6 +364,29 @@ public:
                 QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, mode));
             }));
         }
+        // Each list empty: a search that finds nothing, a patient without
+        // recordings.
+        const QString nothing = QStringLiteral("no such name");
+        list.emplace_back("saved ECGs empty", [=] {
+            closeViews();
+            bridge().selectNShowPatient(m_lonePatient, -1);
+            if (QObject* v = openView("recordings"))
+                QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, 0));
+        });
+        for (int mode : {1, 2}) {
+            list.emplace_back(QStringLiteral("recordings mode %1 empty").arg(mode), view("recordings", [=](QObject* v) {
+                QMetaObject::invokeMethod(v, "showMode", Q_ARG(QVariant, mode));
+                searchFor(v, "ecgSearch", nothing);
+            }));
+        }
+        list.emplace_back("patients empty", view("patients", [=](QObject* v) { searchFor(v, "patientSearch", nothing); }));
+        list.emplace_back("worklist empty", [=] {
+            recordingShown();
+            item(qml::Item::UiData)->setProperty("dicomMwlConfigStatus", 1);
+            item(qml::Item::UiData)->setProperty("forceLocal", false);
+            if (QObject* v = openView("patients"))
+                searchFor(v, "patientSearch", nothing);
+        });
         for (int section = 0; section < 9; ++section) {
             list.emplace_back(QStringLiteral("settings section %1").arg(section), view("settings", [section](QObject* v) {
                 QMetaObject::invokeMethod(v, "qmlStreamsRetrieved", Q_ARG(int, 1), Q_ARG(int, 0));
@@ -280,6 +401,11 @@ public:
                 raise();
             };
         };
+        list.emplace_back("close without saving", [=] {
+            recordingShown();
+            bridge().fileSelectedLocal(0, m_pending);
+            pressNamed("Cancel");
+        });
         list.emplace_back("alert with cancel", box([this] { items().invoke<qml::C::QmlAlertBoxNoNetwork>(7, true); }));
         list.emplace_back("start a case", box([this] { items().invoke<qml::C::QmlAlertBoxQvlAskUpload>(7); }));
         list.emplace_back("update", box([this] { items().invoke<qml::C::UpdateDialog>(); }));
@@ -296,12 +422,10 @@ public:
         list.emplace_back("recording details", box([this] { pressNamed("Recording details"); }));
         list.emplace_back("interference help", box([this] {
             items().invoke<qml::C::QmlInterferenceWarning>();
-            AppHarness::waitFor([] { return false; }, 100);
             pressNamed("Help: ECG Interference");
         }));
         list.emplace_back("lead placement help", box([this] {
             items().invoke<qml::C::QmlLeadWarning>();
-            AppHarness::waitFor([] { return false; }, 100);
             pressNamed("Help: Lead Placement");
         }));
         list.emplace_back("confirm patient", box([this] {
@@ -322,6 +446,13 @@ public:
     }
 
 private:
+    // Types into the view's search box.
+    static void searchFor(QObject* view, const char* box, const QString& text)
+    {
+        if (QObject* field = view->findChild<QObject*>(QLatin1String(box)))
+            field->setProperty("text", text);
+    }
+
     CQmlInterface& bridge() { return m_app.bridge(); }
     QmlItems& items() { return m_app.bridge().items(); }
     QObject* item(qml::Item i) { return items().object(i); }

@@ -11,6 +11,9 @@ Answers commands on standard input, one a line, each with one line of JSON:
   node PATH     that node of the last tree, read again: {"node": {...}}
   text PATH     that node's text, as its Text interface gives it: {"text": "..."}
   do PATH NAME  performs the action NAME of that node: {"done": true|false}
+  doat PATH I   performs the action at index I of that node, whatever actions
+                it lists now, as a screen reader does that read them before:
+                {"done": true|false}
 A failure answers {"error": "..."}. The first line says whether AT-SPI can be
 read here: {"ready": true} or {"ready": false, "why": "..."}."""
 import json
@@ -106,6 +109,8 @@ def answer(words):
             if action.getName(i) == words[2]:
                 return {"done": bool(action.doAction(i))}
         return {"done": False}
+    if words[0] == "doat" and len(words) > 2:
+        return {"done": bool(node.queryAction().doAction(int(words[2])))}
     return {"error": "unknown command: " + " ".join(words)}
 
 

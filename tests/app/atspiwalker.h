@@ -168,6 +168,12 @@ public:
         return ask("do " + path.toUtf8() + ' ' + action.toUtf8()).value(QStringLiteral("done")).toBool();
     }
 
+    // Performs the node's action at `index`, whatever actions it lists now.
+    bool actAt(const QString& path, int index)
+    {
+        return ask("doat " + path.toUtf8() + ' ' + QByteArray::number(index)).value(QStringLiteral("done")).toBool();
+    }
+
 private:
     static Node node(const QJsonObject& o)
     {

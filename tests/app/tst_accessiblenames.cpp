@@ -33,6 +33,13 @@ static const QQmlModuleRegistration malvorantModule("Malvorant", qml_register_ty
 using namespace qml;
 using namespace a11y;
 
+// Fails unless the scene is drawn: its lists filled, its boxes opened.
+#define VERIFY_DRAWN()                                                                                                 \
+    do {                                                                                                               \
+        const QString unsettled = m_scenes.drawn();                                                                    \
+        QVERIFY2(unsettled.isEmpty(), qPrintable(unsettled));                                                          \
+    } while (false)
+
 namespace {
 
 // What a screen reader says for the button: the name it was given, else
@@ -52,23 +59,23 @@ void unnamedButtons(QQuickItem* item, QStringList& out)
     static const QRegularExpression letter(QStringLiteral("\\p{L}"));
     if (item->inherits("QQuickAbstractButton") && item->width() > 0 && item->height() > 0
         && !spokenName(item).contains(letter))
-        out << describe(item);
+        out << describe(item) + " read as \"" + spokenName(item) + '"';
     for (QQuickItem* child : item->childItems())
         unnamedButtons(child, out);
 }
 
 // What a screen reader is told of the visible buttons under the item that
-// contradicts the screen: a button drawn disabled (it does nothing) must be
-// told disabled, out of the tab order and without an action; an enabled one
-// usable; and none is drawn dimmed while it still works. names collects the
-// buttons told disabled.
-void disabledTruth(QQuickItem* item, QStringList& wrong, QStringList& names)
+// contradicts the screen: a button drawn disabled, or under a modal popup
+// (it does nothing), must be told disabled, out of the tab order and
+// without an action; an enabled one usable; and none is drawn dimmed while
+// it still works. names collects the buttons told disabled.
+void disabledTruth(QQuickItem* item, const PopupStack& popups, QStringList& wrong, QStringList& names)
 {
     if (!item || !item->isVisible())
         return;
     if (item->inherits("QQuickAbstractButton") && item->width() > 0 && item->height() > 0) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        const bool disabled = !item->isEnabled();
+        const bool disabled = !item->isEnabled() || popups.covers(item);
         if (!face) {
             wrong << "not seen: " + describe(item);
         } else {
@@ -81,11 +88,11 @@ void disabledTruth(QQuickItem* item, QStringList& wrong, QStringList& names)
             if (disabled)
                 names << spokenName(item);
         }
-        if (!disabled && item->opacity() < 1.0 && item->opacity() > 0.0)
+        if (item->isEnabled() && item->opacity() < 1.0 && item->opacity() > 0.0)
             wrong << "drawn dimmed, yet enabled: " + describe(item);
     }
     for (QQuickItem* child : item->childItems())
-        disabledTruth(child, wrong, names);
+        disabledTruth(child, popups, wrong, names);
 }
 
 // Walks the accessibility tree as a screen reader does: every control met
@@ -178,16 +185,15 @@ private slots:
     {
         QFETCH(int, scene);
         scenes()[scene].second();
-        // Lists make their rows, boxes open, when the window next draws; a
-        // list that changes its query shows the old rows until the new ones
+        // A list that changes its query shows the old rows until the new ones
         // come, later on a loaded machine. A button without a name stays so.
-        AppHarness::waitFor([] { return false; }, 200);
+        VERIFY_DRAWN();
         QStringList unnamed;
         AppHarness::waitFor([&] {
             unnamed.clear();
             unnamedButtons(m_window->contentItem(), unnamed);
             return unnamed.isEmpty();
-        }, 3000);
+        }, 10000);
         closeBoxes();
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join('\n')));
         QVERIFY2(AppHarness::qmlWarnings().isEmpty(), qPrintable(AppHarness::qmlWarnings().join('\n')));
@@ -203,7 +209,7 @@ private slots:
         m_scenes.unpressed().clear();
         scenes()[scene].second();
         QVERIFY2(m_scenes.unpressed().isEmpty(), qPrintable("nothing named " + m_scenes.unpressed().join(", ")));
-        AppHarness::waitFor([] { return false; }, 200);
+        VERIFY_DRAWN();
         QSet<QObject*> seen;
         QStringList wrong;
         walkTree(QAccessible::queryAccessibleInterface(m_window), seen, wrong);
@@ -245,7 +251,7 @@ private slots:
         const auto it = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.first == scene; });
         QVERIFY(it != all.end());
         it->second();
-        AppHarness::waitFor([] { return false; }, 200);
+        VERIFY_DRAWN();
         QStringList told;
         std::function<void(QAccessibleInterface*, int)> collect = [&](QAccessibleInterface* face, int depth) {
             if (!face || depth > 200)
@@ -293,17 +299,16 @@ private slots:
             openView("tools");
         });
         all[std::size_t(scene)].second();
-        AppHarness::waitFor([] { return false; }, 200);
+        VERIFY_DRAWN();
         // A screen reader's start: every control made so far takes its role
         // and name.
         QAccessible::setActive(true);
         QStringList wrong;
         QStringList disabledNames;
-        disabledTruth(m_window->contentItem(), wrong, disabledNames);
-        for (QObject* o : m_window->findChildren<QObject*>()) {
-            if (o->inherits("QQuickPopup") && o->property("visible").toBool())
-                disabledTruth(o->property("contentItem").value<QQuickItem*>(), wrong, disabledNames);
-        }
+        const PopupStack popups(m_window);
+        disabledTruth(m_window->contentItem(), popups, wrong, disabledNames);
+        for (QQuickItem* popup : popups.shown())
+            disabledTruth(popup, popups, wrong, disabledNames);
         closeBoxes();
         item(Item::UiData)->setProperty("isBtConnected", false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
@@ -322,8 +327,7 @@ private slots:
         QObject* view = openView("patients");
         QVERIFY(view);
         QMetaObject::invokeMethod(view, "openNewPatient");
-        AppHarness::waitFor([] { return false; }, 100);
-        QObject* pound = screen::find(m_window, "poundButton");
+        QObject* pound = screen::waitFor(m_window, "poundButton");
         QVERIFY(pound);
         QVERIFY(pressNamed("Weight in Kg"));
         QVERIFY(!pound->property("checked").toBool());
@@ -351,17 +355,15 @@ private slots:
             return nullptr;
         };
         items().invoke<C::UpdateDialog>();
-        AppHarness::waitFor([] { return false; }, 100);
-        QObject* update = box("New update");
-        QVERIFY(update);
+        QObject* update = nullptr;
+        QVERIFY2(AppHarness::waitFor([&] { return (update = box("New update")); }), "no box \"New update\" shows");
         QSignalSpy rejected(update, SIGNAL(rejected()));
         QVERIFY(pressNamed("No"));
         QCOMPARE(rejected.count(), 1);
         QTRY_VERIFY(!update->property("visible").toBool());
         items().invoke<C::NoUpdates>();
-        AppHarness::waitFor([] { return false; }, 100);
-        QObject* none = box("No updates");
-        QVERIFY(none);
+        QObject* none = nullptr;
+        QVERIFY2(AppHarness::waitFor([&] { return (none = box("No updates")); }), "no box \"No updates\" shows");
         QSignalSpy accepted(none, SIGNAL(accepted()));
         QVERIFY(pressNamed("OK"));
         QCOMPARE(accepted.count(), 1);
