@@ -362,7 +362,7 @@ private slots:
                      QStringLiteral("%1 ECG studies found; the patients' details could not be read: ").arg(kStudies))
                      && line.endsWith(QStringLiteral("Each study's are read from it when it is fetched.")),
                  qPrintable(line));
-        QCOMPARE(rowDetails(9),
+        QCOMPARE(rowDetails(10),
                  QStringLiteral("not known: species, breed, sex, birth date, weight, owner's first name"));
         const QStringList errors = m_errors->lines();
         QVERIFY2(errors.size() == 1 && errors.first().contains(QStringLiteral("reading their details failed")),
@@ -370,7 +370,7 @@ private slots:
         // That line is the one this failure writes: no other from here on.
         m_errors = std::make_unique<LogWindow>(QString::fromStdString(g_pDebugLog->errorPath()));
 
-        fetchedWithAllItsDetails(9);
+        fetchedWithAllItsDetails(10);
     }
 
     // The data folder holds a file for each study fetched and nothing else.
