@@ -300,6 +300,9 @@ bool CPatientMan::readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& out)
         return false;
     }
     readPatientColumns(row, 0, out);
+    // Not said in full: stored so, never as "other".
+    if (row.value(5).isNull())
+        out.sex = kSexNotSpecified;
     out.otherExtIds = row.value(10).toString();
     out.tsStudy = row.value(11).toLongLong();
     out.studyUid = row.value(12).toString();
@@ -344,7 +347,9 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
         p.breed = known.breed;
         took << QStringLiteral("breed");
     }
-    if (p.sex == 0 && known.sex >= 1 && known.sex <= 4) {
+    // A sex the patient holds is one of the four; "Unknown" (0) and "Not
+    // Specified" (5) say none, whoever stored them.
+    if ((p.sex < 1 || p.sex > 4) && known.sex >= 1 && known.sex <= 4) {
         p.sex = known.sex;
         took << QStringLiteral("sex");
     }
