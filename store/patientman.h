@@ -88,12 +88,15 @@ public:
     // patient is cleared (patientId -1) and the result is false.
     bool deletePatient(int patientId);
     // The patient with this external id, name and owner's names (however
-    // their letters are composed), the oldest of several; 0 when there is
-    // none, -1 when the patients could not be read.
+    // their letters are composed), the oldest of several. An owner's first
+    // name not said, by the caller or by the stored patient, is no mismatch:
+    // without a patient whose four names are equal, the one patient with the
+    // other three is it; of several such, none. 0 when there is none, -1
+    // when the patients could not be read.
     int findPatient(const QString& extId, const QString& name, const QString& ownerFirst, const QString& ownerLast);
     // Makes the worklist (isMwmTable) or PACS row idx the current patient:
-    // an existing patient with the same external id, name and owner's names
-    // (however their letters are composed), or a new one. studyUid and tsStudy receive the row's study. A new
+    // the existing patient the row names (findPatient), or a new one.
+    // studyUid and tsStudy receive the row's study. A new
     // patient of a row without species takes recordedSpecies, the species of
     // the recording it is made for (0: none). Returns the patientId, or -1
     // when the row is missing or the patient can't be stored.

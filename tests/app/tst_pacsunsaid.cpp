@@ -54,7 +54,10 @@ const QString kBorn = QStringLiteral("2013-12-04");
 // Studies whose dates are none: a year and a time, and no date at all.
 const int kShortDate = 11;
 const int kNoDate = 12;
-// A study that does not say whether its male patient is neutered.
+// A study whose object names no owner's first name (as this program writes
+// an owner without one), and one that does not say whether its male patient
+// is neutered.
+const int kNoOwnerFirst = 13;
 const int kSexNotInFull = 14;
 
 // Study i's object, as the clinic's PACS holds it: Hoppel<i> of Sofia<i>
@@ -69,7 +72,7 @@ void describe(int i, DcmDataset& ds)
         delete ds.remove(DCM_StudyDate);
     }
     ds.putAndInsertString(DCM_PatientName, ("Meyer" + n + "^Hoppel" + n).c_str());
-    ds.putAndInsertString(DCM_ResponsiblePerson, ("Meyer" + n + "^Sofia" + n).c_str());
+    ds.putAndInsertString(DCM_ResponsiblePerson, i == kNoOwnerFirst ? "" : ("Meyer" + n + "^Sofia" + n).c_str());
     ds.putAndInsertString(DCM_PatientSpeciesDescription, "Rabbit");
     ds.putAndInsertString(DCM_PatientBreedDescription, "Lop");
     ds.putAndInsertString(DCM_PatientSex, "M");
@@ -299,6 +302,32 @@ private slots:
         QCOMPARE(storedPatient(known), QStringLiteral("Hoppel9|Sofia9 Meyer9|P-9|15|Lop|3|%1|50.6|0").arg(kBorn));
         checkFetchedFile(9, known);
         QCOMPARE(ui(Prop::PatientId).toInt(), known);
+    }
+
+    // A patient already there with its owner's first name, which neither
+    // dcmqrscp's row nor the study's own object says: a name not said is no
+    // mismatch, so the study goes to it, one patient, listed once with it.
+    void ownersFirstNameSaidByNoOneMakesNoSecondPatient()
+    {
+        CPatientMan& patients = *bridge().patientMan();
+        const int known = patients.createPatient(QStringLiteral("Hoppel13"), QStringLiteral("P-13"),
+                                                 QStringLiteral("Sofia13"), QStringLiteral("Meyer13"), 15, 3, 50.6f,
+                                                 0, QStringLiteral("Lop"), 0, QString(), QString());
+        QVERIFY(known > 0);
+        const int before = count("select count(*) from patientTable");
+        QVERIFY(pacslist::open(m_window));
+        const QString uid = pacsstudies::studyUid(kNoOwnerFirst);
+        QCOMPARE(dbValue("select ownerFirst from pacsTable where sUuid=?", {uid}).toString(), QString());
+        QCOMPARE(fetch(kNoOwnerFirst), known);
+        noAlert();
+        QCOMPARE(count("select count(*) from patientTable"), before);
+        QCOMPARE(count("select count(*) from patientViewQmlKx where extId='P-13'"), 1);
+        QCOMPARE(storedPatient(known), QStringLiteral("Hoppel13|Sofia13 Meyer13|P-13|15|Lop|3|%1|50.6|0").arg(kBorn));
+        const QString file = dbValue("select fileName from ecgTable where pacsStudyUuid=?", {uid}).toString();
+        QVERIFY(file.startsWith(QString::number(known) + QLatin1Char('_')));
+        QCOMPARE(count(QStringLiteral("select count(*) from ecgViewQmlKx where patientId=%1").arg(known)), 1);
+        QCOMPARE(ui(Prop::PatientId).toInt(), known);
+        QCOMPARE(ui(Prop::PatientFirstLast).toString(), QStringLiteral("Sofia13 Meyer13"));
     }
 
     // A study whose PACS row and object say "M" and not whether the animal

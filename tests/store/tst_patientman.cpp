@@ -1,6 +1,8 @@
 #include "storetestenv.h"
 
 #include "commalocale.h"
+#include "debuglog.h"
+#include "logwindow.h"
 #include "localtime.h"
 
 #include <QDateTime>
@@ -28,6 +30,8 @@ private slots:
     void patientFromWorklistTakesTheRecordedSpecies();
     void entrySexNotSaidIsNotSpecified_data();
     void entrySexNotSaidIsNotSpecified();
+    void entryFindsThePatientByWhatItSaid_data();
+    void entryFindsThePatientByWhatItSaid();
     void fetchFillsOnlyASexNotKnown_data();
     void fetchFillsOnlyASexNotKnown();
     void blankNameRefused_data();
@@ -410,6 +414,63 @@ void TestPatientMan::entrySexNotSaidIsNotSpecified()
     QCOMPARE(p.sex, sex);
     QCOMPARE(env.value("select sex from patientTable where patientId=?", {id}).toInt(), sex);
     QCOMPARE(env.value("select sex from patientViewQmlKx where id=?", {id}).toString(), shown);
+}
+
+// A patient is the one a worklist or PACS entry names by its ID, name and
+// owner's names; an owner's first name one side did not say is no mismatch.
+// Equal names on all four decide first; of several that only agree, none
+// is taken (a new patient, as before), and the log says why.
+void TestPatientMan::entryFindsThePatientByWhatItSaid_data()
+{
+    QTest::addColumn<QStringList>("stored"); // owner's first names of the stored patients, oldest first
+    QTest::addColumn<QString>("said");       // the entry's
+    QTest::addColumn<int>("found");          // which stored patient takes it; -1 a new one
+    QTest::newRow("not said, one stored has it") << QStringList{"Laura"} << "" << 0;
+    QTest::newRow("said, the stored one lacks it") << QStringList{""} << "Laura" << 0;
+    QTest::newRow("said and equal") << QStringList{"Laura"} << "Laura" << 0;
+    QTest::newRow("said and other") << QStringList{"Maria"} << "Laura" << -1;
+    QTest::newRow("not said, two stored differ") << QStringList{"Laura", "Maria"} << "" << -1;
+    QTest::newRow("said, two stored lack it") << QStringList{"", " "} << "Laura" << -1;
+    QTest::newRow("not said, one stored lacks it too") << QStringList{"Laura", ""} << "" << 1;
+    QTest::newRow("said, one equal, one lacking") << QStringList{"", "Laura"} << "Laura" << 1;
+}
+
+void TestPatientMan::entryFindsThePatientByWhatItSaid()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, said);
+    QFETCH(int, found);
+    QTemporaryDir logs;
+    CDebugLog log(1, false, logs.path().toStdString(), "log"); // the program's level
+    g_pDebugLog = &log;
+    const LogWindow debugLines(QString::fromStdString(log.path()));
+    const LogWindow errorLines(QString::fromStdString(log.errorPath()));
+    {
+        StoreEnv env;
+        CPatientMan& p = *env.patients;
+        QList<int> ids;
+        for (const QString& first : std::as_const(stored))
+            ids << p.createPatient("Charlie", "H004", first, "Novak", 2, 1, 7, 0, "Akita", 0, {}, {});
+        addDcmRow(env, "pacsTable", 0, "Charlie", "1.2.826.0.1.1", 0.3, 1700000000);
+        env.exec("update pacsTable set extId='H004', ownerFirst=?, ownerLast='Novak'", {said});
+        const int before = env.value("select count(*) from patientTable").toInt();
+        QString uid;
+        std::int64_t ts = 0;
+        const int id = p.createPatientfromDcm(0, false, uid, ts);
+        if (found >= 0) {
+            QCOMPARE(id, ids.at(found));
+            QCOMPARE(env.value("select count(*) from patientTable").toInt(), before);
+        } else {
+            QVERIFY(id > 0 && !ids.contains(id));
+            QCOMPARE(env.value("select ownerFirst from patientTable where patientId=?", {id}).toString(), said);
+        }
+        // The object fetched for it names the same patient.
+        QCOMPARE(p.findPatient("H004", "Charlie", said, "Novak"), id);
+        const bool several = found < 0 && stored.size() > 1;
+        QCOMPARE(debugLines.text().contains("differ only in an owner's first name"), several);
+        QCOMPARE(errorLines.text(), QString());
+    }
+    g_pDebugLog = nullptr;
 }
 
 // A fetched study gives its patient a sex it said in full (1 to 4) only
