@@ -19,9 +19,10 @@ namespace fetchedpatient {
 PatientRecord detailsOf(const NsCDcmFindScu::TResponseRecord& object);
 
 // The stored patient the object names by its patient ID, name and owner's
-// names, 0 when none is (or the object names no patient), -1 when the
+// names (CPatientMan::findPatient: an owner's first name it does not say is
+// no mismatch), 0 when none is (or the object names no patient), -1 when the
 // patients could not be read. A PACS's list may leave a key out (an owner's
-// first name it does not index): the object says it.
+// first name it does not index): the object may say it.
 int storedPatientOf(CPatientMan& patients, const NsCDcmFindScu::TResponseRecord& object);
 
 // Fills the patient from the object; a refusal of the database is told to

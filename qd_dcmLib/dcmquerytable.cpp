@@ -62,13 +62,6 @@ int speciesNumber(const std::string& species)
     return 0;
 }
 
-int sexNumber(const std::string& sex, const std::string& neutered)
-{
-    // The import's rule, so that a patient from a list row and one from a file agree.
-    const int code = CDcmWvfPluginOrv::genderCodeOf(sex, neutered);
-    return code >= 1 && code <= 4 ? code : 0;
-}
-
 double weight(const std::string& text)
 {
     const std::optional<double> value = DcmValues::decimalOf(text);
@@ -82,10 +75,10 @@ double weight(const std::string& text)
 
 int knownSexNumber(const std::string& sex, const std::string& neutered)
 {
-    // Only the sexes that can be neutered need it said; the code is sexNumber's.
-    if (sex.empty() || ((sex == "M" || sex == "F") && neutered != "ALTERED" && neutered != "UNALTERED"))
-        return -1;
-    return sexNumber(sex, neutered);
+    // The import's rule, so that a patient from a list row and one from a
+    // file agree; its "not specified" is a sex not said.
+    const int code = CDcmWvfPluginOrv::genderCodeOf(sex, neutered);
+    return code == 5 ? -1 : code;
 }
 
 QVariant studyTime(const std::string& dateTime)

@@ -55,15 +55,13 @@ QVariant studyTime(const std::string& dateTime);
 std::int64_t birthDate(const std::string& date);
 // Species number of the patient store, 0 for anything not in its list.
 int speciesNumber(const std::string& species);
-// The patient store's sex code of Patient's Sex and Sex Neutered: 1 "M",
-// 2 "F", 3 "M" altered, 4 "F" altered; 0 for anything else.
-int sexNumber(const std::string& sex, const std::string& neutered);
 // A Patient's Weight text (a Decimal String, read whole) as the tables
 // store it (six significant digits); 0 when it is no such number or negative.
 double weight(const std::string& text);
-// The patient store's sex code when the sex and whether the animal is
-// neutered are both said (1 to 4); 0 for a said sex that is neither male nor
-// female; -1 when either is not said: "M" alone does not say intact.
+// The patient store's sex code of Patient's Sex and Sex Neutered when they
+// say it in full: 1 to 4 for "M" or "F" with "UNALTERED" or "ALTERED", 0 for
+// "O" (other); -1 for anything else: "M" alone does not say intact, and a
+// text that is no sex says none.
 int knownSexNumber(const std::string& sex, const std::string& neutered);
 
 // The patient details a worklist or PACS answer or a DICOM object gives, as

@@ -61,11 +61,15 @@ int CDcmWvfPluginOrv::genderCodeOf(const std::string& sex, const std::string& ne
 {
     if (sex == "O")
         return 0;
-    // Without a neutered value the sex is still known.
+    // A male or female not said to be neutered or intact is neither: the
+    // sex is not said in full, and "Not Specified" claims nothing.
+    if (neutered != "ALTERED" && neutered != "UNALTERED")
+        return 5;
+    const bool altered = neutered == "ALTERED";
     if (sex == "M")
-        return neutered == "ALTERED" ? 3 : 1;
+        return altered ? 3 : 1;
     if (sex == "F")
-        return neutered == "ALTERED" ? 4 : 2;
+        return altered ? 4 : 2;
     return 5;
 }
 

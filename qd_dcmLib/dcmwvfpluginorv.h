@@ -100,7 +100,9 @@ public:
             return -32768;
         return static_cast<Sint16>(std::lround(scaled));
     }
-    // Header codes of the import.
+    // Header codes of the import. The gender code: 1 to 4 for "M" or "F"
+    // said "UNALTERED" or "ALTERED", 0 for "O" (other), 5 (not specified)
+    // for anything else, a sex without its neutered state among them.
     static int genderCodeOf(const std::string& sex, const std::string& neutered);
     static int speciesCodeOf(const std::string& description, int unchanged);
     // Export texts of the program's codes: a species always has a description

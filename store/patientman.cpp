@@ -300,6 +300,9 @@ bool CPatientMan::readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& out)
         return false;
     }
     readPatientColumns(row, 0, out);
+    // Not said in full: stored so, never as "other".
+    if (row.value(5).isNull())
+        out.sex = kSexNotSpecified;
     out.otherExtIds = row.value(10).toString();
     out.tsStudy = row.value(11).toLongLong();
     out.studyUid = row.value(12).toString();
@@ -344,7 +347,9 @@ bool CPatientMan::fillUnknownDetails(int patientId, const PatientRecord& known, 
         p.breed = known.breed;
         took << QStringLiteral("breed");
     }
-    if (p.sex == 0 && known.sex >= 1 && known.sex <= 4) {
+    // A sex the patient holds is one of the four; "Unknown" (0) and "Not
+    // Specified" (5) say none, whoever stored them.
+    if ((p.sex < 1 || p.sex > 4) && known.sex >= 1 && known.sex <= 4) {
         p.sex = known.sex;
         took << QStringLiteral("sex");
     }
@@ -395,13 +400,35 @@ int CPatientMan::findPatient(const QString& extId, const QString& name, const QS
     // is still the one a DICOM entry or object names.
     QSqlQuery find(*m_db);
     if (!runQuery(find,
-                  QStringLiteral("select patientId from patientTable where composed(extId)=? and "
-                                 "composed(patientName)=? and composed(ownerFirst)=? and "
-                                 "composed(ownerLast)=? order by patientId limit 1"),
-                  {composed(extId), composed(name), composed(ownerFirst), composed(ownerLast)},
-                  "CPatientMan::findPatient()"))
+                  QStringLiteral("select patientId, composed(ownerFirst) from patientTable where composed(extId)=? "
+                                 "and composed(patientName)=? and composed(ownerLast)=? order by patientId"),
+                  {composed(extId), composed(name), composed(ownerLast)}, "CPatientMan::findPatient()"))
         return -1;
-    return find.next() ? find.value(0).toInt() : 0;
+    // A peer may leave the owner's first name out (one it does not index),
+    // a user may not have typed it: left out on either side, it is no
+    // mismatch. Equal names on all four still decide first.
+    const QString first = composed(ownerFirst);
+    const bool firstSaid = !isBlank(first);
+    QList<int> agreeing;
+    while (find.next()) {
+        const int id = find.value(0).toInt();
+        const QString storedFirst = find.value(1).toString();
+        if (storedFirst == first)
+            return id;
+        if (!firstSaid || isBlank(storedFirst))
+            agreeing << id;
+    }
+    if (agreeing.size() == 1)
+        return agreeing.first();
+    if (agreeing.size() > 1) {
+        QStringList ids;
+        for (const int id : std::as_const(agreeing))
+            ids << QString::number(id);
+        debugLog(1, "CPatientMan::findPatient() extId=" + extId.toStdString() + ": patients "
+                        + ids.join(QStringLiteral(", ")).toStdString()
+                        + " differ only in an owner's first name one side did not say; none is taken");
+    }
+    return 0;
 }
 
 int CPatientMan::createPatientfromDcm(int selectedIdx, bool isMwmTable, QString& studyUid,

@@ -9,6 +9,11 @@
 
 class CSettingsMan;
 
+// The sex code of a patient whose sex was not said in full (shown "Not
+// Specified", exported without sex and neutered state). 1 to 4 are the four
+// sexes; 0 is a peer's "O" (other), and what older rows hold for nothing.
+constexpr int kSexNotSpecified = 5;
+
 // A patientTable row as it is stored.
 struct PatientRecord
 {
@@ -83,12 +88,15 @@ public:
     // patient is cleared (patientId -1) and the result is false.
     bool deletePatient(int patientId);
     // The patient with this external id, name and owner's names (however
-    // their letters are composed), the oldest of several; 0 when there is
-    // none, -1 when the patients could not be read.
+    // their letters are composed), the oldest of several. An owner's first
+    // name not said, by the caller or by the stored patient, is no mismatch:
+    // without a patient whose four names are equal, the one patient with the
+    // other three is it; of several such, none. 0 when there is none, -1
+    // when the patients could not be read.
     int findPatient(const QString& extId, const QString& name, const QString& ownerFirst, const QString& ownerLast);
     // Makes the worklist (isMwmTable) or PACS row idx the current patient:
-    // an existing patient with the same external id, name and owner's names
-    // (however their letters are composed), or a new one. studyUid and tsStudy receive the row's study. A new
+    // the existing patient the row names (findPatient), or a new one.
+    // studyUid and tsStudy receive the row's study. A new
     // patient of a row without species takes recordedSpecies, the species of
     // the recording it is made for (0: none). Returns the patientId, or -1
     // when the row is missing or the patient can't be stored.
@@ -107,14 +115,16 @@ public:
         bool lacksName() const;
     };
     // The worklist (isMwmTable) or PACS row idx; false when there is none.
+    // A sex the row does not say (NULL) reads as kSexNotSpecified.
     bool readDcmRow(int selectedIdx, bool isMwmTable, DcmRow& row);
     // Gives an existing patient what the row announces: the study of its next
     // recording (a worklist row only) and the row's other IDs; makes it current.
     bool adoptDcmRow(int patientId, const DcmRow& row, bool isMwmTable);
 
     // Gives the patient each detail it does not know yet from `known`, where
-    // `known` has it: a species (0 not known), a breed, a sex code of 1 to 4,
-    // a birth date, a weight (in kilograms, null or 0 not known, stored in the
+    // `known` has it: a species (0 not known), a breed, a sex code of 1 to 4
+    // (a patient's sex is not known unless it is one of those four), a birth
+    // date, a weight (in kilograms, null or 0 not known, stored in the
     // patient's unit), an owner's first name. What the patient knows stays,
     // whoever entered it; a breed goes only with the species it belongs to.
     // The current patient stays current (its fields are read again when it

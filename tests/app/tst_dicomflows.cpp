@@ -849,8 +849,9 @@ private slots:
                          "|| '|' || ifnull(tsStudy, '-') from worklistTable where idx=0").toString(),
                  QStringLiteral("WL-4||Minka|-|-"));
         // wlmscpfs does not return Patient's Sex Neutered: the sex is not
-        // known (a female not said to be spayed is not said to be intact).
-        const int sex = m_orthanc ? 4 : 0;
+        // known (a female not said to be spayed is not said to be intact),
+        // and the patient made from the entry is "Not Specified".
+        const int sex = m_orthanc ? 4 : 5;
         QCOMPARE(dbValue("select ifnull(w.sex, '-') || '|' || ifnull(t.sex, '-') from worklistTable w "
                          "join worklistViewQmlKx t on t.id=w.idx where w.idx=0").toString(),
                  m_orthanc ? QStringLiteral("4|Female, Spayed") : QStringLiteral("-|-"));
@@ -871,6 +872,9 @@ private slots:
         QCOMPARE(dbValue("select extId || '|' || ownerLast || '|' || patientName || '|' || species || '|' || sex "
                          "from patientTable where patientId=?", {patientId}).toString(),
                  QStringLiteral("WL-4||Minka|2|%1").arg(sex));
+        const QString gender = m_orthanc ? QStringLiteral("Female, Spayed") : QStringLiteral("Not Specified");
+        QCOMPARE(dbValue("select sex from patientViewQmlKx where id=?", {patientId}).toString(), gender);
+        QCOMPARE(ui(Prop::PatientGender).toString(), gender);
         QCOMPARE(dbValue("select patientId from ecgTable where ecgId=?", {ecgId}).toInt(), patientId);
         QVERIFY(AppHarness::waitFor([&] { return !comm().isBusy(); }, kAnswerWaitMs));
         QCOMPARE(m_commError->count(), 0);
@@ -882,9 +886,10 @@ private slots:
         QCOMPARE(sent.size(), 1);
         const QJsonObject object = sent.first().toObject();
         QCOMPARE(object.value("PatientName").toString(), QStringLiteral("Minka"));
-        // Never sent as an intact female.
-        QCOMPARE(object.value("PatientSex").toString(), m_orthanc ? QStringLiteral("F") : QStringLiteral("O"));
-        QCOMPARE(object.value("PatientSexNeutered").toString(), m_orthanc ? QStringLiteral("ALTERED") : QString());
+        // Never sent as an intact female, nor as "other": a sex not known
+        // goes out empty, and so does whether the animal is neutered.
+        QCOMPARE(object.value("PatientSex"), QJsonValue(m_orthanc ? QStringLiteral("F") : QString()));
+        QCOMPARE(object.value("PatientSexNeutered"), QJsonValue(m_orthanc ? QStringLiteral("ALTERED") : QString()));
         QCOMPARE(object.value("PatientSpeciesDescription").toString(), QStringLiteral("Canine"));
         QCOMPARE(object.value("StudyInstanceUID").toString(), study);
 

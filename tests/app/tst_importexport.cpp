@@ -917,55 +917,70 @@ private slots:
     }
 
     // An export empties the temporary path, so the assignment keeps that file.
-    // What a DICOM file says of its study's date and its patient's weight
-    // and name, imported and given to a new patient as the form does: a date
-    // only when it is one (the time never lends it digits; without one the
-    // recording takes the time it was stored), a weight only as a number in
-    // its own VR (UN read by the dictionary's), a name composed whatever
-    // character set the file names. The database and the recording list
-    // show the same.
-    void importedDatesWeightsAndNames_data()
+    // What a DICOM file says of its study's date and its patient's weight,
+    // name and sex, imported and given to a new patient as the form does: a
+    // date only when it is one (the time never lends it digits; without one
+    // the recording takes the time it was stored), a weight only as a number
+    // in its own VR (UN read by the dictionary's), a name composed whatever
+    // character set the file names, a sex only when said in full (a sex
+    // without whether the animal is neutered is "Not Specified", never
+    // intact). The database, the patient list and the recording list show
+    // the same.
+    void importedDatesWeightsNamesAndSex_data()
     {
         QTest::addColumn<QStringList>("changes"); // as dcetest::changeAttributes takes them
         QTest::addColumn<qint64>("start");        // the recording's time; 0: the time it was stored
         QTest::addColumn<QString>("weight");      // the weight handed to the form; empty: none
         QTest::addColumn<QString>("name");        // the patient's name as stored
+        QTest::addColumn<int>("sex");             // the patient's sex code; the export's patient is spayed
         const qint64 at1015 = QDateTime(QDate(2024, 1, 15), QTime(10, 15), Qt::UTC).toSecsSinceEpoch();
         QTest::newRow("date and time") << QStringList{"StudyDate=20240115", "StudyTime=1015"} << at1015 << "23.5"
-                                       << "Imp1";
+                                       << "Imp1" << 4;
         QTest::newRow("short date with a time") << QStringList{"StudyDate=2024", "StudyTime=1015"} << qint64(0)
-                                                << "23.5" << "Imp2";
-        QTest::newRow("short date") << QStringList{"StudyDate=2024", "-StudyTime"} << qint64(0) << "23.5" << "Imp3";
+                                                << "23.5" << "Imp2" << 4;
+        QTest::newRow("short date") << QStringList{"StudyDate=2024", "-StudyTime"} << qint64(0) << "23.5" << "Imp3" << 4;
         QTest::newRow("impossible date with a time") << QStringList{"StudyDate=20240231", "StudyTime=1015"}
-                                                     << qint64(0) << "23.5" << "Imp4";
+                                                     << qint64(0) << "23.5" << "Imp4" << 4;
         QTest::newRow("impossible date") << QStringList{"StudyDate=20241301", "-StudyTime"} << qint64(0) << "23.5"
-                                         << "Imp5";
+                                         << "Imp5" << 4;
         QTest::newRow("no date, a time") << QStringList{"-StudyDate", "StudyTime=1015"} << qint64(0) << "23.5"
-                                         << "Imp6";
-        QTest::newRow("no date") << QStringList{"-StudyDate", "-StudyTime"} << qint64(0) << "23.5" << "Imp7";
+                                         << "Imp6" << 4;
+        QTest::newRow("no date") << QStringList{"-StudyDate", "-StudyTime"} << qint64(0) << "23.5" << "Imp7" << 4;
         QTest::newRow("weight 12.5") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight=12.5"}
-                                     << at1015 << "12.5" << "Imp8";
+                                     << at1015 << "12.5" << "Imp8" << 4;
         QTest::newRow("weight 12,5") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight=12,5"}
-                                     << at1015 << "" << "Imp9";
+                                     << at1015 << "" << "Imp9" << 4;
         QTest::newRow("weight as UN") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight:UN=12.5"}
-                                      << at1015 << "12.5" << "Imp10";
+                                      << at1015 << "12.5" << "Imp10" << 4;
         QTest::newRow("weight as UN, M and NUL")
             << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight:UN=M" + QString(QChar(0))} << at1015
-            << "" << "Imp11";
+            << "" << "Imp11" << 4;
         QTest::newRow("weight as OB") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientWeight:OB=87.5"}
-                                      << at1015 << "" << "Imp12";
+                                      << at1015 << "" << "Imp12" << 4;
         QTest::newRow("cut UTF-8 name, no character set")
             << QStringList{"StudyDate=20240115", "StudyTime=1015", "-SpecificCharacterSet",
                            "bytes:PatientName=Lindqvist^Ze" + QString(QChar(0xCC)) + QChar(0x81) + QChar(0xC3)}
-            << at1015 << "23.5" << QString::fromUtf8("Zé\uFFFD");
+            << at1015 << "23.5" << QString::fromUtf8("Zé\uFFFD") << 4;
+        QTest::newRow("male, neutered not said")
+            << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientSex=M", "-PatientSexNeutered"} << at1015
+            << "23.5" << "Imp14" << 5;
+        QTest::newRow("female, neutered empty")
+            << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientSex=F", "PatientSexNeutered="} << at1015
+            << "23.5" << "Imp15" << 5;
+        QTest::newRow("male, intact") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientSex=M",
+                                                     "PatientSexNeutered=UNALTERED"}
+                                      << at1015 << "23.5" << "Imp16" << 1;
+        QTest::newRow("other") << QStringList{"StudyDate=20240115", "StudyTime=1015", "PatientSex=O"} << at1015
+                               << "23.5" << "Imp17" << 0;
     }
 
-    void importedDatesWeightsAndNames()
+    void importedDatesWeightsNamesAndSex()
     {
         QFETCH(QStringList, changes);
         QFETCH(qint64, start);
         QFETCH(QString, weight);
         QFETCH(QString, name);
+        QFETCH(int, sex);
         // Our own export, changed as another system would write it.
         QTemporaryDir in;
         const QString path = in.filePath("changed.dce");
@@ -1008,8 +1023,14 @@ private slots:
         bridge().ecgPatientAssignmentFromImport(id);
         QVERIFY(bridge().importHandOver().sourcePath.isEmpty());
         const qint64 after = localTimeStampNow();
-        QCOMPARE(m_app.dbValue("select patientName || '|' || weight from patientTable where patientId=?", {id}).toString(),
-                 name + "|" + (weight.isEmpty() ? QStringLiteral("9") : weight));
+        QCOMPARE(m_app.dbValue("select patientName || '|' || weight || '|' || sex from patientTable where patientId=?",
+                               {id}).toString(),
+                 name + "|" + (weight.isEmpty() ? QStringLiteral("9") : weight) + "|" + QString::number(sex));
+        // The patient list and the patient shown say the same.
+        const QString gender = QMap<int, QString>{{0, "Unknown"}, {1, "Male"}, {4, "Female, Spayed"},
+                                                  {5, "Not Specified"}}.value(sex);
+        QCOMPARE(m_app.dbValue("select sex from patientViewQmlKx where id=?", {id}).toString(), gender);
+        QCOMPARE(uiData("patientGender").toString(), gender);
         const qint64 stored = m_app.dbValue("select ecgTime from ecgTable where patientId=?", {id}).toLongLong();
         if (start > 0)
             QCOMPARE(stored, start);

@@ -54,6 +54,11 @@ const QString kBorn = QStringLiteral("2013-12-04");
 // Studies whose dates are none: a year and a time, and no date at all.
 const int kShortDate = 11;
 const int kNoDate = 12;
+// A study whose object names no owner's first name (as this program writes
+// an owner without one), and one that does not say whether its male patient
+// is neutered.
+const int kNoOwnerFirst = 13;
+const int kSexNotInFull = 14;
 
 // Study i's object, as the clinic's PACS holds it: Hoppel<i> of Sofia<i>
 // Meyer<i>, a neutered male Lop rabbit of 50.6 kg born 4 December 2013.
@@ -67,11 +72,11 @@ void describe(int i, DcmDataset& ds)
         delete ds.remove(DCM_StudyDate);
     }
     ds.putAndInsertString(DCM_PatientName, ("Meyer" + n + "^Hoppel" + n).c_str());
-    ds.putAndInsertString(DCM_ResponsiblePerson, ("Meyer" + n + "^Sofia" + n).c_str());
+    ds.putAndInsertString(DCM_ResponsiblePerson, i == kNoOwnerFirst ? "" : ("Meyer" + n + "^Sofia" + n).c_str());
     ds.putAndInsertString(DCM_PatientSpeciesDescription, "Rabbit");
     ds.putAndInsertString(DCM_PatientBreedDescription, "Lop");
     ds.putAndInsertString(DCM_PatientSex, "M");
-    ds.putAndInsertString(DCM_PatientSexNeutered, "ALTERED");
+    ds.putAndInsertString(DCM_PatientSexNeutered, i == kSexNotInFull ? "" : "ALTERED");
     ds.putAndInsertString(DCM_PatientBirthDate, "20131204");
     ds.putAndInsertString(DCM_PatientWeight, "50.6");
 }
@@ -297,6 +302,54 @@ private slots:
         QCOMPARE(storedPatient(known), QStringLiteral("Hoppel9|Sofia9 Meyer9|P-9|15|Lop|3|%1|50.6|0").arg(kBorn));
         checkFetchedFile(9, known);
         QCOMPARE(ui(Prop::PatientId).toInt(), known);
+    }
+
+    // A patient already there with its owner's first name, which neither
+    // dcmqrscp's row nor the study's own object says: a name not said is no
+    // mismatch, so the study goes to it, one patient, listed once with it.
+    void ownersFirstNameSaidByNoOneMakesNoSecondPatient()
+    {
+        CPatientMan& patients = *bridge().patientMan();
+        const int known = patients.createPatient(QStringLiteral("Hoppel13"), QStringLiteral("P-13"),
+                                                 QStringLiteral("Sofia13"), QStringLiteral("Meyer13"), 15, 3, 50.6f,
+                                                 0, QStringLiteral("Lop"), 0, QString(), QString());
+        QVERIFY(known > 0);
+        const int before = count("select count(*) from patientTable");
+        QVERIFY(pacslist::open(m_window));
+        const QString uid = pacsstudies::studyUid(kNoOwnerFirst);
+        QCOMPARE(dbValue("select ownerFirst from pacsTable where sUuid=?", {uid}).toString(), QString());
+        QCOMPARE(fetch(kNoOwnerFirst), known);
+        noAlert();
+        QCOMPARE(count("select count(*) from patientTable"), before);
+        QCOMPARE(count("select count(*) from patientViewQmlKx where extId='P-13'"), 1);
+        QCOMPARE(storedPatient(known), QStringLiteral("Hoppel13|Sofia13 Meyer13|P-13|15|Lop|3|%1|50.6|0").arg(kBorn));
+        const QString file = dbValue("select fileName from ecgTable where pacsStudyUuid=?", {uid}).toString();
+        QVERIFY(file.startsWith(QString::number(known) + QLatin1Char('_')));
+        QCOMPARE(count(QStringLiteral("select count(*) from ecgViewQmlKx where patientId=%1").arg(known)), 1);
+        QCOMPARE(ui(Prop::PatientId).toInt(), known);
+        QCOMPARE(ui(Prop::PatientFirstLast).toString(), QStringLiteral("Sofia13 Meyer13"));
+    }
+
+    // A study whose PACS row and object say "M" and not whether the animal
+    // is neutered: its new patient is "Not Specified", never an intact male,
+    // and listed so.
+    void sexNotSaidInFullIsNotSpecified()
+    {
+        QVERIFY(pacslist::open(m_window));
+        const QString uid = pacsstudies::studyUid(kSexNotInFull);
+        QVERIFY(dbValue("select sex from pacsTable where sUuid=?", {uid}).isNull());
+        const int patientId = fetch(kSexNotInFull);
+        QVERIFY(patientId > 0);
+        noAlert();
+        QCOMPARE(storedPatient(patientId),
+                 QStringLiteral("Hoppel14|Sofia14 Meyer14|P-14|15|Lop|5|%1|50.6|0").arg(kBorn));
+        QCOMPARE(dbValue("select sex from patientViewQmlKx where id=?", {patientId}).toString(),
+                 QStringLiteral("Not Specified"));
+        QCOMPARE(ui(Prop::PatientGender).toString(), QStringLiteral("Not Specified"));
+        CFileEcg header;
+        const QString file = dbValue("select fileName from ecgTable where pacsStudyUuid=?", {uid}).toString();
+        QVERIFY(!dcetest::readRecords(dataFolder() + file, &header).empty());
+        QCOMPARE(header.genderCode, 5);
     }
 
     // A study whose PACS gave a year and a time, or no date: listed with its

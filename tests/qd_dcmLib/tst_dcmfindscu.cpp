@@ -131,11 +131,12 @@ void TestDcmFindScu::rowFields_data()
     QTest::newRow("name without caret, nothing else")
         << QStringList{"PatientName=Tweety", "PatientID=P1", "AccessionNumber=ACC1"}
         << base.arg("").arg("Tweety", "", "", "", "", "", "").arg("").arg("");
+    // A sex in lower case is none of the standard's: not said.
     QTest::newRow("caret last, date without time")
         << QStringList{"PatientName=Rex^", "PatientID=P1", "AccessionNumber=ACC1",
                        "StudyDate=20251231", "PatientSpeciesDescription=dog", "PatientSex=m",
                        "PatientWeight=1e999"}
-        << base.arg(utc(2025, 12, 31)).arg("Rex^", "", "", "", "", "", "0").arg("").arg("");
+        << base.arg(utc(2025, 12, 31)).arg("Rex^", "", "", "", "", "", "").arg("").arg("");
     QTest::newRow("start date in the step sequence, UID from the description")
         << QStringList{"PatientName=Kowalski^Mruczek", "PatientID=P1", "AccessionNumber=ACC1",
                        "RequestedProcedureDescription=1.2.826.0.1.99",
@@ -685,6 +686,8 @@ void TestDcmFindScu::pacsRowsHoldOnlyWhatWasSaid_data()
     QTest::newRow("female, unaltered") << QStringList{"PatientSex=F", "PatientSexNeutered=UNALTERED"}
                                        << "|-|-|2|-|-";
     QTest::newRow("other sex") << QStringList{"PatientSex=O"} << "|-|-|0|-|-";
+    QTest::newRow("no sex of the standard's") << QStringList{"PatientSex=X", "PatientSexNeutered=ALTERED"}
+                                              << "|-|-|-|-|-";
     QTest::newRow("nothing the store holds")
         << QStringList{"PatientSpeciesDescription=dog", "PatientBreedDescription=Beagle", "PatientWeight=0",
                        "PatientBirthDate=19650101", "PatientSex=M", "PatientSexNeutered=maybe"}

@@ -584,11 +584,11 @@ void TestDcmImport::headerFieldsAndCharacterSet()
 
 // Names and sex as other makers write them: the owner is the part before
 // the first caret, the neutered state joins the sex, a sex without neutered
-// value stays known. Of a name in several scripts the first group that holds
-// a name counts (the alphabetic one, else the ideographic one); sets DCMTK's
-// converter lacks here are read with the system's codecs; a name in a set
-// nothing here decodes is left empty (with a note for the user), never kept
-// as the file's bytes.
+// value is not said in full ("Not Specified", never intact). Of a name in
+// several scripts the first group that holds a name counts (the alphabetic
+// one, else the ideographic one); sets DCMTK's converter lacks here are read
+// with the system's codecs; a name in a set nothing here decodes is left
+// empty (with a note for the user), never kept as the file's bytes.
 void TestDcmImport::patientOfOtherMakers_data()
 {
     QTest::addColumn<QString>("object");
@@ -601,9 +601,9 @@ void TestDcmImport::patientOfOtherMakers_data()
     QTest::newRow("given names after the first caret")
         << "patient_caret_in_name" << "Keller" << "Minka^Anna" << "" << 4 << "" << "";
     QTest::newRow("no owner part") << "patient_no_owner" << "" << "Minka" << "" << 4 << "" << "";
-    QTest::newRow("M without neutered") << "patient_m_no_neutered" << "Other" << "Maker" << "" << 1 << "" << "";
-    QTest::newRow("F without neutered") << "patient_f_no_neutered" << "Other" << "Maker" << "" << 2 << "" << "";
-    QTest::newRow("F, neutered empty") << "patient_f_empty_neutered" << "Other" << "Maker" << "" << 2 << "" << "";
+    QTest::newRow("M without neutered") << "patient_m_no_neutered" << "Other" << "Maker" << "" << 5 << "" << "";
+    QTest::newRow("F without neutered") << "patient_f_no_neutered" << "Other" << "Maker" << "" << 5 << "" << "";
+    QTest::newRow("F, neutered empty") << "patient_f_empty_neutered" << "Other" << "Maker" << "" << 5 << "" << "";
     QTest::newRow("M unaltered") << "patient_m_unaltered" << "Other" << "Maker" << "" << 1 << "" << "";
     QTest::newRow("M altered") << "patient_m_altered" << "Other" << "Maker" << "" << 3 << "" << "";
     QTest::newRow("F altered") << "latin1" << "Müller" << "Bello" << "" << 4 << "" << "";

@@ -1,6 +1,8 @@
 #include "storetestenv.h"
 
 #include "commalocale.h"
+#include "debuglog.h"
+#include "logwindow.h"
 #include "localtime.h"
 
 #include <QDateTime>
@@ -26,6 +28,12 @@ private slots:
     void patientFromPacs();
     void patientFromMissingRow();
     void patientFromWorklistTakesTheRecordedSpecies();
+    void entrySexNotSaidIsNotSpecified_data();
+    void entrySexNotSaidIsNotSpecified();
+    void entryFindsThePatientByWhatItSaid_data();
+    void entryFindsThePatientByWhatItSaid();
+    void fetchFillsOnlyASexNotKnown_data();
+    void fetchFillsOnlyASexNotKnown();
     void blankNameRefused_data();
     void blankNameRefused();
     void namesStoredComposed();
@@ -369,6 +377,137 @@ void TestPatientMan::patientFromWorklistTakesTheRecordedSpecies()
     QCOMPARE(env.value("select species from patientTable where patientId=?", {minka}).toInt(), 3);
     const int polly = p.createPatientfromDcm(0, true, uid, ts, 3);
     QCOMPARE(env.value("select species from patientTable where patientId=?", {polly}).toInt(), 6);
+}
+
+// A row that did not say the sex in full (NULL: a sex without whether the
+// animal is neutered, or none) makes a patient "Not Specified", never
+// "other" nor a sex; what it said is taken as said. The patient list shows so.
+void TestPatientMan::entrySexNotSaidIsNotSpecified_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QVariant>("rowSex"); // as the row holds it
+    QTest::addColumn<int>("sex");         // the patient's
+    QTest::addColumn<QString>("shown");   // in the patient list
+    for (const QString table : {"worklistTable", "pacsTable"}) {
+        const QByteArray t = table.toLatin1();
+        QTest::newRow(t + ", not said") << table << QVariant(QMetaType(QMetaType::Int)) << 5 << "Not Specified";
+        QTest::newRow(t + ", other") << table << QVariant(0) << 0 << "Unknown";
+        QTest::newRow(t + ", female") << table << QVariant(2) << 2 << "Female";
+        QTest::newRow(t + ", spayed") << table << QVariant(4) << 4 << "Female, Spayed";
+    }
+}
+
+void TestPatientMan::entrySexNotSaidIsNotSpecified()
+{
+    QFETCH(QString, table);
+    QFETCH(QVariant, rowSex);
+    QFETCH(int, sex);
+    QFETCH(QString, shown);
+    StoreEnv env;
+    CPatientMan& p = *env.patients;
+    addDcmRow(env, table, 0, "Polly", "1.2.826.0.1.1", 0.3, 1700000000);
+    env.exec(QStringLiteral("update %1 set sex=?").arg(table), {rowSex});
+    QString uid;
+    std::int64_t ts = 0;
+    const int id = p.createPatientfromDcm(0, table == QLatin1String("worklistTable"), uid, ts);
+    QVERIFY(id > 1);
+    QCOMPARE(p.sex, sex);
+    QCOMPARE(env.value("select sex from patientTable where patientId=?", {id}).toInt(), sex);
+    QCOMPARE(env.value("select sex from patientViewQmlKx where id=?", {id}).toString(), shown);
+}
+
+// A patient is the one a worklist or PACS entry names by its ID, name and
+// owner's names; an owner's first name one side did not say is no mismatch.
+// Equal names on all four decide first; of several that only agree, none
+// is taken (a new patient, as before), and the log says why.
+void TestPatientMan::entryFindsThePatientByWhatItSaid_data()
+{
+    QTest::addColumn<QStringList>("stored"); // owner's first names of the stored patients, oldest first
+    QTest::addColumn<QString>("said");       // the entry's
+    QTest::addColumn<int>("found");          // which stored patient takes it; -1 a new one
+    QTest::newRow("not said, one stored has it") << QStringList{"Laura"} << "" << 0;
+    QTest::newRow("said, the stored one lacks it") << QStringList{""} << "Laura" << 0;
+    QTest::newRow("said and equal") << QStringList{"Laura"} << "Laura" << 0;
+    QTest::newRow("said and other") << QStringList{"Maria"} << "Laura" << -1;
+    QTest::newRow("not said, two stored differ") << QStringList{"Laura", "Maria"} << "" << -1;
+    QTest::newRow("said, two stored lack it") << QStringList{"", " "} << "Laura" << -1;
+    QTest::newRow("not said, one stored lacks it too") << QStringList{"Laura", ""} << "" << 1;
+    QTest::newRow("said, one equal, one lacking") << QStringList{"", "Laura"} << "Laura" << 1;
+}
+
+void TestPatientMan::entryFindsThePatientByWhatItSaid()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, said);
+    QFETCH(int, found);
+    QTemporaryDir logs;
+    CDebugLog log(1, false, logs.path().toStdString(), "log"); // the program's level
+    g_pDebugLog = &log;
+    const LogWindow debugLines(QString::fromStdString(log.path()));
+    const LogWindow errorLines(QString::fromStdString(log.errorPath()));
+    {
+        StoreEnv env;
+        CPatientMan& p = *env.patients;
+        QList<int> ids;
+        for (const QString& first : std::as_const(stored))
+            ids << p.createPatient("Charlie", "H004", first, "Novak", 2, 1, 7, 0, "Akita", 0, {}, {});
+        addDcmRow(env, "pacsTable", 0, "Charlie", "1.2.826.0.1.1", 0.3, 1700000000);
+        env.exec("update pacsTable set extId='H004', ownerFirst=?, ownerLast='Novak'", {said});
+        const int before = env.value("select count(*) from patientTable").toInt();
+        QString uid;
+        std::int64_t ts = 0;
+        const int id = p.createPatientfromDcm(0, false, uid, ts);
+        if (found >= 0) {
+            QCOMPARE(id, ids.at(found));
+            QCOMPARE(env.value("select count(*) from patientTable").toInt(), before);
+        } else {
+            QVERIFY(id > 0 && !ids.contains(id));
+            QCOMPARE(env.value("select ownerFirst from patientTable where patientId=?", {id}).toString(), said);
+        }
+        // The object fetched for it names the same patient.
+        QCOMPARE(p.findPatient("H004", "Charlie", said, "Novak"), id);
+        const bool several = found < 0 && stored.size() > 1;
+        QCOMPARE(debugLines.text().contains("differ only in an owner's first name"), several);
+        QCOMPARE(errorLines.text(), QString());
+    }
+    g_pDebugLog = nullptr;
+}
+
+// A fetched study gives its patient a sex it said in full (1 to 4) only
+// where the patient holds none of the four: "Unknown" (0, which no button
+// of the form gives) and "Not Specified" (5) take it; a sex a patient holds
+// stays; "other" said by the study replaces nothing.
+void TestPatientMan::fetchFillsOnlyASexNotKnown_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("said");
+    QTest::addColumn<int>("sex");
+    QTest::newRow("not specified takes it") << 5 << 4 << 4;
+    QTest::newRow("unknown takes it") << 0 << 3 << 3;
+    QTest::newRow("male stays") << 1 << 4 << 1;
+    QTest::newRow("female stays") << 2 << 4 << 2;
+    QTest::newRow("neutered male stays") << 3 << 1 << 3;
+    QTest::newRow("spayed female stays") << 4 << 2 << 4;
+    QTest::newRow("other replaces nothing") << 5 << 0 << 5;
+    QTest::newRow("nothing said") << 5 << 5 << 5;
+}
+
+void TestPatientMan::fetchFillsOnlyASexNotKnown()
+{
+    QFETCH(int, stored);
+    QFETCH(int, said);
+    QFETCH(int, sex);
+    StoreEnv env;
+    CPatientMan& p = *env.patients;
+    const int id = p.createPatient("Charlie", "H004", "Laura", "Novak", 2, stored, 7, 0, "Akita", 0, {}, {});
+    QVERIFY(id > 0);
+    PatientRecord known;
+    known.sex = said;
+    QStringList taken;
+    QVERIFY(p.fillUnknownDetails(id, known, &taken));
+    QCOMPARE(env.value("select sex from patientTable where patientId=?", {id}).toInt(), sex);
+    QCOMPARE(p.sex, sex);
+    QCOMPARE(taken.contains(QStringLiteral("sex")), sex != stored);
 }
 
 // A patient name of white space only is no name: refused as an empty one
