@@ -1,15 +1,25 @@
 // Another program reads the database while the program works: a support
 // technician's sqlite3 shell and a script with Python's sqlite3 module open
 // it, check it (quick_check) and close it again and again, at moments of
-// their own, while the window's connection commits, the lists read on
-// theirs and a worker thread commits on its own. The program holds on to
-// the log's index all along, so no reader takes it for unused and rebuilds
-// it: nothing crashes, the index keeps its size and its disk blocks, every
-// commit is there afterwards and the database is whole. On a new data
-// folder, on an existing one, and on one of an older version that the start
-// upgrades (copying it first).
+// their own, while the window's connection commits, the patients' list
+// reads on its own connection as its view does, and a worker thread
+// commits on its own. The program holds on to the log's index all along, so
+// no reader takes it for unused and rebuilds it: nothing crashes, the index
+// keeps its size and its disk blocks, every commit is there afterwards and
+// the database is whole. On a new data folder, on an existing one, and on
+// one of an older version that the start upgrades (copying it first).
+//
+// Each case reads for 15 s. A soak of any length, by hand, runs the program
+// itself (CTest gives it 300 s in all):
+//   MALVORANT_OUTSIDE_READ_SECONDS=600 build/tests/store/tst_outsidereaders
+// QtTest ends a test function, its three cases together, that runs past its
+// limit: 5 minutes unless QTEST_FUNCTION_TIMEOUT (milliseconds) says
+// otherwise. main raises that limit to three times the reading time and
+// 300 s more, unless it is set higher.
 #include "dbman.h"
 #include "debuglog.h"
+#include "patientman.h"
+#include "settingsman.h"
 #include "sqlquerymodel.h"
 #include "sqlutil.h"
 #include "storetestutil.h"
@@ -46,6 +56,22 @@ int readSeconds()
     bool ok = false;
     const int seconds = qEnvironmentVariableIntValue("MALVORANT_OUTSIDE_READ_SECONDS", &ok);
     return ok && seconds > 0 ? seconds : 15;
+}
+
+// QtTest's limit for the test function (milliseconds): each of its three
+// cases reads, then starts, ends its readers and checks within 100 s.
+qint64 functionLimitMs()
+{
+    return 3 * (qint64(readSeconds()) + 100) * 1000;
+}
+
+// Said with a failure: how long it read, and how to read longer.
+QString soakNote()
+{
+    return QStringLiteral(" (read for %1 s; a soak of N seconds a case: MALVORANT_OUTSIDE_READ_SECONDS=N "
+                          "tst_outsidereaders, run by itself; it raises QtTest's limit, QTEST_FUNCTION_TIMEOUT, "
+                          "to 3 * (N + 100) * 1000 ms)")
+        .arg(readSeconds());
 }
 
 // Whether this process holds SQLite's sign that it uses the index: a read
@@ -146,6 +172,20 @@ int countOf(QSqlDatabase db, const QString& sql)
     return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
 }
 
+// A start of the program on the data folder: the database, then the
+// settings and the patients, which fill the species the patients' list
+// joins.
+std::unique_ptr<CDbMan> startStore(const QString& data)
+{
+    int from = 0, to = 0;
+    auto db = std::make_unique<CDbMan>(data, from, to);
+    if (db->isOk()) {
+        CSettingsMan settings(QStringLiteral("MalvorantQml"), db->database(), from, to);
+        CPatientMan patients(db->database(), &settings, from, to, 1);
+    }
+    return db;
+}
+
 } // namespace
 
 class TestOutsideReaders : public QObject
@@ -185,28 +225,31 @@ void TestOutsideReaders::readersLeaveTheIndexAlone()
     g_pDebugLog = &log;
     const auto noLog = qScopeGuard([] { g_pDebugLog = nullptr; });
 
-    int earlierPatients = 0;
-    int earlierWorklist = 0;
     if (oldVersion == 0) {
-        int from, to;
-        CDbMan earlier(data, from, to);
-        QVERIFY(earlier.isOk());
+        const std::unique_ptr<CDbMan> earlier = startStore(data);
+        QVERIFY(earlier->isOk());
         Commits setUp;
-        QVERIFY(commitRows(*earlier.database(), QStringLiteral("patientTable"), 0, 50, setUp));
+        QVERIFY(commitRows(*earlier->database(), QStringLiteral("patientTable"), 0, 50, setUp));
     } else if (oldVersion > 0) {
         // Kept in a write-ahead log, as a program of that version may have.
         QCOMPARE(StoreTest::buildOldDatabase(path, oldVersion), QString());
         QCOMPARE(StoreTest::execOn(path, {QStringLiteral("pragma journal_mode=wal")}), QString());
     }
-    if (oldVersion >= 0) {
-        earlierPatients = StoreTest::rowsOf(path, QStringLiteral("select count(*) from patientTable")).value(0).toInt();
-        earlierWorklist = StoreTest::rowsOf(path, QStringLiteral("select count(*) from worklistTable")).value(0).toInt();
-    }
+    const QString patientCount = QStringLiteral("select count(*) from patientTable");
+    const QString worklistCount = QStringLiteral("select count(*) from worklistTable");
+    const QStringList kept = oldVersion >= 0
+        ? StoreTest::rowsOf(path, patientCount) + StoreTest::rowsOf(path, worklistCount)
+        : QStringList();
 
-    int from = 0, to = 0;
-    auto db = std::make_unique<CDbMan>(data, from, to);
+    std::unique_ptr<CDbMan> db = startStore(data);
     QVERIFY2(db->isOk(), qPrintable(db->errorText()));
     QCOMPARE(db->backupPath().isEmpty(), oldVersion <= 0);
+    // What the start kept of an existing folder, or made on a new one (its
+    // first patient).
+    const int earlierPatients = countOf(*db->database(), patientCount);
+    const int earlierWorklist = countOf(*db->database(), worklistCount);
+    if (oldVersion >= 0)
+        QCOMPARE(QStringList({QString::number(earlierPatients), QString::number(earlierWorklist)}), kept);
 
     OutsideReader shell, script;
     shell.start(QStringLiteral("shell"), path);
@@ -227,24 +270,44 @@ void TestOutsideReaders::readersLeaveTheIndexAlone()
     });
     workerThread.start();
 
+    // The patients' view, shown and hidden in turns of about a second: shown,
+    // its list reads on the lists' connection a batch of rows at a time,
+    // runs again once the database changed, and holds its read while it is
+    // longer than what it read; hidden, it lets go of it. SQLite begins its
+    // log again from the start only at a moment when no reader holds a
+    // place in it: while the list holds one the log grows with every commit
+    // (the program commits seldom while a view is open; this test, a
+    // hundred times a second), and it starts over once the view is hidden.
+    const int kViewTurnRounds = 50;
     CSqlQueryModel list;
+    int listSerial = 0;
+    bool listHeldItsRead = false;
     qint64 wrongSize = -1;
+    qint64 largestLog = 0;
     bool lockHeld = true;
     QString listFailure;
     QElapsedTimer clock;
     clock.start();
     for (int round = 0; clock.elapsed() < readSeconds() * 1000 && window.failure.isEmpty(); ++round) {
         commitRows(*db->database(), QStringLiteral("patientTable"), round, 1, window);
-        // The lists read on their own connection; one not read to its end
-        // keeps its read open.
-        if (round % 5 == 0) {
-            list.setQuery(QStringLiteral("select * from patientViewQmlKx order by patientName"));
+        const bool shown = (round / kViewTurnRounds) % 2 == 0;
+        if (shown && round % 5 == 0) {
+            if (listSerial == 0)
+                listSerial = list.setBoundQuery(QStringLiteral("select * from patientViewQmlKx order by patientName"),
+                                                {});
+            else if (list.isOutdated())
+                list.requery();
+            listHeldItsRead = listHeldItsRead || list.canFetchMore();
             if (list.lastError().isValid() && listFailure.isEmpty())
                 listFailure = list.lastError().text();
+        } else if (!shown && listSerial != 0) {
+            list.release(listSerial);
+            listSerial = 0;
         }
         const qint64 size = QFileInfo(index).size();
         if (size != kIndexBytes && wrongSize < 0)
             wrongSize = size;
+        largestLog = qMax(largestLog, QFileInfo(path + QLatin1String("-wal")).size());
         // At a moment without a transaction of the window's connection.
         if (round % 50 == 0)
             lockHeld = lockHeld && holdsIndexInUseLock(index);
@@ -256,16 +319,23 @@ void TestOutsideReaders::readersLeaveTheIndexAlone()
     const QByteArray shellSaid = shell.finish();
     const QByteArray scriptSaid = script.finish();
 
-    qInfo("%d window and %d worker rows committed; the shell: %s; the script: %s", window.rows.load(),
-          worker.rows.load(), shellSaid.left(shellSaid.indexOf('\n')).constData(),
+    qInfo("%d window and %d worker rows committed; the log grew to %lld bytes at most; the shell: %s; "
+          "the script: %s",
+          window.rows.load(), worker.rows.load(), largestLog, shellSaid.left(shellSaid.indexOf('\n')).constData(),
           scriptSaid.left(scriptSaid.indexOf('\n')).constData());
-    QCOMPARE(window.failure, QString());
-    QCOMPARE(worker.failure, QString());
-    QCOMPARE(listFailure, QString());
-    QVERIFY2(shellSaid.contains(" errors=0") && readsIn(shellSaid) >= 5, shellSaid.constData());
-    QVERIFY2(scriptSaid.contains(" errors=0") && readsIn(scriptSaid) >= 5, scriptSaid.constData());
-    QVERIFY2(wrongSize < 0, qPrintable(QStringLiteral("the index was %1 bytes").arg(wrongSize)));
-    QVERIFY2(lockHeld, "the program let go of the index");
+    QVERIFY2(window.failure.isEmpty(), qPrintable("the window's commit: " + window.failure + soakNote()));
+    QVERIFY2(worker.failure.isEmpty(), qPrintable("the worker's commit: " + worker.failure + soakNote()));
+    QVERIFY2(listFailure.isEmpty(), qPrintable("the list: " + listFailure + soakNote()));
+    QVERIFY2(listHeldItsRead, "the list never held its read: it was never longer than one batch");
+    QVERIFY2(shellSaid.contains(" errors=0") && readsIn(shellSaid) >= 5,
+             qPrintable(QString::fromUtf8(shellSaid) + soakNote()));
+    QVERIFY2(scriptSaid.contains(" errors=0") && readsIn(scriptSaid) >= 5,
+             qPrintable(QString::fromUtf8(scriptSaid) + soakNote()));
+    QVERIFY2(wrongSize < 0, qPrintable(QStringLiteral("the index was %1 bytes; the log grew to %2 bytes")
+                                           .arg(wrongSize)
+                                           .arg(largestLog)
+                                       + soakNote()));
+    QVERIFY2(lockHeld, qPrintable("the program let go of the index" + soakNote()));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(index).constData(), &st), 0);
     QVERIFY2(qint64(st.st_blocks) * 512 >= kIndexBytes, qPrintable(QString::number(st.st_blocks)));
@@ -289,5 +359,15 @@ void TestOutsideReaders::readersLeaveTheIndexAlone()
     QVERIFY2(!errors.open(QIODevice::ReadOnly) || errors.size() == 0, errors.readAll().constData());
 }
 
-QTEST_GUILESS_MAIN(TestOutsideReaders)
+int main(int argc, char** argv)
+{
+    // A long soak: QtTest would end the cases at its limit before they are done.
+    bool set = false;
+    const qint64 limit = qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT", &set);
+    if (!set || limit < functionLimitMs())
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(functionLimitMs()));
+    QCoreApplication app(argc, argv);
+    TestOutsideReaders test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_outsidereaders.moc"
