@@ -43,7 +43,7 @@ test: build
 # that failed to build or to run, and then the target fails.
 BENCHES = $(sort $(basename $(notdir $(wildcard bench/bench_*.cpp))))
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMALVORANT_TESTS=OFF -DMALVORANT_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMALVORANT_TESTS=OFF
 	@failed=""; \
 	if ! $(CMAKE_BUILD) $(BENCH_BUILD) -j $(JOBS) --target benchmarks; then \
 	  for b in $(BENCHES); do \

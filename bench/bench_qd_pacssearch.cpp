@@ -59,8 +59,9 @@ bool measure(dicomrig::ToolPeer& orthanc, int studies, int runs, Figures& out)
         std::string error;
         QElapsedTimer timer;
         std::atomic<qint64> listedNs{0};
-        request.progress = [&](int, int detailed) {
-            if (detailed == 0)
+        // Told (listed, 0, 0) once the studies are listed, before any details are asked.
+        request.progress = [&](int, int asked, int) {
+            if (asked == 0)
                 listedNs = timer.nsecsElapsed();
         };
         timer.start();

@@ -112,10 +112,13 @@ function(malvorant_add_tests)
 endfunction()
 
 # malvorant_add_bench(<name> SOURCES ... LIBS ...)
-# A benchmark executable; `make bench` builds them in Release and runs them all.
+# A benchmark executable; every build compiles it, `make bench` builds them
+# in Release and runs them all.
 function(malvorant_add_bench name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Every build compiles them: no class of theirs needs moc, so none is run.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     MALVORANT_TEST_DATA="${MALVORANT_TEST_DATA}"

@@ -207,8 +207,7 @@ private slots:
     void initTestCase()
     {
         if (!g_ownMounts)
-            QSKIP("a small disk of the test's own needs a mount namespace: this system allows one neither to "
-                  "this user nor in an unprivileged user namespace");
+            QSKIP(ownmounts::kNoMountNamespace);
         const DicomRun run(kTimeout);
         QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
         QVERIFY(isolatedHome.isValid());

@@ -99,8 +99,7 @@ private slots:
     void initTestCase()
     {
         if (!g_ownMounts)
-            QSKIP("a small disk of the test's own needs a mount namespace: this system allows one neither to "
-                  "this user nor in an unprivileged user namespace");
+            QSKIP(ownmounts::kNoMountNamespace);
         QVERIFY(m_tmp.isValid());
         m_disk = m_tmp.filePath("dbdisk");
         QVERIFY(QDir().mkpath(m_disk));

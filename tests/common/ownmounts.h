@@ -24,6 +24,12 @@ inline bool writeProcFile(const char* path, const QByteArray& text)
 
 } // namespace detail
 
+// Why a test that needs a small disk of its own skips where
+// ownMountNamespace() fails.
+inline const char* const kNoMountNamespace =
+    "a small disk of the test's own needs a mount namespace: this system allows one neither to this user nor in "
+    "an unprivileged user namespace";
+
 // A mount namespace of this process's own, so the small disk is seen by
 // nobody else and goes with the process. Root makes one; an ordinary user
 // makes it inside a user namespace of its own, staying the same user (the

@@ -8,7 +8,9 @@
 #include "ecgrecords.h"
 #include "fileecg.h"
 #include "logwindow.h"
+#include "ownmounts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+// Set by main: this process has a mount namespace of its own, where it may
+// mount a small disk (as root, or as an ordinary user in a user namespace).
+static bool g_ownMounts = false;
 
 namespace {
 
@@ -65,7 +71,8 @@ bool writeEcg(const QString& path, int records, int trailer = 0, int leadIn = 0)
     return file.close();
 }
 
-// A small file system of its own, for a disk that fills up.
+// A small file system of its own, for a disk that fills up (in the mount
+// namespace main made).
 struct SmallDisk
 {
     QTemporaryDir dir;
@@ -193,9 +200,10 @@ void TestDurability::writeLimitStopsTheRecording()
 
 void TestDurability::fullDiskStopsTheRecording()
 {
+    if (!g_ownMounts)
+        QSKIP(ownmounts::kNoMountNamespace);
     SmallDisk disk(512);
-    if (!disk.mounted)
-        QSKIP(qPrintable("no small file system can be mounted here: " + disk.why));
+    QVERIFY2(disk.mounted, qPrintable("the small disk could not be mounted: " + disk.why));
     StoreEnv env;
     // The recordings on the small disk; the database stays where it was.
     CFileMan f(disk.dir.path() + QLatin1Char('/'), env.db->database(), env.settings.get(),
@@ -492,5 +500,12 @@ void TestDurability::damagedDatabaseIsLeftAlone()
     QCOMPARE(file.readAll(), before);
 }
 
-QTEST_GUILESS_MAIN(TestDurability)
+int main(int argc, char** argv)
+{
+    // Before any thread starts: a user namespace is made by one thread only.
+    g_ownMounts = ownmounts::ownMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestDurability test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_durability.moc"

@@ -178,6 +178,38 @@ class TstMakeTargets : public QObject
         return runIn(QStringLiteral(MALVORANT_SOURCE_DIR), "make", {"-n", goal, "BUILD=" + build()});
     }
 
+    // The targets of the build folder configured as `make run` and `make
+    // test` configure it (their `configure` goal), with the code model
+    // asked for; configured once. Empty, with why, when that failed.
+    QHash<QString, Target> m_targets;
+    QHash<QString, Target> configuredTargets(QString* why)
+    {
+        if (!m_targets.isEmpty())
+            return m_targets;
+        const Command configureGoal = dryRun("configure");
+        QString configure;
+        for (const QByteArray& line : configureGoal.out.split('\n'))
+            if (line.startsWith("cmake -S "))
+                configure = QString::fromLocal8Bit(line);
+        if (configureGoal.exitCode != 0 || configure.isEmpty()) {
+            *why = "no configure command in: " + QString::fromLocal8Bit(configureGoal.out);
+            return {};
+        }
+        QFile query(build() + "/.cmake/api/v1/query/codemodel-v2");
+        if (!QDir().mkpath(build() + "/.cmake/api/v1/query") || !query.open(QIODevice::WriteOnly)) {
+            *why = "the code model could not be asked for in " + build();
+            return {};
+        }
+        query.close();
+        const Command configured = runIn(QStringLiteral(MALVORANT_SOURCE_DIR), "sh", {"-c", configure});
+        if (configured.exitCode != 0) {
+            *why = configure + " failed: " + QString::fromLocal8Bit(configured.out);
+            return {};
+        }
+        m_targets = readTargets(build(), why);
+        return m_targets;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
@@ -197,21 +229,8 @@ private slots:
         const QList<QStringList> runBuilds = buildCommands(run.out);
         QVERIFY2(!runBuilds.isEmpty(), run.out.constData());
 
-        // The folder configured as `make run` configures it, with the code
-        // model asked for.
-        QString configure;
-        for (const QByteArray& line : run.out.split('\n'))
-            if (line.startsWith("cmake -S "))
-                configure = QString::fromLocal8Bit(line);
-        QVERIFY2(!configure.isEmpty(), run.out.constData());
-        QVERIFY(QDir().mkpath(build() + "/.cmake/api/v1/query"));
-        QFile query(build() + "/.cmake/api/v1/query/codemodel-v2");
-        QVERIFY(query.open(QIODevice::WriteOnly));
-        query.close();
-        const Command configured = runIn(QStringLiteral(MALVORANT_SOURCE_DIR), "sh", {"-c", configure});
-        QVERIFY2(configured.exitCode == 0, configured.out.constData());
         QString why;
-        const QHash<QString, Target> targets = readTargets(build(), &why);
+        const QHash<QString, Target> targets = configuredTargets(&why);
         QVERIFY2(!targets.isEmpty(), qPrintable(why));
         QVERIFY(!buildClosure(targets, "tst_maketargets").isEmpty()); // the tests are configured
 
@@ -237,6 +256,33 @@ private slots:
         const QByteArray started = run.out.trimmed().split('\n').last().trimmed();
         QVERIFY2(artifacts.contains(QDir::cleanPath(QString::fromLocal8Bit(started))),
                  qPrintable(QString::fromLocal8Bit(started) + " not in " + artifacts.join(' ')));
+    }
+
+    // `make test`'s build (every target of that folder) compiles every
+    // benchmark, so a changed interface breaks the build at once; `make
+    // bench` builds them in Release in a folder of its own and runs each.
+    void testBuildCompilesEveryBenchmark()
+    {
+        QString why;
+        const QHash<QString, Target> targets = configuredTargets(&why);
+        QVERIFY2(!targets.isEmpty(), qPrintable(why));
+        QSet<QString> names;
+        for (const Target& t : targets)
+            names.insert(t.name);
+        const QStringList benches = QDir(QStringLiteral(MALVORANT_SOURCE_DIR "/bench"))
+                                        .entryList({QStringLiteral("bench_*.cpp")}, QDir::Files, QDir::Name);
+        QVERIFY(!benches.isEmpty());
+        const QSet<QString> benchmarks = buildClosure(targets, "benchmarks");
+        for (const QString& source : benches) {
+            const QString name = QFileInfo(source).completeBaseName();
+            QVERIFY2(names.contains(name), qPrintable("the default build has no target " + name));
+            QVERIFY2(benchmarks.contains(name), qPrintable("the benchmarks target leaves out " + name));
+        }
+
+        const Command bench = dryRun("bench");
+        QVERIFY2(bench.exitCode == 0, bench.out.constData());
+        QVERIFY2(bench.out.contains("-DCMAKE_BUILD_TYPE=Release"), bench.out.constData());
+        QVERIFY2(bench.out.contains("--target benchmarks"), bench.out.constData());
     }
 
     // What a goal prints, typed at the shell: the build's progress and the
