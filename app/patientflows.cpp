@@ -239,7 +239,7 @@ void PatientFlows::populateDrawer(int patId, const PatientFormValues& v, bool bl
     m_items.set<P::PatInitGenderIndex>(v.sex);
     m_items.set<P::PatInitWeight>(blank ? QString() : QString::number(v.weight, 'g', 6));
     m_items.set<P::PatInitWeightUnitIsPound>(v.weightUnit);
-    m_items.set<P::PatInitCurrentYear>(QDateTime::currentDateTimeUtc().date().year());
+    m_items.set<P::PatInitCurrentYear>(QDate::currentDate().year());
 
     if (!blank && v.birthdate != 0) {
         m_items.set<P::PatInitBirthdayTs>(static_cast<double>(v.birthdate));
@@ -336,7 +336,8 @@ bool PatientFlows::checkAgeInput(const QString& ageTextFieldY, const QString& ag
     int months = 0;
     if (!typedCount(yearsText, years) || !typedCount(monthsText, months) || months > 11)
         return false;
-    const QDate today = QDateTime::currentDateTimeUtc().date();
+    // The user's month, as the birthday's check reads it.
+    const QDate today = QDate::currentDate();
     int monthIndex = today.month() - 1;
     qint64 year = today.year();
     if (monthIndex < months) {
